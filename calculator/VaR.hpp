@@ -1,0 +1,217 @@
+// The VaR calculator: one object holds the whole state of a calculation,
+// from the raw cells of the input document to the reported figures.
+
+#ifndef quorvex_var_hpp
+#define quorvex_var_hpp
+
+#include <ql/currency.hpp>
+#include <ql/exchangerate.hpp>
+#include <ql/math/matrix.hpp>
+#include <ql/money.hpp>
+#include <ql/time/calendar.hpp>
+#include <ql/time/date.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex {
+
+    //! Code pages understood by CVaR::toNarrow.
+    enum : unsigned int { CP_SYSTEM = 0, CP_UTF8_PAGE = 65001 };
+
+    /*! Receives what the calculator prints: the readers' trace and the
+        "unknown error" lines. An empty function switches output off.
+    */
+    using ConsoleWriter = std::function<void(std::string_view)>;
+
+    //! writes to the process's standard output
+    ConsoleWriter standardOutput();
+
+    //! The parametric VaR calculator.
+    class CVaR {
+      public:
+        //! One position of the portfolio section.
+        struct Portfolio_Data {
+            std::string portfolioText;
+            std::string text0;
+            std::string text1;
+            std::string productName;
+            QuantLib::Money unitPrice;
+            double quantity = 0.0;
+            QuantLib::Currency priceCurrency;
+            QuantLib::Date date6;
+            QuantLib::Date date7;
+            double number8 = 0.0;
+            double number9 = 0.0;
+            std::string text10;
+            QuantLib::Money marketValue;
+        };
+
+        //! One result row per position, in reporting form.
+        struct VaR_Analysis {
+            std::string ProductName;
+            QuantLib::Money CurrentValue;
+            QuantLib::Money MarginalVaR;
+            double MarginalVaRPercent = 0.0;
+            QuantLib::Money ComponentVaR;
+            double ComponentVaRPercent = 0.0;
+            QuantLib::Money IncrementalVaR;
+            double IncrementalVaRPercent = 0.0;
+        };
+
+        //! The values of the parameter section.
+        struct VaR_Parameters {
+            double holdingPeriod = 0.0;
+            double confidenceLevel = 0.0;
+            double simulationCount = 0.0;
+            std::string varModel;
+            QuantLib::Currency reportingCurrency;
+        };
+
+        //! The portfolio-level results, rounded and in money.
+        struct VaR_Summary {
+            QuantLib::Money PortfolioValue;
+            QuantLib::Money VaR;
+            double VaRPercent = 0.0;
+            QuantLib::Money ExpectedLoss;
+            double ExpectedLossPercent = 0.0;
+            QuantLib::Money UndiversifiedVaR;
+            double DiversificationBenefit = 0.0;
+            QuantLib::Money ExpectedShortfall;
+            double ExpectedShortfallPercent = 0.0;
+        };
+
+        using TextTable = std::vector<std::vector<std::string>>;
+
+        //! the platform's fixed result path ("c:\temp\VaR.txt", or /tmp/VaR.txt)
+        static const std::string& fixedResultPath();
+
+        //! \name Construction
+        //@{
+        //! writes its result document to the fixed path
+        CVaR();
+        //! writes its result document to the given path instead
+        explicit CVaR(std::string resultPath);
+        //@}
+
+        //! \name Facade of the automation interface
+        /*! Each returns 0 on success. The two calculations return 1 when
+            the run or the write fails; lastError() then says why.
+        */
+        //@{
+        long Historical_Price_Data();
+        long Portfolio_Data();
+        long ParametricVaR(const std::wstring& fileName, std::wstring& resultPath);
+        long Marginal_VaR();
+        long Incremental_VaR(const std::wstring& fileName);
+        long ParamVaR();
+        //@}
+
+        //! \name Run sequence
+        //@{
+        //! reads the document at the path and computes every figure; returns 0.0
+        double run(const std::string& path);
+        void readParameters(const std::string& path);
+        void readExchangeRates(const std::string& path);
+        void readPortfolio(const std::string& path);
+        void readPriceSeries(const std::string& path);
+        void loadPortfolioTable(const std::string& path);
+        void loadPriceTable(const std::string& path);
+        void loadExchangeRateTable(const std::string& path);
+        //@}
+
+        //! \name Estimation and measures
+        //@{
+        //! covariance matrix of the returns, positions by positions
+        QuantLib::Matrix estimateCovariance();
+        double computePortfolioVaR();
+        double computeMarginalVaR();
+        double computeIncrementalVaR();
+        double fillResults();
+        //! rounds half away from zero; 0 prints "unknown error" and gives 0
+        double round(double value, unsigned int precision);
+        //@}
+
+        //! \name Result document
+        //@{
+        /*! Writes summary and analysis to the result path through a new
+            file renamed over it: readers never see half a document.
+            Raises QuantLib::Error naming the path and the reason on failure,
+            leaving any earlier document whole.
+        */
+        double writeResult();
+        //! the result document's text
+        std::string resultDocument() const;
+        const std::string& resultPath() const { return resultPath_; }
+        //@}
+
+        //! \name Conversions
+        //@{
+        static std::string& toNarrow(const wchar_t* text, std::string& target,
+                                     unsigned int codePage);
+        //! longest numeric prefix after white space; NaN when there is none
+        static double toDouble(const std::string& text);
+        static int splitText(std::string text, std::string delimiters,
+                             std::vector<std::string>& pieces);
+        static std::wstring toWide(const std::string& text);
+        static QuantLib::Currency currencyFromCode(std::string code);
+        static QuantLib::Calendar calendarFromCode(std::string code);
+        //@}
+
+        //! \name Host services
+        //@{
+        //! where the trace and "unknown error" lines go (standard output by default)
+        void setConsole(ConsoleWriter console) { console_ = std::move(console); }
+        //! message of the last failed calculation, empty after a success
+        const std::string& lastError() const { return lastError_; }
+        //! why the last document load failed, empty when it succeeded
+        const std::string& lastLoadError() const { return lastLoadError_; }
+        //@}
+
+        //! \name State
+        //@{
+        std::vector<std::vector<double>> priceSeries;
+        std::vector<Portfolio_Data> portfolio;
+        std::vector<QuantLib::ExchangeRate> exchangeRates;
+        TextTable portfolioTable;
+        TextTable priceTable;
+        TextTable exchangeRateTable;
+        std::vector<double> weights;
+        std::vector<double> marginalVaR;
+        std::vector<double> incrementalVaR;
+        std::vector<double> componentVaR;
+        std::vector<VaR_Analysis> analysis;
+        double positionCount = 0.0;
+        double dayCount = 0.0;
+        double exchangeRateCount = 0.0;
+        double portfolioValue = 0.0;
+        double portfolioMeanReturn = 0.0;
+        double portfolioVaR = 0.0;
+        double undiversifiedVolatility = 0.0;
+        double expectedShortfall = 0.0;
+        double confidenceQuantile = 0.0;
+        VaR_Parameters parameters;
+        VaR_Summary summary;
+        std::string resultFileName;
+        //@}
+
+      private:
+        using HeaderHook = std::function<void()>;
+        using RowCountHook = std::function<void(std::size_t)>;
+
+        void loadSectionTable(const std::string& path, const wchar_t* tag, TextTable& table,
+                              const HeaderHook& onHeader, const RowCountHook& onRowCount);
+        void print(std::string_view text) const;
+        long calculate(const std::wstring& fileName, bool write);
+
+        std::string resultPath_;
+        ConsoleWriter console_;
+        std::string lastError_;
+        std::string lastLoadError_;
+    };
+
+}
+
+#endif

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building and testing Quorvex needs on Debian 12.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ make
+    libquantlib0-dev libboost-dev libxml2-dev libxml2-utils
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
