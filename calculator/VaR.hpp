@@ -84,6 +84,10 @@ namespace quorvex {
         };
 
         using TextTable = std::vector<std::vector<std::string>>;
+        /*! The facade operation Portfolio_Data hides the record's name
+            inside the class; this alias names the record everywhere.
+        */
+        using PortfolioRecord = Portfolio_Data;
 
         //! the platform's fixed result path ("c:\temp\VaR.txt", or /tmp/VaR.txt)
         static const std::string& fixedResultPath();
@@ -173,7 +177,7 @@ namespace quorvex {
         //! \name State
         //@{
         std::vector<std::vector<double>> priceSeries;
-        std::vector<Portfolio_Data> portfolio;
+        std::vector<PortfolioRecord> portfolio;
         std::vector<QuantLib::ExchangeRate> exchangeRates;
         TextTable portfolioTable;
         TextTable priceTable;

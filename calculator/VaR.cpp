@@ -1,0 +1,116 @@
+// The calculator's state, its run sequence and the facade that the
+// automation interface and the command-line tool call.
+
+#include <calculator/VaR.hpp>
+
+#include <ql/errors.hpp>
+
+#include <cstdio>
+#include <cwchar>
+#include <exception>
+
+namespace quorvex {
+
+    ConsoleWriter standardOutput() {
+        return [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        };
+    }
+
+    const std::string& CVaR::fixedResultPath() {
+#ifdef _WIN32
+        static const std::string path = "c:\\temp\\VaR.txt";
+#else
+        static const std::string path = "/tmp/VaR.txt";
+#endif
+        return path;
+    }
+
+    CVaR::CVaR() : CVaR(fixedResultPath()) {}
+
+    CVaR::CVaR(std::string resultPath)
+    : resultPath_(std::move(resultPath)), console_(standardOutput()) {}
+
+    void CVaR::print(std::string_view text) const {
+        if (console_)
+            console_(text);
+    }
+
+    double CVaR::run(const std::string& path) {
+        portfolioTable.clear();
+        priceTable.clear();
+        exchangeRateTable.clear();
+        priceSeries.clear();
+        positionCount = 0.0;
+        dayCount = 0.0;
+        exchangeRateCount = 0.0;
+        lastLoadError_.clear();
+
+        readParameters(path);
+        readExchangeRates(path);
+        readPortfolio(path);
+        readPriceSeries(path);
+        portfolioVaR = computePortfolioVaR();
+        computeMarginalVaR();
+        computeIncrementalVaR();
+        fillResults();
+        return 0.0;
+    }
+
+    namespace {
+
+        std::string utf8Path(const std::wstring& path) {
+            // the path goes to the readers whole, never cut at a character
+            // that a narrow code page could not hold
+            std::string narrow;
+            CVaR::toNarrow(path.c_str(), narrow, CP_UTF8_PAGE);
+            if (!narrow.empty())
+                narrow.pop_back();
+            return narrow;
+        }
+
+    }
+
+    long CVaR::calculate(const std::wstring& fileName, bool write) {
+        lastError_.clear();
+        try {
+            run(utf8Path(fileName));
+            if (write)
+                writeResult();
+            return 0;
+        } catch (const std::exception& e) {
+            lastError_ = e.what();
+        } catch (...) {
+            lastError_ = "unexpected failure";
+        }
+        print("unknown error\n");
+        return 1;
+    }
+
+    long CVaR::Historical_Price_Data() {
+        loadPriceTable("XML.xml");
+        return 0;
+    }
+
+    long CVaR::Portfolio_Data() {
+        loadPortfolioTable("XML.xml");
+        return 0;
+    }
+
+    long CVaR::ParametricVaR(const std::wstring& fileName, std::wstring& resultPath) {
+        const long status = calculate(fileName, true);
+        if (status != 0)
+            return status;
+        resultFileName = resultPath_;
+        resultPath = toWide(resultFileName);
+        resultPath.resize(std::wcslen(resultPath.c_str()));
+        return 0;
+    }
+
+    long CVaR::Marginal_VaR() { return 0; }
+
+    long CVaR::Incremental_VaR(const std::wstring& fileName) { return calculate(fileName, false); }
+
+    long CVaR::ParamVaR() { return 0; }
+
+}

@@ -1,0 +1,221 @@
+// The result document.
+
+#include <calculator/VaR.hpp>
+
+#include <ql/errors.hpp>
+
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quorvex {
+
+    namespace {
+
+#ifdef _WIN32
+        constexpr const char* lineEnd = "\r\n";
+#else
+        constexpr const char* lineEnd = "\n";
+#endif
+
+        // A double as a narrow stream writes it by default: six
+        // significant digits, fixed or exponent notation as printf's %g.
+        std::string number(double value) {
+            char buffer[64];
+            const auto result =
+                std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+            return std::string(buffer, result.ptr);
+        }
+
+        void element(std::string& out, const char* tag, double value) {
+            out += '<';
+            out += tag;
+            out += '>';
+            out += number(std::abs(value));
+            out += "</";
+            out += tag;
+            out += '>';
+            out += lineEnd;
+        }
+
+        void attribute(std::string& out, const char* name, double value) {
+            out += ' ';
+            out += name;
+            out += " =\"";
+            out += number(value);
+            out += '"';
+        }
+
+        std::string folderOf(const std::string& path) {
+#ifdef _WIN32
+            const auto slash = path.find_last_of("\\/");
+#else
+            const auto slash = path.find_last_of('/');
+#endif
+            if (slash == std::string::npos)
+                return ".";
+            if (slash == 0)
+                return path.substr(0, 1);
+            return path.substr(0, slash);
+        }
+
+        std::string reason(int error) { return std::strerror(error); }
+
+#ifndef _WIN32
+        // Writes the bytes to a file created for them alone next to the
+        // target, then renames it over the target: readers see the old
+        // document or the new one, never a part, and a link planted at the
+        // target is replaced, not followed.
+        void replaceFile(const std::string& target, const std::string& bytes) {
+            static thread_local std::mt19937_64 random{std::random_device{}()};
+            const std::string folder = folderOf(target);
+            std::string temporary;
+            int fd = -1;
+            for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                              static_cast<unsigned long long>(random()));
+                temporary = folder + "/.VaR-" + std::to_string(::getpid()) + suffix;
+                fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
+                if (fd < 0 && errno != EEXIST)
+                    break;
+            }
+            QL_REQUIRE(fd >= 0, "cannot write the result document " << target << ": "
+                                                                     << reason(errno));
+            const char* data = bytes.data();
+            std::size_t left = bytes.size();
+            while (left > 0) {
+                const ssize_t written = ::write(fd, data, left);
+                if (written < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    const int error = errno;
+                    ::close(fd);
+                    ::unlink(temporary.c_str());
+                    QL_FAIL("cannot write the result document " << target << ": " << reason(error));
+                }
+                data += written;
+                left -= static_cast<std::size_t>(written);
+            }
+            if (::fsync(fd) != 0 || ::close(fd) != 0) {
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                QL_FAIL("cannot write the result document " << target << ": " << reason(error));
+            }
+            if (::rename(temporary.c_str(), target.c_str()) != 0) {
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                QL_FAIL("cannot write the result document " << target << ": " << reason(error));
+            }
+        }
+#else
+        std::wstring widePath(const std::string& utf8) {
+            const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+            std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 1, L'\0');
+            if (size > 0)
+                MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
+            wide.resize(wcslen(wide.c_str()));
+            return wide;
+        }
+
+        void replaceFile(const std::string& target, const std::string& bytes) {
+            static thread_local std::mt19937_64 random{std::random_device{}()};
+            const std::wstring folder = widePath(folderOf(target));
+            std::wstring temporary;
+            HANDLE file = INVALID_HANDLE_VALUE;
+            for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+                wchar_t suffix[40];
+                swprintf(suffix, 40, L"\\.VaR-%016llx.tmp",
+                         static_cast<unsigned long long>(random()));
+                temporary = folder + suffix;
+                file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+                    break;
+            }
+            QL_REQUIRE(file != INVALID_HANDLE_VALUE,
+                       "cannot write the result document " << target << ": error "
+                                                           << GetLastError());
+            DWORD written = 0;
+            const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                      &written, nullptr) &&
+                            written == bytes.size() && FlushFileBuffers(file);
+            const DWORD writeError = GetLastError();
+            CloseHandle(file);
+            if (!ok) {
+                DeleteFileW(temporary.c_str());
+                QL_FAIL("cannot write the result document " << target << ": error " << writeError);
+            }
+            if (!MoveFileExW(temporary.c_str(), widePath(target).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                const DWORD error = GetLastError();
+                DeleteFileW(temporary.c_str());
+                QL_FAIL("cannot write the result document " << target << ": error " << error);
+            }
+        }
+#endif
+
+    }
+
+    std::string CVaR::resultDocument() const {
+        std::string out;
+        out.reserve(512 + 256 * analysis.size());
+        out += "<Head>";
+        out += lineEnd;
+        element(out, "PortfolioValue", summary.PortfolioValue.value());
+        element(out, "VaR", summary.VaR.value());
+        element(out, "VaRPercent", summary.VaRPercent);
+        element(out, "ExpectedLoss", summary.ExpectedLoss.value());
+        element(out, "ExpectedLossPercent", summary.ExpectedLossPercent);
+        element(out, "UndiversifiedVaR", summary.UndiversifiedVaR.value());
+        element(out, "DiversificationBenefit", summary.DiversificationBenefit);
+        element(out, "ExpectedShortfall", summary.ExpectedShortfall.value());
+        element(out, "ExpectedShortfallPercent", summary.ExpectedShortfallPercent);
+        out += "<VaRAnalysis>";
+        out += lineEnd;
+
+        for (std::size_t i = 0; static_cast<double>(i) < positionCount && i < analysis.size(); ++i) {
+            const VaR_Analysis& row = analysis[i];
+            // the name as the document held it, without the zero character
+            // that the text conversion ends it with
+            std::string name = row.ProductName;
+            if (!name.empty() && name.back() == '\0')
+                name.pop_back();
+            out += "<Row ProductName =\"";
+            out += name;
+            out += '"';
+            attribute(out, "CurrentValue", row.CurrentValue.value());
+            attribute(out, "MarginalVaR", std::abs(row.MarginalVaR.value()));
+            attribute(out, "MarginalVaRPercent", std::abs(row.MarginalVaRPercent));
+            attribute(out, "ComponentVaR", std::abs(row.ComponentVaR.value()));
+            attribute(out, "ComponentVaRPercent", std::abs(row.ComponentVaRPercent));
+            attribute(out, "IncrementalVaR", std::abs(row.IncrementalVaR.value()));
+            attribute(out, "IncrementalVaRPercent", std::abs(row.IncrementalVaRPercent));
+            out += "> </Row>";
+            out += lineEnd;
+        }
+
+        out += "</VaRAnalysis>";
+        out += lineEnd;
+        out += "</Head>";
+        return out;
+    }
+
+    double CVaR::writeResult() {
+        replaceFile(resultPath_, resultDocument());
+        return 0.0;
+    }
+
+}

@@ -1,0 +1,495 @@
+// The document adapter over libxml2.
+//
+// The tree is kept as libxml2 builds it, white-space-only text nodes
+// included: the adapter leaves them out of child lists, but an element's
+// text needs them to know where white space separated two texts.
+
+#include <calculator/xmldom.hpp>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace quorvex::xml {
+
+    namespace {
+
+        std::once_flag libraryReady;
+
+        // Documents never reach outside themselves: no DTD, no external
+        // entity, nothing from the network.
+        xmlParserInputPtr refuseExternal(const char*, const char*, xmlParserCtxtPtr) {
+            return nullptr;
+        }
+
+        void prepareLibrary() {
+            std::call_once(libraryReady, [] {
+                xmlInitParser();
+                xmlSetExternalEntityLoader(refuseExternal);
+            });
+        }
+
+        const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+        std::wstring widen(const char* s, std::size_t n) {
+            std::wstring out;
+            out.reserve(n);
+            const auto* p = reinterpret_cast<const unsigned char*>(s);
+            const auto* end = p + n;
+            while (p < end) {
+                char32_t c = *p;
+                int extra = 0;
+                if (c >= 0xF0) {
+                    c &= 0x07;
+                    extra = 3;
+                } else if (c >= 0xE0) {
+                    c &= 0x0F;
+                    extra = 2;
+                } else if (c >= 0xC0) {
+                    c &= 0x1F;
+                    extra = 1;
+                }
+                ++p;
+                for (; extra > 0 && p < end; --extra, ++p)
+                    c = (c << 6) | (*p & 0x3Fu);
+#if WCHAR_MAX <= 0xFFFF
+                if (c >= 0x10000) {
+                    c -= 0x10000;
+                    out += static_cast<wchar_t>(0xD800 + (c >> 10));
+                    out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+                    continue;
+                }
+#endif
+                out += static_cast<wchar_t>(c);
+            }
+            return out;
+        }
+
+        std::wstring widen(const std::string& s) { return widen(s.data(), s.size()); }
+        std::wstring widen(const xmlChar* s) {
+            return s ? widen(chars(s), std::strlen(chars(s))) : std::wstring();
+        }
+
+        bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+        bool isBlank(const xmlChar* s) {
+            if (s == nullptr)
+                return true;
+            for (; *s; ++s)
+                if (!isBlank(static_cast<char>(*s)))
+                    return false;
+            return true;
+        }
+
+        // Inside xml:space="preserve", white space is content.
+        bool preserving(const xmlNode* node) {
+            return xmlNodeGetSpacePreserve(node) == 1;
+        }
+
+        // Text of an element, document or entity: the texts of the
+        // descendants in order. A white-space-only text node is no text,
+        // but marks the place: the next text gets one blank before it when
+        // something precedes it. White space that ends an element carries
+        // over to its parent. CDATA positions are remembered so that the
+        // final trimming never cuts into a CDATA section.
+        struct TextBuilder {
+            std::string text;
+            bool pendingBlank = false;
+            std::size_t cdataFirst = std::string::npos;
+            std::size_t cdataLast = 0;
+
+            void append(const std::string& piece) {
+                if (pendingBlank && !text.empty())
+                    text += ' ';
+                text += piece;
+                pendingBlank = false;
+            }
+
+            void markCData(std::size_t from, std::size_t to) {
+                cdataFirst = std::min(cdataFirst, from);
+                cdataLast = std::max(cdataLast, to);
+            }
+
+            void collect(const xmlNode* first, bool keepSpace) {
+                for (const xmlNode* child = first; child; child = child->next) {
+                    switch (child->type) {
+                      case XML_ELEMENT_NODE: {
+                          TextBuilder sub;
+                          sub.collect(child->children, preserving(child));
+                          merge(sub);
+                          if (sub.pendingBlank)
+                              pendingBlank = true;
+                          break;
+                      }
+                      case XML_TEXT_NODE:
+                          if (!keepSpace && isBlank(child->content)) {
+                              pendingBlank = true;
+                          } else if (child->content && *child->content) {
+                              append(chars(child->content));
+                          }
+                          break;
+                      case XML_CDATA_SECTION_NODE: {
+                          const std::string content =
+                              child->content ? chars(child->content) : std::string();
+                          if (pendingBlank && !text.empty()) {
+                              text += ' ';
+                          }
+                          pendingBlank = false;
+                          const std::size_t from = text.size();
+                          text += content;
+                          markCData(from, text.size());
+                          break;
+                      }
+                      case XML_ENTITY_REF_NODE: {
+                          // an entity's white space stays inside it
+                          const auto* entity = reinterpret_cast<const xmlEntity*>(child->children);
+                          if (entity == nullptr || entity->type != XML_ENTITY_DECL)
+                              break;
+                          TextBuilder sub;
+                          sub.collect(entity->children, keepSpace);
+                          merge(sub);
+                          break;
+                      }
+                      default:
+                          break;
+                    }
+                }
+            }
+
+            void merge(const TextBuilder& sub) {
+                if (sub.text.empty() && sub.cdataFirst == std::string::npos)
+                    return;
+                if (pendingBlank && !text.empty())
+                    text += ' ';
+                pendingBlank = false;
+                const std::size_t offset = text.size();
+                text += sub.text;
+                if (sub.cdataFirst != std::string::npos)
+                    markCData(offset + sub.cdataFirst, offset + sub.cdataLast);
+            }
+
+            std::string trimmed() const {
+                std::size_t begin = 0, end = text.size();
+                const std::size_t beginLimit = std::min(cdataFirst, text.size());
+                while (begin < beginLimit && isBlank(text[begin]))
+                    ++begin;
+                const std::size_t endLimit = std::max(cdataLast, begin);
+                while (end > endLimit && isBlank(text[end - 1]))
+                    --end;
+                return text.substr(begin, end - begin);
+            }
+        };
+
+        std::string trimBlanks(const std::string& s) {
+            std::size_t begin = 0, end = s.size();
+            while (begin < end && isBlank(s[begin]))
+                ++begin;
+            while (end > begin && isBlank(s[end - 1]))
+                --end;
+            return s.substr(begin, end - begin);
+        }
+
+        std::string qualifiedName(const xmlNode* node) {
+            std::string name = chars(node->name);
+            if (node->ns && node->ns->prefix)
+                name = std::string(chars(node->ns->prefix)) + ":" + name;
+            return name;
+        }
+
+        bool isListedChild(const xmlNode* child, bool keepSpace) {
+            switch (child->type) {
+              case XML_TEXT_NODE:
+                  return keepSpace || !isBlank(child->content);
+              case XML_ELEMENT_NODE:
+              case XML_CDATA_SECTION_NODE:
+              case XML_ENTITY_REF_NODE:
+              case XML_PI_NODE:
+              case XML_COMMENT_NODE:
+              case XML_DOCUMENT_TYPE_NODE:
+              case XML_DTD_NODE:
+                  return true;
+              default:
+                  return false;
+            }
+        }
+
+        // Namespace declarations are attributes of their element, listed
+        // after the element's other attributes.
+        void addNamespaceAttributes(xmlNode* node) {
+            for (; node; node = node->next) {
+                if (node->type != XML_ELEMENT_NODE)
+                    continue;
+                for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) {
+                    const std::string name =
+                        ns->prefix ? "xmlns:" + std::string(chars(ns->prefix)) : "xmlns";
+                    xmlNewProp(node, reinterpret_cast<const xmlChar*>(name.c_str()),
+                               ns->href ? ns->href : reinterpret_cast<const xmlChar*>(""));
+                }
+                addNamespaceAttributes(node->children);
+            }
+        }
+
+        bool matches(const xmlNode* node, const std::string& tag) {
+            // A tag without prefix finds elements by their local name.
+            return tag.find(':') == std::string::npos && tag == chars(node->name);
+        }
+
+        void findElements(xmlNode* node, const std::string& tag, std::vector<xmlNode*>& found) {
+            for (; node; node = node->next) {
+                if (node->type != XML_ELEMENT_NODE)
+                    continue;
+                if (matches(node, tag))
+                    found.push_back(node);
+                findElements(node->children, tag, found);
+            }
+        }
+
+        std::string narrow(const std::wstring& s) {
+            std::string out;
+            out.reserve(s.size());
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                auto c = static_cast<char32_t>(s[i]);
+#if WCHAR_MAX <= 0xFFFF
+                if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[++i]) - 0xDC00);
+                }
+#endif
+                if (c < 0x80) {
+                    out += static_cast<char>(c);
+                } else if (c < 0x800) {
+                    out += static_cast<char>(0xC0 | (c >> 6));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                } else if (c < 0x10000) {
+                    out += static_cast<char>(0xE0 | (c >> 12));
+                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (c >> 18));
+                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                }
+            }
+            return out;
+        }
+
+        xmlNode* nodeOf(void* handle) { return static_cast<xmlNode*>(handle); }
+
+    }
+
+    std::string LoadResult::message() const {
+        std::string text = file;
+        if (line > 0)
+            text += ":" + std::to_string(line);
+        return text + ": " + reason;
+    }
+
+    // Nodes belong to their document: copies share the pointer.
+    Node::Node(void* handle) : handle_(handle) {}
+    Node::Node(const Node&) = default;
+    Node::Node(Node&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Node& Node::operator=(const Node&) = default;
+    Node& Node::operator=(Node&& other) noexcept {
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+        return *this;
+    }
+    Node::~Node() = default;
+
+    std::wstring Node::name() const {
+        const xmlNode* node = nodeOf(handle_);
+        switch (node->type) {
+          case XML_ELEMENT_NODE:
+          case XML_ATTRIBUTE_NODE:
+              return widen(qualifiedName(node));
+          case XML_TEXT_NODE: return L"#text";
+          case XML_CDATA_SECTION_NODE: return L"#cdata-section";
+          case XML_COMMENT_NODE: return L"#comment";
+          case XML_DOCUMENT_NODE:
+          case XML_HTML_DOCUMENT_NODE: return L"#document";
+          case XML_DOCUMENT_FRAG_NODE: return L"#document-fragment";
+          default: return widen(node->name);
+        }
+    }
+
+    std::wstring Node::typeString() const {
+        switch (nodeOf(handle_)->type) {
+          case XML_ELEMENT_NODE: return L"element";
+          case XML_ATTRIBUTE_NODE: return L"attribute";
+          case XML_TEXT_NODE: return L"text";
+          case XML_CDATA_SECTION_NODE: return L"cdatasection";
+          case XML_ENTITY_REF_NODE: return L"entityreference";
+          case XML_ENTITY_NODE:
+          case XML_ENTITY_DECL: return L"entity";
+          case XML_PI_NODE: return L"processinginstruction";
+          case XML_COMMENT_NODE: return L"comment";
+          case XML_DOCUMENT_NODE:
+          case XML_HTML_DOCUMENT_NODE: return L"document";
+          case XML_DOCUMENT_TYPE_NODE:
+          case XML_DTD_NODE: return L"documenttype";
+          case XML_DOCUMENT_FRAG_NODE: return L"documentfragment";
+          case XML_NOTATION_NODE: return L"notation";
+          default: return L"";
+        }
+    }
+
+    std::wstring Node::text() const {
+        xmlNode* node = nodeOf(handle_);
+        switch (node->type) {
+          case XML_ELEMENT_NODE:
+          case XML_DOCUMENT_NODE: {
+              TextBuilder builder;
+              const bool keep = node->type == XML_ELEMENT_NODE && preserving(node);
+              builder.collect(node->children, keep);
+              return widen(keep ? builder.text : builder.trimmed());
+          }
+          case XML_TEXT_NODE: {
+              const std::string content = node->content ? chars(node->content) : "";
+              return widen(preserving(node->parent) ? content : trimBlanks(content));
+          }
+          case XML_ATTRIBUTE_NODE: {
+              xmlChar* value = xmlNodeGetContent(node);
+              std::wstring text = widen(value);
+              xmlFree(value);
+              return text;
+          }
+          case XML_CDATA_SECTION_NODE:
+          case XML_COMMENT_NODE:
+          case XML_PI_NODE:
+              return widen(node->content);
+          default:
+              return L"";
+        }
+    }
+
+    Node Node::parent() const {
+        xmlNode* node = nodeOf(handle_);
+        return Node(node->parent);
+    }
+
+    std::vector<Node> Node::children() const {
+        std::vector<Node> list;
+        xmlNode* node = nodeOf(handle_);
+        if (node->type != XML_ELEMENT_NODE && node->type != XML_DOCUMENT_NODE)
+            return list;
+        const bool keep = node->type == XML_ELEMENT_NODE && preserving(node);
+        for (xmlNode* child = node->children; child; child = child->next)
+            if (isListedChild(child, keep))
+                list.push_back(Node(child));
+        return list;
+    }
+
+    bool Node::hasAttributeMap() const { return nodeOf(handle_)->type == XML_ELEMENT_NODE; }
+
+    std::vector<Node> Node::attributes() const {
+        std::vector<Node> list;
+        xmlNode* node = nodeOf(handle_);
+        if (node->type != XML_ELEMENT_NODE)
+            return list;
+        for (xmlAttr* a = node->properties; a; a = a->next)
+            list.push_back(Node(reinterpret_cast<xmlNode*>(a)));
+        return list;
+    }
+
+    ThreadScope::ThreadScope() : ok_(true) { prepareLibrary(); }
+    ThreadScope::~ThreadScope() = default;
+
+    struct Document::Impl {
+        xmlDocPtr doc = nullptr;
+        ~Impl() {
+            if (doc)
+                xmlFreeDoc(doc);
+        }
+    };
+
+    Document::Document() : impl_(std::make_unique<Impl>()) {}
+    Document::~Document() = default;
+
+    LoadResult Document::load(const std::string& path) {
+        prepareLibrary();
+        LoadResult result;
+        result.file = path;
+
+        // Read the bytes ourselves: the path names a file, never a URL.
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            result.reason = std::strerror(errno);
+            return result;
+        }
+        std::string bytes;
+        char buffer[1 << 16];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.append(buffer, got);
+        const bool failed = std::ferror(file) != 0;
+        const int readErrno = errno;
+        std::fclose(file);
+        if (failed) {
+            result.reason = std::strerror(readErrno);
+            return result;
+        }
+        if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+            result.reason = "document too large";
+            return result;
+        }
+
+        xmlParserCtxtPtr context = xmlNewParserCtxt();
+        if (context == nullptr) {
+            result.reason = "cannot create a parser";
+            return result;
+        }
+        const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+        xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()),
+                                          nullptr, nullptr, options);
+        const bool wellFormed = doc != nullptr && context->wellFormed;
+        if (!wellFormed) {
+            const xmlError* error = xmlCtxtGetLastError(context);
+            if (error && error->message) {
+                result.reason = error->message;
+                while (!result.reason.empty() &&
+                       (result.reason.back() == '\n' || result.reason.back() == ' '))
+                    result.reason.pop_back();
+                result.line = error->line;
+            } else {
+                result.reason = "not a well-formed document";
+            }
+            if (doc)
+                xmlFreeDoc(doc);
+            xmlFreeParserCtxt(context);
+            return result;
+        }
+        xmlFreeParserCtxt(context);
+        if (xmlDocGetRootElement(doc) == nullptr) {
+            xmlFreeDoc(doc);
+            result.reason = "document has no root element";
+            return result;
+        }
+        addNamespaceAttributes(xmlDocGetRootElement(doc));
+        if (impl_->doc)
+            xmlFreeDoc(impl_->doc);
+        impl_->doc = doc;
+        result.ok = true;
+        return result;
+    }
+
+    std::vector<Node> Document::elementsByTagName(const std::wstring& tag) const {
+        std::vector<xmlNode*> found;
+        if (impl_->doc)
+            findElements(xmlDocGetRootElement(impl_->doc), narrow(tag), found);
+        std::vector<Node> list;
+        list.reserve(found.size());
+        for (xmlNode* node : found)
+            list.push_back(Node(node));
+        return list;
+    }
+
+    Node Document::documentElement() const {
+        return impl_->doc ? Node(xmlDocGetRootElement(impl_->doc)) : Node();
+    }
+
+}
