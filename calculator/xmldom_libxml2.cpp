@@ -280,6 +280,45 @@ namespace quorvex::xml {
 
         xmlNode* nodeOf(void* handle) { return static_cast<xmlNode*>(handle); }
 
+        // The first error of a parse: later ones are mostly consequences
+        // of it ("Extra content at the end of the document").
+        struct FirstError {
+            bool seen = false;
+            int line = 0;
+            std::string message;
+        };
+
+        void keepFirstError(void* data, xmlErrorPtr error) {
+            auto* first = static_cast<FirstError*>(data);
+            if (first->seen || error == nullptr || error->level < XML_ERR_ERROR)
+                return;
+            first->seen = true;
+            first->line = error->line;
+            first->message = error->message ? error->message : "";
+            while (!first->message.empty() &&
+                   (first->message.back() == '\n' || first->message.back() == ' '))
+                first->message.pop_back();
+        }
+
+        /* Routes the parser's errors of this thread to a FirstError for
+           the scope's lifetime. Some errors (size limits among them)
+           bypass the parser options and would otherwise go to stderr.
+        */
+        class ErrorCapture {
+          public:
+            explicit ErrorCapture(FirstError& first)
+            : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+                xmlSetStructuredErrorFunc(&first, keepFirstError);
+            }
+            ~ErrorCapture() { xmlSetStructuredErrorFunc(context_, handler_); }
+            ErrorCapture(const ErrorCapture&) = delete;
+            ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+          private:
+            xmlStructuredErrorFunc handler_;
+            void* context_;
+        };
+
     }
 
     std::string LoadResult::message() const {
@@ -444,17 +483,18 @@ namespace quorvex::xml {
             return result;
         }
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-        xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()),
-                                          nullptr, nullptr, options);
+        FirstError firstError;
+        xmlDocPtr doc = nullptr;
+        {
+            ErrorCapture capture(firstError);
+            doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                    nullptr, options);
+        }
         const bool wellFormed = doc != nullptr && context->wellFormed;
         if (!wellFormed) {
-            const xmlError* error = xmlCtxtGetLastError(context);
-            if (error && error->message) {
-                result.reason = error->message;
-                while (!result.reason.empty() &&
-                       (result.reason.back() == '\n' || result.reason.back() == ' '))
-                    result.reason.pop_back();
-                result.line = error->line;
+            if (firstError.seen && !firstError.message.empty()) {
+                result.reason = firstError.message;
+                result.line = firstError.line;
             } else {
                 result.reason = "not a well-formed document";
             }
