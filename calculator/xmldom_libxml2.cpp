@@ -6,6 +6,7 @@
 
 #include <calculator/xmldom.hpp>
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace quorvex::xml {
@@ -300,6 +302,86 @@ namespace quorvex::xml {
                 first->message.pop_back();
         }
 
+        /* Texts read through entity references are built when asked for,
+           so a small document can stand for gigabytes of text: one 50 kB
+           entity referenced 50,000 times. The parser bounds the size of
+           one text and the nesting of entities, not how often a reference
+           repeats, so the adapter counts what all references expand to
+           and refuses documents beyond the bound.
+        */
+        constexpr std::size_t maxEntityText = 10000000;
+
+        class EntityBudget {
+          public:
+            //! false once the references met so far expand past the bound
+            bool add(const xmlNode* first) {
+                for (const xmlNode* node = first; node && ok(); node = node->next) {
+                    if (node->type == XML_ENTITY_REF_NODE) {
+                        const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
+                        spend(entity ? expanded(entity) : 0);
+                        if (!ok() && line_ == 0)
+                            line_ = static_cast<int>(node->line ? node->line
+                                                     : node->parent ? node->parent->line : 0);
+                        continue;
+                    }
+                    if (node->type == XML_ELEMENT_NODE) {
+                        for (const xmlAttr* a = node->properties; a && ok(); a = a->next)
+                            add(a->children);
+                        if (!ok() && line_ == 0)
+                            line_ = static_cast<int>(node->line);
+                    }
+                    add(node->children);
+                }
+                return ok();
+            }
+            bool ok() const { return spent_ <= maxEntityText; }
+            int line() const { return line_; }
+
+          private:
+            static std::size_t sum(std::size_t a, std::size_t b) {
+                return a > maxEntityText || b > maxEntityText - a ? maxEntityText + 1 : a + b;
+            }
+            void spend(std::size_t bytes) { spent_ = sum(spent_, bytes); }
+
+            // Length of an entity's text once every reference in it is
+            // expanded; past the bound it counts as just over the bound.
+            std::size_t expanded(const xmlEntity* entity) {
+                const auto known = sizes_.find(entity);
+                if (known != sizes_.end())
+                    return known->second;
+                sizes_[entity] = maxEntityText + 1; // a reference loop counts as too much
+                const std::size_t size = length(entity->children);
+                sizes_[entity] = size;
+                return size;
+            }
+            std::size_t length(const xmlNode* first) {
+                std::size_t total = 0;
+                for (const xmlNode* node = first; node && total <= maxEntityText; node = node->next) {
+                    switch (node->type) {
+                      case XML_ENTITY_REF_NODE: {
+                          const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
+                          total = sum(total, entity ? expanded(entity) : 0);
+                          break;
+                      }
+                      case XML_ELEMENT_NODE:
+                          for (const xmlAttr* a = node->properties; a; a = a->next)
+                              total = sum(total, length(a->children));
+                          total = sum(total, length(node->children));
+                          break;
+                      default:
+                          if (node->content)
+                              total = sum(total, std::strlen(chars(node->content)));
+                          break;
+                    }
+                }
+                return total;
+            }
+
+            std::map<const xmlEntity*, std::size_t> sizes_;
+            std::size_t spent_ = 0;
+            int line_ = 0;
+        };
+
         /* Routes the parser's errors of this thread to a FirstError for
            the scope's lifetime. Some errors (size limits among them)
            bypass the parser options and would otherwise go to stderr.
@@ -507,6 +589,14 @@ namespace quorvex::xml {
         if (xmlDocGetRootElement(doc) == nullptr) {
             xmlFreeDoc(doc);
             result.reason = "document has no root element";
+            return result;
+        }
+        EntityBudget budget;
+        if (!budget.add(doc->children)) {
+            xmlFreeDoc(doc);
+            result.line = budget.line();
+            result.reason = "entity references expand to more than " +
+                            std::to_string(maxEntityText) + " bytes of text";
             return result;
         }
         addNamespaceAttributes(xmlDocGetRootElement(doc));
