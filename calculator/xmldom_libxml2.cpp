@@ -283,23 +283,35 @@ namespace quorvex::xml {
         xmlNode* nodeOf(void* handle) { return static_cast<xmlNode*>(handle); }
 
         // The first error of a parse: later ones are mostly consequences
-        // of it ("Extra content at the end of the document").
+        // of it ("Extra content at the end of the document"). The text of
+        // an entity is parsed by a parser of its own, whose lines count
+        // from the entity's start, so the document's own parser's first
+        // error is preferred.
         struct FirstError {
-            bool seen = false;
-            int line = 0;
-            std::string message;
+            struct Error {
+                bool seen = false;
+                int line = 0;
+                std::string message;
+            };
+            const void* parser = nullptr;
+            Error own, any;
+
+            const Error& best() const { return own.seen ? own : any; }
         };
 
         void keepFirstError(void* data, xmlErrorPtr error) {
             auto* first = static_cast<FirstError*>(data);
-            if (first->seen || error == nullptr || error->level < XML_ERR_ERROR)
+            if (error == nullptr || error->level < XML_ERR_ERROR)
                 return;
-            first->seen = true;
-            first->line = error->line;
-            first->message = error->message ? error->message : "";
-            while (!first->message.empty() &&
-                   (first->message.back() == '\n' || first->message.back() == ' '))
-                first->message.pop_back();
+            FirstError::Error& kept = error->ctxt == first->parser ? first->own : first->any;
+            if (kept.seen)
+                return;
+            kept.seen = true;
+            kept.line = error->line;
+            kept.message = error->message ? error->message : "";
+            while (!kept.message.empty() &&
+                   (kept.message.back() == '\n' || kept.message.back() == ' '))
+                kept.message.pop_back();
         }
 
         /* Texts read through entity references are built when asked for,
@@ -314,23 +326,19 @@ namespace quorvex::xml {
         class EntityBudget {
           public:
             //! false once the references met so far expand past the bound
-            bool add(const xmlNode* first) {
+            bool add(const xmlNode* first, int line = 0) {
                 for (const xmlNode* node = first; node && ok(); node = node->next) {
                     if (node->type == XML_ENTITY_REF_NODE) {
                         const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
                         spend(entity ? expanded(entity) : 0);
-                        if (!ok() && line_ == 0)
-                            line_ = static_cast<int>(node->line ? node->line
-                                                     : node->parent ? node->parent->line : 0);
-                        continue;
-                    }
-                    if (node->type == XML_ELEMENT_NODE) {
+                        if (!ok())
+                            line_ = line;
+                    } else if (node->type == XML_ELEMENT_NODE) {
+                        const int here = static_cast<int>(node->line);
                         for (const xmlAttr* a = node->properties; a && ok(); a = a->next)
-                            add(a->children);
-                        if (!ok() && line_ == 0)
-                            line_ = static_cast<int>(node->line);
+                            add(a->children, here);
+                        add(node->children, here);
                     }
-                    add(node->children);
                 }
                 return ok();
             }
@@ -566,6 +574,7 @@ namespace quorvex::xml {
         }
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
         FirstError firstError;
+        firstError.parser = context;
         xmlDocPtr doc = nullptr;
         {
             ErrorCapture capture(firstError);
@@ -574,9 +583,10 @@ namespace quorvex::xml {
         }
         const bool wellFormed = doc != nullptr && context->wellFormed;
         if (!wellFormed) {
-            if (firstError.seen && !firstError.message.empty()) {
-                result.reason = firstError.message;
-                result.line = firstError.line;
+            const FirstError::Error& error = firstError.best();
+            if (error.seen && !error.message.empty()) {
+                result.reason = error.message;
+                result.line = error.line;
             } else {
                 result.reason = "not a well-formed document";
             }
