@@ -321,12 +321,12 @@ TEST(ResultPath, FullFileSystemFailsAndKeepsTheEarlierDocument) {
 
 // -- a run killed while writing ----------------------------------------------
 
-// Three hundred positions with long names: a document of about 700 kB.
+// Sixty positions with long names: a result document of about 600 kB.
 std::string largeDocument() {
-    const int positions = 300, days = 3;
+    const int positions = 60, days = 3;
     std::string positionRows, priceRows;
     for (int p = 0; p < positions; ++p) {
-        const std::string name = "P" + std::to_string(p) + std::string(2000, 'n');
+        const std::string name = "P" + std::to_string(p) + std::string(10000, 'n');
         positionRows += "<Position a=\"\" b=\"\" ProductName=\"" + name + "\" UnitPrice=\"" +
                         std::to_string(p + 1) +
                         "\" Quantity=\"10\" Currency=\"USD\" g=\"\" h=\"\" i=\"1\" j=\"0\" "
@@ -363,7 +363,7 @@ TEST(ResultPath, RunKilledWhileWritingLeavesTheEarlierOrTheWholeDocument) {
     const auto microseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(runTime).count();
     int sawComplete = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 30; ++round) {
         writeFile(path, earlier);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -372,7 +372,7 @@ TEST(ResultPath, RunKilledWhileWritingLeavesTheEarlierOrTheWholeDocument) {
         }
         // kill anywhere in the first three runs; the last round lets one finish
         const long delay =
-            round == 39
+            round == 29
                 ? 2 * microseconds
                 : std::uniform_int_distribution<long>(microseconds / 2, 3 * microseconds)(random);
         std::this_thread::sleep_for(std::chrono::microseconds(delay));

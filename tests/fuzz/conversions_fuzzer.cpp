@@ -19,8 +19,8 @@ namespace {
 
     [[noreturn]] void violated(const char* what, const std::string& input) {
         std::fprintf(stderr, "violated: %s\ninput (%zu bytes): ", what, input.size());
-        for (unsigned char c : input)
-            std::fprintf(stderr, "\\x%02x", c);
+        for (const char c : input)
+            std::fprintf(stderr, "\\x%02x", static_cast<unsigned char>(c));
         std::fprintf(stderr, "\n");
         std::abort();
     }
@@ -105,7 +105,7 @@ namespace {
     void checkSplitText(const std::string& input) {
         if (input.empty())
             return;
-        const std::size_t delimiterCount = std::min<std::size_t>(input.size() - 1, input[0] & 3u);
+        const std::size_t delimiterCount = std::min<std::size_t>(input.size() - 1, static_cast<unsigned char>(input[0]) & 3u);
         const std::string delimiters = input.substr(1, delimiterCount);
         const std::string text = input.substr(1 + delimiterCount);
         std::vector<std::string> pieces = {"kept"};

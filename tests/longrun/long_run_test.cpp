@@ -58,7 +58,8 @@ TEST(LongRun, TenThousandCalculationsGiveOneDocumentInFlatMemory) {
     quorvex::CVaR calculator(resultPath);
     std::size_t traced = 0;
     calculator.setConsole([&traced](std::string_view text) { traced += text.size(); });
-    std::size_t baseline = 0, firstTrace = 0;
+    [[maybe_unused]] std::size_t baseline = 0;
+    std::size_t firstTrace = 0;
     for (int run = 1; run <= runs; ++run) {
         std::wstring given;
         traced = 0;
