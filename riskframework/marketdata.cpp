@@ -23,16 +23,15 @@ namespace quorvex {
         return self;
     }
 
-
     MarketDataObjectYieldCurve::MarketDataObjectYieldCurve(
-        Currency& currency, const Handle<YieldTermStructure>& sourceCurve, std::vector<Period> nodes)
+        Currency& currency, const Handle<YieldTermStructure>& sourceCurve,
+        std::vector<Period> nodes)
     : MarketDataObject(currency), sourceCurve_(sourceCurve), nodes_(std::move(nodes)) {
         initialize();
     }
 
     MarketDataObjectYieldCurve::MarketDataObjectYieldCurve(
-        Currency& currency,
-        const boost::shared_ptr<YieldTermStructure>& sourceCurve,
+        Currency& currency, const boost::shared_ptr<YieldTermStructure>& sourceCurve,
         std::vector<Period> nodes)
     : MarketDataObject(currency), sourceCurve_(Handle<YieldTermStructure>(sourceCurve)),
       nodes_(std::move(nodes)) {
@@ -57,7 +56,9 @@ namespace quorvex {
         calendar_ = std::move(calendar);
     }
 
-    void MarketDataObjectYieldCurve::update() { rebuild(); }
+    void MarketDataObjectYieldCurve::update() {
+        rebuild();
+    }
 
     bool MarketDataObjectYieldCurve::isCompatible(RiskFactor* riskFactor) const {
         const auto* factor = dynamic_cast<const RiskFactorYC*>(riskFactor);

@@ -77,16 +77,18 @@ namespace quorvex {
         //@{
         //! shares \p sourceCurve
         /*! \pre \p nodes is not empty; the source curve has a calendar. */
-        MarketDataObjectYieldCurve(QuantLib::Currency& currency,
-                                   const QuantLib::Handle<QuantLib::YieldTermStructure>& sourceCurve,
-                                   std::vector<QuantLib::Period> nodes);
+        MarketDataObjectYieldCurve(
+            QuantLib::Currency& currency,
+            const QuantLib::Handle<QuantLib::YieldTermStructure>& sourceCurve,
+            std::vector<QuantLib::Period> nodes);
         //! wraps \p sourceCurve in a new handle observing it
         /*! \pre \p nodes is not empty; \p sourceCurve is not null and has a
                  calendar.
         */
-        MarketDataObjectYieldCurve(QuantLib::Currency& currency,
-                                   const boost::shared_ptr<QuantLib::YieldTermStructure>& sourceCurve,
-                                   std::vector<QuantLib::Period> nodes);
+        MarketDataObjectYieldCurve(
+            QuantLib::Currency& currency,
+            const boost::shared_ptr<QuantLib::YieldTermStructure>& sourceCurve,
+            std::vector<QuantLib::Period> nodes);
         //@}
 
         //! \name Inspectors
@@ -113,7 +115,8 @@ namespace quorvex {
                      against 30 days, say) raise an error.
         */
         bool isCompatible(RiskFactor* riskFactor) const override;
-        boost::shared_ptr<MarketDataObject> tweak(boost::shared_ptr<RiskFactor> riskFactor) override;
+        boost::shared_ptr<MarketDataObject>
+        tweak(boost::shared_ptr<RiskFactor> riskFactor) override;
         //@}
 
         //! \name Observer interface

@@ -8,10 +8,8 @@ namespace quorvex::detail {
 
     using namespace QuantLib;
 
-    NodePoints sampleAtNodes(const YieldTermStructure& curve,
-                             const Calendar& calendar,
-                             const std::vector<Period>& nodes,
-                             const Period* shiftedTenor,
+    NodePoints sampleAtNodes(const YieldTermStructure& curve, const Calendar& calendar,
+                             const std::vector<Period>& nodes, const Period* shiftedTenor,
                              Real shift) {
         const Date referenceDate = curve.referenceDate();
         const DayCounter dayCounter = curve.dayCounter();
@@ -31,10 +29,10 @@ namespace quorvex::detail {
             Rate r = zeroRate(d);
             if (shiftedTenor != nullptr && node == *shiftedTenor) {
                 const DiscountFactor shifted = (1.0 + shift) * curve.discount(d, true);
-                QL_REQUIRE(shifted > 0.0,
-                           "shift size (" << shift << ") gives a discount factor of " << shifted
-                                          << " at node " << node
-                                          << ": the shifted discount factor must be positive");
+                QL_REQUIRE(shifted > 0.0, "shift size ("
+                                              << shift << ") gives a discount factor of " << shifted
+                                              << " at node " << node
+                                              << ": the shifted discount factor must be positive");
                 const Time t = dayCounter.yearFraction(referenceDate, d);
                 r = -std::log(shifted) / t;
             }

@@ -52,9 +52,7 @@ namespace quorvex {
     RiskFactor::RiskFactor(const Handle<MarketDataObject>& marketData, Real shift)
     : shift_(shift), marketData_(marketData) {}
 
-
-    RiskFactorYC::RiskFactorYC(const Handle<MarketDataObject>& marketData,
-                               Period period,
+    RiskFactorYC::RiskFactorYC(const Handle<MarketDataObject>& marketData, Period period,
                                Real shift)
     : RiskFactor(marketData, shift), period_(std::move(period)) {
         QL_REQUIRE(this->marketData()->isCompatible(this),

@@ -68,8 +68,7 @@ namespace quorvex {
         /*! \pre the handle is not empty and its object is compatible with
                  the factor (for a yield curve, \p period is one of its nodes).
         */
-        RiskFactorYC(const QuantLib::Handle<MarketDataObject>& marketData,
-                     QuantLib::Period period,
+        RiskFactorYC(const QuantLib::Handle<MarketDataObject>& marketData, QuantLib::Period period,
                      QuantLib::Real shift);
 
         //! \name Inspectors
@@ -87,8 +86,8 @@ namespace quorvex {
             yield-curve object on the result.
             \pre (1 + shift) is positive when \p shifted.
         */
-        boost::shared_ptr<MarketDataObject>
-        tweak(boost::shared_ptr<MarketDataObject> marketData, bool shifted) const override;
+        boost::shared_ptr<MarketDataObject> tweak(boost::shared_ptr<MarketDataObject> marketData,
+                                                  bool shifted) const override;
         /*! The unshifted valuation comes first.  A shift of zero is not
             rejected; the result is then not finite.
         */

@@ -18,9 +18,7 @@ namespace quorvex {
                                         << ") must be a probability strictly between 0 and 1");
     }
 
-
-    RiskMetricsVaR::RiskMetricsVaR(Currency& currency,
-                                   boost::shared_ptr<VaRPosition> position,
+    RiskMetricsVaR::RiskMetricsVaR(Currency& currency, boost::shared_ptr<VaRPosition> position,
                                    Real confidence,
                                    std::vector<boost::shared_ptr<RiskFactor>> riskFactors,
                                    Matrix covariance)
@@ -43,10 +41,10 @@ namespace quorvex {
         const Size n = riskFactors_.size();
         // Matrix access is unchecked in release builds of QuantLib; check the
         // first index the loop below would read out of range.
-        QL_REQUIRE(covariance_.rows() >= n,
-                   "row index (" << covariance_.rows() << ") must be less than "
-                                 << covariance_.rows()
-                                 << ": matrix cannot be accessed out of range");
+        QL_REQUIRE(covariance_.rows() >= n, "row index ("
+                                                << covariance_.rows() << ") must be less than "
+                                                << covariance_.rows()
+                                                << ": matrix cannot be accessed out of range");
         QL_REQUIRE(covariance_.columns() >= n,
                    "column index (" << covariance_.columns() << ") must be less than "
                                     << covariance_.columns()

@@ -23,8 +23,7 @@ namespace quorvex {
             normal quantile scales the result.
             \pre \p position is not null; 0 < \p confidence < 1.
         */
-        PVaR(const QuantLib::Currency& currency,
-             boost::shared_ptr<VaRPosition> position,
+        PVaR(const QuantLib::Currency& currency, boost::shared_ptr<VaRPosition> position,
              QuantLib::Real confidence);
         virtual ~PVaR() = default;
 
@@ -61,8 +60,7 @@ namespace quorvex {
             are read.
             \pre the currency is the euro; no risk factor is null.
         */
-        RiskMetricsVaR(QuantLib::Currency& currency,
-                       boost::shared_ptr<VaRPosition> position,
+        RiskMetricsVaR(QuantLib::Currency& currency, boost::shared_ptr<VaRPosition> position,
                        QuantLib::Real confidence,
                        std::vector<boost::shared_ptr<RiskFactor>> riskFactors,
                        QuantLib::Matrix covariance);

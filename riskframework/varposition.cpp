@@ -14,10 +14,8 @@ namespace quorvex {
         return instrument.*(&MyInstrument::engine_);
     }
 
-    VaRPosition::VaRPosition(boost::shared_ptr<Instrument> instrument,
-                             Currency& firstCurrency,
-                             Currency& secondCurrency,
-                             Real amount)
+    VaRPosition::VaRPosition(boost::shared_ptr<Instrument> instrument, Currency& firstCurrency,
+                             Currency& secondCurrency, Real amount)
     : instrument_(std::move(instrument)), firstCurrency_(firstCurrency),
       secondCurrency_(secondCurrency), amount_(amount) {
         QL_REQUIRE(firstCurrency_.code() == "EUR", "just a single currency (EUR) supported");

@@ -31,8 +31,7 @@ namespace quorvex {
             \pre \p instrument is not null; both currencies are the euro.
         */
         VaRPosition(boost::shared_ptr<QuantLib::Instrument> instrument,
-                    QuantLib::Currency& firstCurrency,
-                    QuantLib::Currency& secondCurrency,
+                    QuantLib::Currency& firstCurrency, QuantLib::Currency& secondCurrency,
                     QuantLib::Real amount);
 
         //! \name Inspectors

@@ -36,8 +36,7 @@ using quorvex::VaRPosition;
 
 namespace {
     // QuantLib prints periods and dates in pieces; a field width needs them whole.
-    template <class T>
-    std::string text(const T& value) {
+    template <class T> std::string text(const T& value) {
         std::ostringstream out;
         out << value;
         return out.str();
@@ -56,9 +55,9 @@ int main() {
         std::vector<Date> dates;
         std::vector<Rate> rates;
         const std::vector<std::pair<Period, Rate>> quotes{
-            {Period(0, Days), 0.0360},   {Period(6, Months), 0.0350}, {Period(1, Years), 0.0340},
-            {Period(2, Years), 0.0310},  {Period(3, Years), 0.0290},  {Period(5, Years), 0.0270},
-            {Period(7, Years), 0.0265},  {Period(10, Years), 0.0270}, {Period(30, Years), 0.0280}};
+            {Period(0, Days), 0.0360},  {Period(6, Months), 0.0350}, {Period(1, Years), 0.0340},
+            {Period(2, Years), 0.0310}, {Period(3, Years), 0.0290},  {Period(5, Years), 0.0270},
+            {Period(7, Years), 0.0265}, {Period(10, Years), 0.0270}, {Period(30, Years), 0.0280}};
         for (const auto& [tenor, rate] : quotes) {
             dates.push_back(calendar.advance(today, tenor, Following));
             rates.push_back(rate);
@@ -115,10 +114,10 @@ int main() {
             const Date d = calendar.advance(today, nodes[i], Following);
             const Rate r =
                 curve->zeroCurve()->zeroRate(d, dayCounter, Continuous, NoFrequency).rate();
-            std::cout << std::left << std::setw(6) << text(nodes[i]) << std::setw(19) << text(d) << std::right
-                      << std::setprecision(4) << std::setw(8) << r * 100.0 << "%"
-                      << std::setprecision(2) << std::setw(13) << sensitivities[i]
-                      << std::setw(22) << sensitivities[i] * shift << "\n";
+            std::cout << std::left << std::setw(6) << text(nodes[i]) << std::setw(19) << text(d)
+                      << std::right << std::setprecision(4) << std::setw(8) << r * 100.0 << "%"
+                      << std::setprecision(2) << std::setw(13) << sensitivities[i] << std::setw(22)
+                      << sensitivities[i] * shift << "\n";
         }
 
         std::cout << "\none-day volatility of the node discount factors:";

@@ -35,7 +35,8 @@ namespace quorvex::test {
                 const char* message;
             };
             const char* notRegistered = "EngineFactory: Pricing engine not registered yet";
-            const char* noSetUp = "Some problem has occured in setting up a tweaked pricing engine.";
+            const char* noSetUp =
+                "Some problem has occured in setting up a tweaked pricing engine.";
             const std::vector<Case> cases{
                 {"no engine", nullptr, curve, notRegistered},
                 {"unknown engine", boost::make_shared<OtherBondEngine>(), curve, notRegistered},
@@ -60,7 +61,8 @@ namespace quorvex::test {
             auto curve = boost::make_shared<MarketDataObjectYieldCurve>(
                 eur, source, std::vector<Period>{Period(1, Years), Period(5, Years)});
 
-            auto original = boost::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(source));
+            auto original =
+                boost::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(source));
             auto engine = boost::dynamic_pointer_cast<DiscountingBondEngine>(
                 EngineFactory().create(original, curve));
             ASSERT_TRUE(engine);

@@ -12,22 +12,29 @@ namespace quorvex::test {
 
     using namespace QuantLib;
 
-    Date referenceDate() { return {15, March, 2024}; }
+    Date referenceDate() {
+        return {15, March, 2024};
+    }
 
     Date nodeDate(const Period& tenor) {
         return TARGET().advance(referenceDate(), tenor, Following, false);
     }
 
-    Real yearsTo(const Date& d) { return Actual365Fixed().yearFraction(referenceDate(), d); }
+    Real yearsTo(const Date& d) {
+        return Actual365Fixed().yearFraction(referenceDate(), d);
+    }
 
-    boost::shared_ptr<YieldTermStructure> linearZeroCurve(Rate a, Rate b, const Calendar& calendar) {
+    boost::shared_ptr<YieldTermStructure> linearZeroCurve(Rate a, Rate b,
+                                                          const Calendar& calendar) {
         const Date end = referenceDate() + Period(40, Years);
         return boost::make_shared<ZeroCurve>(std::vector<Date>{referenceDate(), end},
                                              std::vector<Rate>{a, a + b * yearsTo(end)},
                                              Actual365Fixed(), calendar);
     }
 
-    Rate linearRate(Rate a, Rate b, const Date& d) { return a + b * yearsTo(d); }
+    Rate linearRate(Rate a, Rate b, const Date& d) {
+        return a + b * yearsTo(d);
+    }
 
     boost::shared_ptr<Bond> zeroCouponBond(const Date& maturity) {
         return boost::make_shared<ZeroCouponBond>(0, TARGET(), 100.0, maturity, Following, 100.0,
@@ -58,6 +65,8 @@ namespace quorvex::test {
         Settings::instance().evaluationDate() = referenceDate();
     }
 
-    FrameworkTest::~FrameworkTest() { Settings::instance().evaluationDate() = saved_; }
+    FrameworkTest::~FrameworkTest() {
+        Settings::instance().evaluationDate() = saved_;
+    }
 
 }

@@ -53,8 +53,8 @@ namespace quorvex::test {
             ASSERT_EQ(dates.size(), nodes.size() + 2);
             for (Size i = 0; i < nodes.size(); ++i)
                 EXPECT_EQ(dates[i + 1], nodeDate(nodes[i])) << nodes[i];
-            EXPECT_EQ(dates.back(), TARGET().advance(nodeDate(Period(10, Years)),
-                                                     Period(10, Years), Following, false));
+            EXPECT_EQ(dates.back(), TARGET().advance(nodeDate(Period(10, Years)), Period(10, Years),
+                                                     Following, false));
             EXPECT_EQ(curve.nodes(), nodes);
         }
 
@@ -73,23 +73,25 @@ namespace quorvex::test {
                 {Period(0, Days)},                      // the reference date itself
             };
             for (const auto& badNodes : cases) {
-                EXPECT_THAT([&] { MarketDataObjectYieldCurve(eur, linearZeroCurve(a, b), badNodes); },
-                            ThrowsMessage<Error>(HasSubstr("dates not sorted: ")))
+                EXPECT_THAT(
+                    [&] { MarketDataObjectYieldCurve(eur, linearZeroCurve(a, b), badNodes); },
+                    ThrowsMessage<Error>(HasSubstr("dates not sorted: ")))
                     << badNodes.front();
             }
         }
 
         TEST_F(MarketDataTest, ConstructionFailures) {
-            EXPECT_THAT([&] { MarketDataObjectYieldCurve(eur, linearZeroCurve(a, b), {}); },
-                        ThrowsMessage<Error>(
-                            HasSubstr("At least one risk metrics node must be provoded")));
+            EXPECT_THAT(
+                [&] { MarketDataObjectYieldCurve(eur, linearZeroCurve(a, b), {}); },
+                ThrowsMessage<Error>(HasSubstr("At least one risk metrics node must be provoded")));
             EXPECT_THAT(
                 [&] {
                     MarketDataObjectYieldCurve(eur, boost::shared_ptr<YieldTermStructure>(), nodes);
                 },
                 ThrowsMessage<Error>(HasSubstr("empty Handle cannot be dereferenced")));
             // a curve without a calendar cannot place the node dates
-            auto noCalendar = boost::make_shared<FlatForward>(referenceDate(), 0.03, Actual365Fixed());
+            auto noCalendar =
+                boost::make_shared<FlatForward>(referenceDate(), 0.03, Actual365Fixed());
             EXPECT_THAT([&] { MarketDataObjectYieldCurve(eur, noCalendar, nodes); },
                         ThrowsMessage<Error>(HasSubstr("no calendar implementation provided")));
         }
@@ -127,8 +129,8 @@ namespace quorvex::test {
         }
 
         TEST_F(MarketDataTest, CompatibleWithYieldCurveFactorsOnItsNodes) {
-            auto curve = boost::make_shared<MarketDataObjectYieldCurve>(eur, linearZeroCurve(a, b),
-                                                                        nodes);
+            auto curve =
+                boost::make_shared<MarketDataObjectYieldCurve>(eur, linearZeroCurve(a, b), nodes);
             Handle<MarketDataObject> handle(curve);
             // 12 months equals 1 year
             RiskFactorYC oneYear(handle, Period(12, Months), 0.0001);
@@ -148,13 +150,14 @@ namespace quorvex::test {
         TEST_F(MarketDataTest, UndecidableTenorComparisonRaises) {
             auto curve = boost::make_shared<MarketDataObjectYieldCurve>(
                 eur, linearZeroCurve(a, b), std::vector<Period>{Period(1, Months)});
-            EXPECT_THAT([&] { RiskFactorYC(Handle<MarketDataObject>(curve), Period(30, Days), 0.01); },
-                        ThrowsMessage<Error>(HasSubstr("undecidable comparison between 1M and 30D")));
+            EXPECT_THAT(
+                [&] { RiskFactorYC(Handle<MarketDataObject>(curve), Period(30, Days), 0.01); },
+                ThrowsMessage<Error>(HasSubstr("undecidable comparison between 1M and 30D")));
         }
 
         TEST_F(MarketDataTest, TweakHandsItselfToTheRiskFactor) {
-            auto curve = boost::make_shared<MarketDataObjectYieldCurve>(eur, linearZeroCurve(a, b),
-                                                                        nodes);
+            auto curve =
+                boost::make_shared<MarketDataObjectYieldCurve>(eur, linearZeroCurve(a, b), nodes);
             auto factor = boost::make_shared<RiskFactorYC>(Handle<MarketDataObject>(curve),
                                                            Period(5, Years), 0.01);
             const long owners = curve.use_count();

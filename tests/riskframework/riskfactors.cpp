@@ -33,8 +33,8 @@ namespace quorvex::test {
 
             boost::shared_ptr<VaRPosition> position(const boost::shared_ptr<Bond>& bond,
                                                     Real amount) {
-                bond->setPricingEngine(boost::make_shared<DiscountingBondEngine>(
-                    Handle<YieldTermStructure>(source)));
+                bond->setPricingEngine(
+                    boost::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(source)));
                 return boost::make_shared<VaRPosition>(bond, eur, eur, amount);
             }
 
@@ -101,8 +101,9 @@ namespace quorvex::test {
 
         TEST_F(RiskFactorTest, RejectsAShiftThatMakesTheDiscountFactorNonPositive) {
             RiskFactorYC factor(handle, Period(5, Years), -1.0);
-            EXPECT_THAT([&] { factor.tweak(curve, true); },
-                        ThrowsMessage<Error>(HasSubstr("the shifted discount factor must be positive")));
+            EXPECT_THAT(
+                [&] { factor.tweak(curve, true); },
+                ThrowsMessage<Error>(HasSubstr("the shifted discount factor must be positive")));
             EXPECT_NO_THROW(factor.tweak(curve, false));
         }
 
@@ -141,12 +142,13 @@ namespace quorvex::test {
                     dates.push_back(d);
                     rates.push_back(r);
                 }
-                const Date beyond = TARGET().advance(dates.back(), Period(10, Years), Following, false);
+                const Date beyond =
+                    TARGET().advance(dates.back(), Period(10, Years), Following, false);
                 dates.push_back(beyond);
                 rates.push_back(linearRate(a, b, beyond));
                 auto direct = fixedRateBond(5);
-                direct->setPricingEngine(boost::make_shared<DiscountingBondEngine>(
-                    Handle<YieldTermStructure>(
+                direct->setPricingEngine(
+                    boost::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(
                         boost::make_shared<ZeroCurve>(dates, rates, Actual365Fixed()))));
                 return amount * direct->NPV();
             };

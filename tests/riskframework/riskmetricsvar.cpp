@@ -33,8 +33,8 @@ namespace quorvex::test {
 
             boost::shared_ptr<VaRPosition> position(const boost::shared_ptr<Bond>& bond,
                                                     Real amount) {
-                bond->setPricingEngine(boost::make_shared<DiscountingBondEngine>(
-                    Handle<YieldTermStructure>(source)));
+                bond->setPricingEngine(
+                    boost::make_shared<DiscountingBondEngine>(Handle<YieldTermStructure>(source)));
                 return boost::make_shared<VaRPosition>(bond, eur, eur, amount);
             }
             boost::shared_ptr<RiskFactor> factor(const Period& tenor) {
@@ -133,22 +133,27 @@ namespace quorvex::test {
                         ThrowsMessage<Error>(HasSubstr("just a single currency (EUR) supported")));
             EXPECT_THAT([&] { RiskMetricsVaR(eur, nullptr, 0.99, two, Matrix(2, 2, 0.0)); },
                         ThrowsMessage<Error>(HasSubstr("no position given")));
-            EXPECT_THAT([&] { RiskMetricsVaR(eur, p, 0.99, {two[0], nullptr}, Matrix(2, 2, 0.0)); },
-                        ThrowsMessage<Error>(HasSubstr("risk factor 1 is null")));
+            EXPECT_THAT(
+                [&] {
+                    RiskMetricsVaR(eur, p, 0.99, {two[0], nullptr}, Matrix(2, 2, 0.0));
+                },
+                ThrowsMessage<Error>(HasSubstr("risk factor 1 is null")));
             for (Real confidence : {0.0, 1.0, 99.0}) {
                 EXPECT_THAT([&] { RiskMetricsVaR(eur, p, confidence, two, Matrix(2, 2, 0.0)); },
-                            ThrowsMessage<Error>(HasSubstr("must be a probability strictly between 0 and 1")))
+                            ThrowsMessage<Error>(
+                                HasSubstr("must be a probability strictly between 0 and 1")))
                     << confidence;
             }
 
             RiskMetricsVaR fewRows(eur, p, 0.99, two, Matrix(1, 2, 1e-6));
-            EXPECT_THAT([&] { fewRows.valueAtRisk(); },
-                        ThrowsMessage<Error>(HasSubstr(
-                            "row index (1) must be less than 1: matrix cannot be accessed out of range")));
+            EXPECT_THAT(
+                [&] { fewRows.valueAtRisk(); },
+                ThrowsMessage<Error>(HasSubstr(
+                    "row index (1) must be less than 1: matrix cannot be accessed out of range")));
             RiskMetricsVaR fewColumns(eur, p, 0.99, two, Matrix(2, 1, 1e-6));
             EXPECT_THAT([&] { fewColumns.valueAtRisk(); },
-                        ThrowsMessage<Error>(HasSubstr(
-                            "column index (1) must be less than 1: matrix cannot be accessed out of range")));
+                        ThrowsMessage<Error>(HasSubstr("column index (1) must be less than 1: "
+                                                       "matrix cannot be accessed out of range")));
         }
 
     }
