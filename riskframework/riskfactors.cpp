@@ -54,7 +54,7 @@ namespace quorvex {
 
     RiskFactorYC::RiskFactorYC(const Handle<MarketDataObject>& marketData, Period period,
                                Real shift)
-    : RiskFactor(marketData, shift), period_(std::move(period)) {
+    : RiskFactor(marketData, shift), period_(period) {
         QL_REQUIRE(this->marketData()->isCompatible(this),
                    "risk factor must be compatible with market data object");
         registerWith(this->marketData());
