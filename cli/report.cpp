@@ -102,7 +102,7 @@ namespace quorvex::cli {
                 return left + (v - low) / (high - low) * (width - left - right);
             };
 
-            std::string svg = "<svg class=\"chart\" id=\"bars\" xmlns=\"http://www.w3.org/2000/svg\" "
+            std::string svg = "<svg class=\"chart\" id=\"bars\" "
                               "viewBox=\"0 0 " + at(width) + " " + at(height) + "\" width=\"" +
                               at(width) + "\" height=\"" + at(height) +
                               "\" role=\"img\" aria-label=\"Component and incremental VaR by position\">";
@@ -197,7 +197,7 @@ namespace quorvex::cli {
                     at(y(0.0)) + "Z";
 
             std::string svg = "<svg class=\"chart\" id=\"distribution\" "
-                              "xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + at(width) +
+                              "viewBox=\"0 0 " + at(width) +
                               " " + at(height) + "\" width=\"" + at(width) + "\" height=\"" +
                               at(height) + "\" role=\"img\" aria-label=\"Return distribution with the VaR\">";
             svg += "<path d=\"" + tail + "\" fill=\"" + tailColour + "\"/>";
