@@ -74,7 +74,8 @@ namespace quorvex::cli {
                 while (done_ < total_) {
                     changed_.wait_for(lock, std::chrono::milliseconds(100));
                     // only a batch that takes a while is worth a progress line
-                    if (terminal_ && !shown_ && clock::now() - start >= std::chrono::milliseconds(500))
+                    if (terminal_ && !shown_ &&
+                        clock::now() - start >= std::chrono::milliseconds(500))
                         shown_ = true;
                     drawLine();
                 }
@@ -204,7 +205,8 @@ namespace quorvex::cli {
                 }
             }
         };
-        const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs.size()));
+        const std::size_t count =
+            std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs.size()));
         std::vector<std::thread> workers;
         workers.reserve(count);
         for (std::size_t k = 0; k < count; ++k)

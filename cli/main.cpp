@@ -13,8 +13,8 @@
 #include <cwchar>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
         "       quorvex-var --output-dir DIR [OPTIONS] DOCUMENT...\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
-        "writes the result document to FILE (default: " + fixed + "); in a batch,\n"
+        "writes the result document to FILE (default: " +
+        fixed +
+        "); in a batch,\n"
         "computes every DOCUMENT and writes one result document for each.\n"));
     app.set_help_flag("-h,--help", "show this text");
     app.set_version_flag("--version", std::string("quorvex-var ") + QUORVEX_VERSION,
@@ -173,8 +175,7 @@ int main(int argc, char** argv) {
     // unknown options are collected and named in our own message below
     app.allow_extras();
 
-    app.add_option("-o,--output", o.output, "where the result document goes")
-        ->type_name("FILE");
+    app.add_option("-o,--output", o.output, "where the result document goes")->type_name("FILE");
     app.add_flag("-q,--quiet", o.quiet, "do not print the readers' trace");
     app.add_flag("--incremental", o.incremental, "compute only, write no result document");
     app.add_option("--json", o.json, "also write the figures of the run as JSON to FILE")
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
         ->type_name("N");
-    app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")->type_name("");
+    app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")
+        ->type_name("");
 
     app.footer("Examples:\n"
                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"

@@ -28,13 +28,25 @@ namespace quorvex::cli {
             out.reserve(text.size());
             for (const char c : text) {
                 switch (c) {
-                  case '&': out += "&amp;"; break;
-                  case '<': out += "&lt;"; break;
-                  case '>': out += "&gt;"; break;
-                  case '"': out += "&quot;"; break;
-                  case '\'': out += "&#39;"; break;
-                  case '\0': break;
-                  default: out += c;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                case '\'':
+                    out += "&#39;";
+                    break;
+                case '\0':
+                    break;
+                default:
+                    out += c;
                 }
             }
             return out;
@@ -48,10 +60,16 @@ namespace quorvex::cli {
             return buffer;
         }
 
-        std::string amount(double value) { return format("%.2f", value); }
-        std::string percent(double value) { return format("%.2f %%", value); }
+        std::string amount(double value) {
+            return format("%.2f", value);
+        }
+        std::string percent(double value) {
+            return format("%.2f %%", value);
+        }
         // coordinates: short, and never a locale's decimal comma
-        std::string at(double value) { return format("%.1f", std::isfinite(value) ? value : 0.0); }
+        std::string at(double value) {
+            return format("%.1f", std::isfinite(value) ? value : 0.0);
+        }
 
         std::string cell(const std::string& text, bool number = true) {
             return number ? "<td class=\"n\">" + text + "</td>" : "<td>" + text + "</td>";
@@ -83,8 +101,7 @@ namespace quorvex::cli {
         };
 
         std::string barChart(const std::vector<Bar>& bars, const std::string& currency) {
-            const double width = 760, left = 170, right = 30, top = 40, group = 44,
-                         bottom = 40;
+            const double width = 760, left = 170, right = 30, top = 40, group = 44, bottom = 40;
             const double height = top + group * static_cast<double>(bars.size()) + bottom;
             double low = 0.0, high = 0.0;
             for (const Bar& b : bars)
@@ -102,10 +119,12 @@ namespace quorvex::cli {
                 return left + (v - low) / (high - low) * (width - left - right);
             };
 
-            std::string svg = "<svg class=\"chart\" id=\"bars\" "
-                              "viewBox=\"0 0 " + at(width) + " " + at(height) + "\" width=\"" +
-                              at(width) + "\" height=\"" + at(height) +
-                              "\" role=\"img\" aria-label=\"Component and incremental VaR by position\">";
+            std::string svg =
+                "<svg class=\"chart\" id=\"bars\" "
+                "viewBox=\"0 0 " +
+                at(width) + " " + at(height) + "\" width=\"" + at(width) + "\" height=\"" +
+                at(height) +
+                "\" role=\"img\" aria-label=\"Component and incremental VaR by position\">";
             svg += "<rect x=\"" + at(left) + "\" y=\"8\" width=\"14\" height=\"14\" fill=\"" +
                    componentColour + "\"/><text x=\"" + at(left + 20) +
                    "\" y=\"20\">component VaR</text>";
@@ -115,8 +134,8 @@ namespace quorvex::cli {
 
             const double axisBottom = top + group * static_cast<double>(bars.size());
             for (const double t : ticks(low, high)) {
-                svg += "<line class=\"grid\" x1=\"" + at(x(t)) + "\" x2=\"" + at(x(t)) + "\" y1=\"" +
-                       at(top) + "\" y2=\"" + at(axisBottom) + "\"/>";
+                svg += "<line class=\"grid\" x1=\"" + at(x(t)) + "\" x2=\"" + at(x(t)) +
+                       "\" y1=\"" + at(top) + "\" y2=\"" + at(axisBottom) + "\"/>";
                 svg += "<text class=\"tick\" x=\"" + at(x(t)) + "\" y=\"" + at(axisBottom + 16) +
                        "\" text-anchor=\"middle\">" + format("%g", t) + "</text>";
             }
@@ -139,8 +158,8 @@ namespace quorvex::cli {
                     }
                     const double x0 = std::min(x(0.0), x(v)), x1 = std::max(x(0.0), x(v));
                     svg += "<rect x=\"" + at(x0) + "\" y=\"" + at(barY) + "\" width=\"" +
-                           at(x1 - x0) + "\" height=\"14\" fill=\"" + colours[k] +
-                           "\"><title>" + amount(v) + "</title></rect>";
+                           at(x1 - x0) + "\" height=\"14\" fill=\"" + colours[k] + "\"><title>" +
+                           amount(v) + "</title></rect>";
                 }
             }
             svg += "<line class=\"axis\" x1=\"" + at(x(0.0)) + "\" x2=\"" + at(x(0.0)) +
@@ -180,8 +199,12 @@ namespace quorvex::cli {
             const double high = std::max(4.0 * s, -loss + 0.5 * s);
             const double pi = 3.14159265358979323846;
             const double peak = 1.0 / (s * std::sqrt(2.0 * pi));
-            const auto density = [&](double r) { return peak * std::exp(-0.5 * (r / s) * (r / s)); };
-            const auto x = [&](double r) { return left + (r - low) / (high - low) * (width - left - right); };
+            const auto density = [&](double r) {
+                return peak * std::exp(-0.5 * (r / s) * (r / s));
+            };
+            const auto x = [&](double r) {
+                return left + (r - low) / (high - low) * (width - left - right);
+            };
             const auto y = [&](double d) { return top + plot - d / (peak * 1.08) * plot; };
 
             std::string curve, tail;
@@ -197,27 +220,30 @@ namespace quorvex::cli {
                     at(y(0.0)) + "Z";
 
             std::string svg = "<svg class=\"chart\" id=\"distribution\" "
-                              "viewBox=\"0 0 " + at(width) +
-                              " " + at(height) + "\" width=\"" + at(width) + "\" height=\"" +
-                              at(height) + "\" role=\"img\" aria-label=\"Return distribution with the VaR\">";
+                              "viewBox=\"0 0 " +
+                              at(width) + " " + at(height) + "\" width=\"" + at(width) +
+                              "\" height=\"" + at(height) +
+                              "\" role=\"img\" aria-label=\"Return distribution with the VaR\">";
             svg += "<path d=\"" + tail + "\" fill=\"" + tailColour + "\"/>";
             svg += "<path class=\"curve\" d=\"" + curve + "\"/>";
             for (const double t : ticks(low, high)) {
-                svg += "<line class=\"grid\" x1=\"" + at(x(t)) + "\" x2=\"" + at(x(t)) + "\" y1=\"" +
-                       at(top + plot) + "\" y2=\"" + at(top + plot + 5) + "\"/>";
+                svg += "<line class=\"grid\" x1=\"" + at(x(t)) + "\" x2=\"" + at(x(t)) +
+                       "\" y1=\"" + at(top + plot) + "\" y2=\"" + at(top + plot + 5) + "\"/>";
                 svg += "<text class=\"tick\" x=\"" + at(x(t)) + "\" y=\"" + at(top + plot + 20) +
                        "\" text-anchor=\"middle\">" + format("%g", t) + "</text>";
             }
             svg += "<line class=\"axis\" x1=\"" + at(left) + "\" x2=\"" + at(width - right) +
                    "\" y1=\"" + at(top + plot) + "\" y2=\"" + at(top + plot) + "\"/>";
             svg += "<text class=\"tick\" x=\"" + at(width - right) + "\" y=\"" +
-                   at(top + plot + 38) + "\" text-anchor=\"end\">return over the holding period, % of the portfolio value</text>";
+                   at(top + plot + 38) +
+                   "\" text-anchor=\"end\">return over the holding period, % of the portfolio "
+                   "value</text>";
             svg += "<line x1=\"" + at(x(loss)) + "\" x2=\"" + at(x(loss)) + "\" y1=\"" + at(top) +
                    "\" y2=\"" + at(top + plot) + "\" stroke=\"" + varColour +
                    "\" stroke-width=\"3\"/>";
             svg += "<text x=\"" + at(x(loss) + 6) + "\" y=\"" + at(top + 14) + "\" fill=\"" +
-                   varColour + "\">VaR at " + format("%g", confidenceLevel) + " %: " +
-                   format("%.2f %%", loss) + " (" + escape(varAmount) + ")</text>";
+                   varColour + "\">VaR at " + format("%g", confidenceLevel) +
+                   " %: " + format("%.2f %%", loss) + " (" + escape(varAmount) + ")</text>";
             svg += "</svg>";
             return svg;
         }
@@ -241,7 +267,8 @@ namespace quorvex::cli {
         const std::string currency = currencyCode(p.reportingCurrency);
         const std::string unit = currency.empty() ? std::string() : " " + currency;
 
-        std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+        std::string html =
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
         // nothing on the page may reach outside it
         html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                 "style-src 'unsafe-inline'\">\n";

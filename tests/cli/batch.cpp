@@ -35,8 +35,9 @@ namespace {
         std::vector<std::string> documents;
         for (int i = 1; i <= count; ++i) {
             const fs::path doc = scratch / ("in/book" + std::to_string(i) + ".xml");
-            writeFile(doc, std::regex_replace(exampleDocument(), std::regex("<VaRHoldingPeriod>10<"),
-                                              "<VaRHoldingPeriod>" + std::to_string(i) + "<"));
+            writeFile(doc,
+                      std::regex_replace(exampleDocument(), std::regex("<VaRHoldingPeriod>10<"),
+                                         "<VaRHoldingPeriod>" + std::to_string(i) + "<"));
             documents.push_back(doc.string());
         }
         return documents;
@@ -87,7 +88,8 @@ TEST(Batch, EachDocumentGetsTheResultOfItsOwnRunAndFailuresAreNamed) {
     for (int i = 1; i <= 12; ++i) {
         const std::string name = "book" + std::to_string(i);
         const fs::path alone = scratch / (name + "-alone.txt");
-        ASSERT_EQ(quorvexVar({"-q", "--output", alone.string(), (scratch / ("in/" + name + ".xml")).string()})
+        ASSERT_EQ(quorvexVar({"-q", "--output", alone.string(),
+                              (scratch / ("in/" + name + ".xml")).string()})
                       .status,
                   0);
         EXPECT_EQ(readFile(scratch / ("out/" + name + ".txt")), readFile(alone)) << name;
@@ -108,8 +110,9 @@ TEST(Batch, TraceFolderHoldsTheTraceOfEachDocument) {
     const Outcome run = quorvexVar(args);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(filesIn(scratch / "traces"),
-              (std::vector<std::string>{"book1.trace", "book2.trace", "book3.trace", "broken.trace"}));
+    EXPECT_EQ(
+        filesIn(scratch / "traces"),
+        (std::vector<std::string>{"book1.trace", "book2.trace", "book3.trace", "broken.trace"}));
     for (const std::string& doc : documents) {
         const Outcome alone = quorvexVar({"--output", (scratch / "alone.txt").string(), doc});
         const std::string trace = fs::path(doc).stem().string() + ".trace";
@@ -138,7 +141,9 @@ TEST(Batch, OutputFolderThatCannotBeMadeStopsBeforeAnyRun) {
         args.push_back(doc);
     const Outcome run = quorvexVar(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("quorvex-var: cannot create the folder " + (scratch / "taken").string() + ": ", 0),
+    EXPECT_EQ(run.err.rfind("quorvex-var: cannot create the folder " +
+                                (scratch / "taken").string() + ": ",
+                            0),
               0u)
         << run.err;
     EXPECT_EQ(readFile(scratch / "taken"), "a file, not a folder");

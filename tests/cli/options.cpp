@@ -47,8 +47,7 @@ TEST_P(UsageErrors, ExitWithStatusTwoAndNameTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrors,
     ::testing::Values(
-        UsageCase{{}, "no document given"},
-        UsageCase{{"--quiet"}, "no document given"},
+        UsageCase{{}, "no document given"}, UsageCase{{"--quiet"}, "no document given"},
         UsageCase{{"--bogus", "a.xml"}, "unknown option --bogus"},
         UsageCase{{"-qx", "a.xml"}, "unknown option -x"},
         UsageCase{{"a.xml", "b.xml"}, "only one document can be given"},
@@ -60,9 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--json", "", "a.xml"}, "--json needs a file name"},
         UsageCase{{"a.xml", "--report"}, "--report needs a file name"},
         UsageCase{{"--output-dir="}, "--output-dir needs a folder name"},
-        UsageCase{{"--output-dir", "d", "--jobs", "0", "a.xml"}, "--jobs needs a positive whole number"},
-        UsageCase{{"--output-dir", "d", "-j", "x", "a.xml"}, "--jobs needs a positive whole number"},
-        UsageCase{{"--trace-dir", "t", "a.xml"}, "--trace-dir is for batches: give --output-dir too"},
+        UsageCase{{"--output-dir", "d", "--jobs", "0", "a.xml"},
+                  "--jobs needs a positive whole number"},
+        UsageCase{{"--output-dir", "d", "-j", "x", "a.xml"},
+                  "--jobs needs a positive whole number"},
+        UsageCase{{"--trace-dir", "t", "a.xml"},
+                  "--trace-dir is for batches: give --output-dir too"},
         UsageCase{{"--jobs", "2", "a.xml"}, "--jobs is for batches: give --output-dir too"},
         UsageCase{{"--output-dir", "d", "--output", "@result", "a.xml"},
                   "--output names one result document; a batch writes to --output-dir"},
@@ -86,8 +88,8 @@ TEST(CommandLine, OptionValuesAsTheOldToolTookThem) {
     writeFile(doc, exampleDocument());
     const std::string first = (scratch / "first.txt").string();
     const std::string last = (scratch / "last.txt").string();
-    const Outcome run = quorvexVar(
-        {"--quiet", "--output=" + first, "-o", last, "--", doc.string()});
+    const Outcome run =
+        quorvexVar({"--quiet", "--output=" + first, "-o", last, "--", doc.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(std::filesystem::exists(first));
@@ -101,8 +103,10 @@ TEST(CommandLine, HelpShowsUsageAndAnExampleOnStandardOutput) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.rfind("usage: quorvex-var [OPTIONS] DOCUMENT\n", 0), 0u) << run.out;
         EXPECT_NE(run.out.find("(default: /tmp/VaR.txt)"), std::string::npos);
-        EXPECT_NE(run.out.find("  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml"),
-                  std::string::npos);
+        EXPECT_NE(
+            run.out.find(
+                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml"),
+            std::string::npos);
         EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
     }
 }
@@ -119,7 +123,8 @@ TEST(CommandLine, ManPageDescribesEveryOptionOfTheHelp) {
     const std::string page = readFile(QUORVEX_MAN_PAGE);
     const std::regex option("--([a-z][a-z-]*)");
     std::set<std::string> options;
-    for (auto m = std::sregex_iterator(help.begin(), help.end(), option); m != std::sregex_iterator(); ++m)
+    for (auto m = std::sregex_iterator(help.begin(), help.end(), option);
+         m != std::sregex_iterator(); ++m)
         options.insert((*m)[1]);
     ASSERT_GE(options.size(), 10u) << help;
     for (const std::string& name : options) {

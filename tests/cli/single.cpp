@@ -19,9 +19,13 @@ namespace {
         return std::regex_replace(exampleDocument(), std::regex(pattern), replacement);
     }
 
-    json readJson(const fs::path& path) { return json::parse(readFile(path)); }
+    json readJson(const fs::path& path) {
+        return json::parse(readFile(path));
+    }
 
-    double rounded(double value) { return std::round(value * 100.0) / 100.0; }
+    double rounded(double value) {
+        return std::round(value * 100.0) / 100.0;
+    }
 
 }
 
@@ -29,9 +33,9 @@ TEST(SingleRun, JsonAndReportChangeNeitherTraceNorResultDocument) {
     Scratch scratch;
     const std::string doc = QUORVEX_EXAMPLE_DIR "/portfolio.xml";
     const Outcome plain = quorvexVar({"--output", (scratch / "plain.txt").string(), doc});
-    const Outcome extra = quorvexVar({"--output", (scratch / "extra.txt").string(), "--json",
-                                      (scratch / "r.json").string(), "--report",
-                                      (scratch / "r.html").string(), doc});
+    const Outcome extra =
+        quorvexVar({"--output", (scratch / "extra.txt").string(), "--json",
+                    (scratch / "r.json").string(), "--report", (scratch / "r.html").string(), doc});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(extra.status, 0) << extra.err;
     EXPECT_NE(plain.out.find("Portfolio"), std::string::npos) << "no trace:\n" << plain.out;
@@ -62,9 +66,10 @@ TEST(SingleRun, JsonHoldsTheFiguresOfTheWorkedExample) {
     const json& s = j["summary"];
     EXPECT_EQ(s["currency"], "USD");
     const std::pair<const char*, double> summary[] = {
-        {"portfolioValue", 1000}, {"var", 42.34}, {"varPercent", 4.23}, {"expectedLoss", 9.81},
+        {"portfolioValue", 1000},      {"var", 42.34},
+        {"varPercent", 4.23},          {"expectedLoss", 9.81},
         {"expectedLossPercent", 0.98}, {"undiversifiedVaR", -29.89},
-        {"expectedShortfall", 53.53}, {"expectedShortfallPercent", 5.35}};
+        {"expectedShortfall", 53.53},  {"expectedShortfallPercent", 5.35}};
     for (const auto& [key, expected] : summary)
         EXPECT_EQ(s[key].get<double>(), expected) << key;
     EXPECT_NEAR(s["diversificationBenefit"].get<double>(), 2.98911, 5e-6);
@@ -75,10 +80,10 @@ TEST(SingleRun, JsonHoldsTheFiguresOfTheWorkedExample) {
     EXPECT_EQ(alpha["productName"], "ALPHA");
     EXPECT_EQ(beta["productName"], "BETA");
     const std::tuple<const json*, const char*, double> rows[] = {
-        {&alpha, "currentValue", 600}, {&alpha, "marginalVaR", 21.64},
+        {&alpha, "currentValue", 600},        {&alpha, "marginalVaR", 21.64},
         {&alpha, "componentVaRPercent", 1.3}, {&alpha, "incrementalVaR", -43.92},
-        {&beta, "currentValue", 400}, {&beta, "marginalVaR", -64.75},
-        {&beta, "componentVaR", -25.9}, {&beta, "incrementalVaRPercent", -1.92}};
+        {&beta, "currentValue", 400},         {&beta, "marginalVaR", -64.75},
+        {&beta, "componentVaR", -25.9},       {&beta, "incrementalVaRPercent", -1.92}};
     for (const auto& [row, key, expected] : rows)
         EXPECT_EQ((*row)[key].get<double>(), expected) << (*row)["productName"] << " " << key;
 
@@ -86,13 +91,16 @@ TEST(SingleRun, JsonHoldsTheFiguresOfTheWorkedExample) {
     const json& f = j["fractions"];
     const double value = f["portfolioValue"].get<double>();
     EXPECT_EQ(rounded(f["portfolioVaR"].get<double>() * value), s["var"].get<double>());
-    EXPECT_EQ(rounded(f["expectedShortfall"].get<double>() * 100), s["expectedShortfallPercent"].get<double>());
+    EXPECT_EQ(rounded(f["expectedShortfall"].get<double>() * 100),
+              s["expectedShortfallPercent"].get<double>());
     EXPECT_NEAR(f["confidenceQuantile"].get<double>(), 2.326348, 1e-6);
     for (const json& p : j["positions"]) {
         const json& pf = p["fractions"];
         EXPECT_EQ(rounded(pf["weight"].get<double>() * value), p["currentValue"].get<double>());
-        EXPECT_EQ(rounded(pf["componentVaR"].get<double>() * value), p["componentVaR"].get<double>());
-        EXPECT_EQ(rounded(pf["incrementalVaR"].get<double>() * 100), p["incrementalVaRPercent"].get<double>());
+        EXPECT_EQ(rounded(pf["componentVaR"].get<double>() * value),
+                  p["componentVaR"].get<double>());
+        EXPECT_EQ(rounded(pf["incrementalVaR"].get<double>() * 100),
+                  p["incrementalVaRPercent"].get<double>());
     }
 }
 
@@ -117,8 +125,8 @@ TEST(SingleRun, JsonMatchesItsSchema) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Outcome run = quorvexVar(args);
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
-        const Outcome check = runProgram(QUORVEX_PYTHON, {QUORVEX_TEST_DIR "/validate-json.py",
-                                                          QUORVEX_SCHEMA, out.string()});
+        const Outcome check = runProgram(
+            QUORVEX_PYTHON, {QUORVEX_TEST_DIR "/validate-json.py", QUORVEX_SCHEMA, out.string()});
         EXPECT_EQ(check.status, 0) << c.name << ":\n" << check.out << check.err;
     }
     EXPECT_TRUE(readJson(scratch / "incremental.json")["resultDocument"].is_null());
@@ -127,9 +135,9 @@ TEST(SingleRun, JsonMatchesItsSchema) {
 
 TEST(SingleRun, IncrementalWritesTheJsonButNoResultDocument) {
     Scratch scratch;
-    const Outcome run = quorvexVar({"--incremental", "-q", "--output", (scratch / "VaR.txt").string(),
-                                    "--json", (scratch / "r.json").string(),
-                                    QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
+    const Outcome run =
+        quorvexVar({"--incremental", "-q", "--output", (scratch / "VaR.txt").string(), "--json",
+                    (scratch / "r.json").string(), QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(scratch / "VaR.txt"));
     EXPECT_EQ(readJson(scratch / "r.json")["summary"]["var"], 42.34);
@@ -138,12 +146,13 @@ TEST(SingleRun, IncrementalWritesTheJsonButNoResultDocument) {
 TEST(SingleRun, NamesReachJsonExactlyAndTheReportEscaped) {
     Scratch scratch;
     const std::string name = "Z\xc3\xbcrich \"A\" <b>1</b> & 'R'";
-    writeFile(scratch / "names.xml",
-              variant("ProductName=\"ALPHA\"",
-                      "ProductName=\"Z\xc3\xbcrich &quot;A&quot; &lt;b&gt;1&lt;/b&gt; &amp; 'R'\""));
-    const Outcome run = quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--json",
-                                    (scratch / "r.json").string(), "--report",
-                                    (scratch / "r.html").string(), (scratch / "names.xml").string()});
+    writeFile(
+        scratch / "names.xml",
+        variant("ProductName=\"ALPHA\"",
+                "ProductName=\"Z\xc3\xbcrich &quot;A&quot; &lt;b&gt;1&lt;/b&gt; &amp; 'R'\""));
+    const Outcome run = quorvexVar(
+        {"-q", "--output", (scratch / "VaR.txt").string(), "--json", (scratch / "r.json").string(),
+         "--report", (scratch / "r.html").string(), (scratch / "names.xml").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readJson(scratch / "r.json")["positions"][0]["productName"], name);
     const std::string html = readFile(scratch / "r.html");
@@ -154,9 +163,9 @@ TEST(SingleRun, NamesReachJsonExactlyAndTheReportEscaped) {
 
 TEST(SingleRun, ReportIsSelfContained) {
     Scratch scratch;
-    const Outcome run = quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
-                                    (scratch / "r.html").string(),
-                                    QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
+    const Outcome run =
+        quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
+                    (scratch / "r.html").string(), QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string html = readFile(scratch / "r.html");
     for (const char* outside : {"<script", "http:", "https:", "src=", "href=", "url(", "@import"})
@@ -170,8 +179,9 @@ TEST(SingleRun, ReportIsSelfContained) {
 TEST(SingleRun, ReportWithoutVarianceSaysSoInsteadOfDrawing) {
     Scratch scratch;
     writeFile(scratch / "flat.xml", variant("Close=\"[^\"]*\"", "Close=\"100\""));
-    const Outcome run = quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
-                                    (scratch / "r.html").string(), (scratch / "flat.xml").string()});
+    const Outcome run =
+        quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
+                    (scratch / "r.html").string(), (scratch / "flat.xml").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string html = readFile(scratch / "r.html");
     EXPECT_NE(html.find("No distribution to draw"), std::string::npos);
@@ -181,7 +191,8 @@ TEST(SingleRun, ReportWithoutVarianceSaysSoInsteadOfDrawing) {
 TEST(SingleRun, FailedRunLeavesEarlierFilesWhole) {
     Scratch scratch;
     writeFile(scratch / "broken.xml", "<VaRDocument><Portfolio>");
-    writeFile(scratch / "level.xml", variant("<VaRConfidenceLevel>99<", "<VaRConfidenceLevel>150<"));
+    writeFile(scratch / "level.xml",
+              variant("<VaRConfidenceLevel>99<", "<VaRConfidenceLevel>150<"));
     struct Case {
         std::string document;
         std::string err;
@@ -193,10 +204,9 @@ TEST(SingleRun, FailedRunLeavesEarlierFilesWhole) {
     for (const Case& c : cases) {
         for (const char* file : {"VaR.txt", "r.json", "r.html"})
             writeFile(scratch / file, "earlier");
-        const Outcome run = quorvexVar({"--output", (scratch / "VaR.txt").string(), "--json",
-                                        (scratch / "r.json").string(), "--report",
-                                        (scratch / "r.html").string(),
-                                        (scratch / c.document).string()});
+        const Outcome run = quorvexVar(
+            {"--output", (scratch / "VaR.txt").string(), "--json", (scratch / "r.json").string(),
+             "--report", (scratch / "r.html").string(), (scratch / c.document).string()});
         EXPECT_EQ(run.status, 1) << c.document;
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.document << ":\n" << run.err;
         EXPECT_EQ(run.out.substr(run.out.size() - 14), "unknown error\n") << c.document;
@@ -211,7 +221,8 @@ TEST(SingleRun, UnwritableJsonIsReportedAfterTheResultDocument) {
     const Outcome run = quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--json",
                                     target.string(), QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quorvex-var: cannot write " + target.string() + ": No such file or directory\n");
+    EXPECT_EQ(run.err,
+              "quorvex-var: cannot write " + target.string() + ": No such file or directory\n");
     EXPECT_EQ(readFile(scratch / "VaR.txt"), expectedResult());
     // and no half-written file is left behind
     std::vector<std::string> files;

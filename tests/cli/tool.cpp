@@ -31,8 +31,12 @@ namespace quorvex::test {
             throw std::runtime_error("cannot write " + path.string());
     }
 
-    std::string exampleDocument() { return readFile(QUORVEX_EXAMPLE_DIR "/portfolio.xml"); }
-    std::string expectedResult() { return readFile(QUORVEX_EXAMPLE_DIR "/expected-VaR.txt"); }
+    std::string exampleDocument() {
+        return readFile(QUORVEX_EXAMPLE_DIR "/portfolio.xml");
+    }
+    std::string expectedResult() {
+        return readFile(QUORVEX_EXAMPLE_DIR "/expected-VaR.txt");
+    }
 
     Scratch::Scratch() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
