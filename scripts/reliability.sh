@@ -83,8 +83,12 @@ for target in document conversions; do
     "$fuzz_dir/${target}_fuzzer" "${options[@]}" -runs=0 \
         "tests/fuzz/regressions/$target" "tests/fuzz/corpus/$target" >"$scratch/$target-replay.log" 2>&1 ||
         { tail -40 "$scratch/$target-replay.log"; exit 1; }
+    seeds=("tests/fuzz/corpus/$target")
+    if [ "$target" = document ] && [ -d tests/conformance/documents ]; then
+        seeds+=(tests/conformance/documents)
+    fi
     "$fuzz_dir/${target}_fuzzer" "${options[@]}" -max_total_time="$fuzz_seconds" \
-        "$work" "tests/fuzz/corpus/$target" >"$scratch/$target.log" 2>&1 &
+        "$work" "${seeds[@]}" >"$scratch/$target.log" 2>&1 &
     pids+=($!)
 done
 failed=0
