@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,9 @@ namespace {
         std::abort();
     }
 
-    bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+    bool same(double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || a == b;
+    }
 
     // toDouble reads the longest numeric prefix: what follows it never
     // matters, and for a plain decimal prefix it agrees with strtod.
@@ -54,8 +57,13 @@ namespace {
             return;
         errno = 0;
         const double reference = std::strtod(s, nullptr);
-        if (errno == ERANGE)
+        if (errno == ERANGE) {
+            // as a stream reads it: the largest finite value, or zero
+            if (std::isinf(reference) ? value != std::copysign(DBL_MAX, reference)
+                                      : value != 0.0 && value != reference)
+                violated("toDouble of a number out of range is the largest double or 0", text);
             return;
+        }
         if (value != reference)
             violated("toDouble agrees with strtod on decimal numbers", text);
     }
@@ -105,7 +113,8 @@ namespace {
     void checkSplitText(const std::string& input) {
         if (input.empty())
             return;
-        const std::size_t delimiterCount = std::min<std::size_t>(input.size() - 1, static_cast<unsigned char>(input[0]) & 3u);
+        const std::size_t delimiterCount =
+            std::min<std::size_t>(input.size() - 1, static_cast<unsigned char>(input[0]) & 3u);
         const std::string delimiters = input.substr(1, delimiterCount);
         const std::string text = input.substr(1 + delimiterCount);
         std::vector<std::string> pieces = {"kept"};
@@ -134,7 +143,8 @@ namespace {
     void checkCurrency(const std::string& code) {
         const QuantLib::Currency currency = quorvex::CVaR::currencyFromCode(code);
         const std::string prefix = code.substr(0, code.find('\0'));
-        static const char* const listed[] = {"USD", "INR", "EUR", "GBP", "JPY", "CAD", "HKD", "AUD"};
+        static const char* const listed[] = {"USD", "INR", "EUR", "GBP",
+                                             "JPY", "CAD", "HKD", "AUD"};
         std::string expected = "CHF";
         for (const char* c : listed)
             if (prefix == c)
@@ -150,11 +160,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 5) {
-      case 0: checkToDouble(text); break;
-      case 1: checkToNarrow(data + 1, size - 1); break;
-      case 2: checkToWide(text); break;
-      case 3: checkSplitText(text); break;
-      default: checkCurrency(text); break;
+    case 0:
+        checkToDouble(text);
+        break;
+    case 1:
+        checkToNarrow(data + 1, size - 1);
+        break;
+    case 2:
+        checkToWide(text);
+        break;
+    case 3:
+        checkSplitText(text);
+        break;
+    default:
+        checkCurrency(text);
+        break;
     }
     return 0;
 }

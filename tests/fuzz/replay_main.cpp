@@ -39,7 +39,9 @@ namespace {
 
 }
 
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
 
 int main(int argc, char** argv) {
     LLVMFuzzerInitialize(&argc, &argv);
