@@ -133,6 +133,19 @@ namespace quorvex::xml {
             return text;
         }
 
+        std::string systemReason(DWORD code) {
+            wchar_t* text = nullptr;
+            const DWORD length = FormatMessageW(
+                FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+            std::string reason = length > 0 ? oneLine(utf8(std::wstring(text, length))) : "";
+            LocalFree(text);
+            while (!reason.empty() && reason.back() == '.')
+                reason.pop_back();
+            return reason.empty() ? "error " + std::to_string(code) : reason;
+        }
+
         std::string hresultText(HRESULT hr) {
             std::ostringstream out;
             out << "0x" << std::hex << static_cast<unsigned long>(hr);
@@ -315,6 +328,16 @@ namespace quorvex::xml {
             return result;
         }
 
+        // MSXML says little about a file that is not there: the system says more.
+        if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                code == ERROR_INVALID_NAME || code == ERROR_ACCESS_DENIED) {
+                result.reason = systemReason(code);
+                return result;
+            }
+        }
+
         Ref<IXMLDOMParseError> error;
         if (SUCCEEDED(document->get_parseError(error.put())) && error) {
             long line = 0;
@@ -323,6 +346,12 @@ namespace quorvex::xml {
             Text reason;
             if (SUCCEEDED(error->get_reason(reason.put())))
                 result.reason = oneLine(utf8(reason.str()));
+            long code = 0;
+            error->get_errorCode(&code);
+            // some DOMs say no more than "error"
+            if (code != 0 && (result.reason.empty() || result.reason == "error"))
+                result.reason = "not a well-formed XML document (parser error " +
+                                hresultText(static_cast<HRESULT>(code)) + ")";
         }
         if (result.reason.empty())
             result.reason = "the document cannot be loaded (HRESULT " + hresultText(hr) + ")";

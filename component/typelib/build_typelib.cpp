@@ -107,7 +107,10 @@ namespace {
         check(library->SetGuid(libraryId), "SetGuid");
         check(library->SetName(const_cast<LPOLESTR>(L"QuorvexLib")), "SetName");
         check(library->SetVersion(1, 0), "SetVersion");
-        check(library->SetLcid(1033), "SetLcid");
+        // Language-neutral: every locale's lookup of a registered type
+        // library ends at the neutral entry, so hosts in any locale and the
+        // automation marshaler (which asks for the neutral one) find it.
+        check(library->SetLcid(LOCALE_NEUTRAL), "SetLcid");
         check(library->SetDocString(const_cast<LPOLESTR>(L"Quorvex 1.0 Type Library")),
               "SetDocString");
 
