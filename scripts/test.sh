@@ -7,3 +7,6 @@ jobs="$(nproc)"
 cmake --preset ci
 cmake --build --preset ci -j"$jobs"
 ctest --preset ci -j"$jobs"
+
+# --- Windows: Quorvex.dll cross-built and tested under Wine ---
+./scripts/windows/build-and-test.sh
