@@ -44,7 +44,7 @@ fi
 
 # --- 2. QuantLib -------------------------------------------------------------
 step "QuantLib source package"
-source_dir="$(find "$work/source" -maxdepth 1 -type d -name 'quantlib-*' 2>/dev/null | head -n 1)"
+source_dir="$(find "$work/source" -maxdepth 1 -type d -name 'quantlib-*' 2>/dev/null | head -n 1 || true)"
 if [ -z "$source_dir" ] || [ ! -f "$source_dir/ql/quantlib.hpp" ]; then
     # apt-get source needs a deb-src entry: derive one from the machine's own
     # Debian sources, so no host is written into the project.
