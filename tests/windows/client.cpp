@@ -547,6 +547,50 @@ namespace {
         FreeLibrary(file);
     }
 
+    TEST_F(ComTest, ResourcesCarryTheNameAndTheVersion) {
+        HMODULE file = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(file, nullptr);
+        wchar_t name[64] = {};
+        EXPECT_GT(LoadStringW(file, 100, name, 64), 0);
+        EXPECT_EQ(std::wstring(name), L"Quorvex");
+        for (int script : {101, 102})
+            EXPECT_NE(FindResourceW(file, MAKEINTRESOURCEW(script), L"REGISTRY"), nullptr) << script;
+        EXPECT_NE(FindResourceW(file, MAKEINTRESOURCEW(1), L"TYPELIB"), nullptr);
+        FreeLibrary(file);
+
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(dllPath.c_str(), &ignored);
+        ASSERT_GT(size, 0u);
+        std::vector<BYTE> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(dllPath.c_str(), 0, size, block.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+        WORD* translation = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                                   reinterpret_cast<void**>(&translation), &length));
+        EXPECT_EQ(translation[0], 0x0409); // U.S. English
+        EXPECT_EQ(translation[1], 1252);   // Western
+        struct Entry {
+            const wchar_t* name;
+            const wchar_t* value;
+        };
+        for (const Entry& e : {Entry{L"FileVersion", L"1.0.0.1"}, Entry{L"ProductVersion", L"1.0.0.1"},
+                               Entry{L"InternalName", L"Quorvex.dll"},
+                               Entry{L"OriginalFilename", L"Quorvex.dll"}}) {
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904e4\\") + e.name;
+            wchar_t* text = nullptr;
+            ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&text),
+                                       &length))
+                << narrow(e.name);
+            EXPECT_EQ(std::wstring(text), e.value);
+        }
+    }
+
     TEST_F(ComTest, ACallerInTheMultithreadedApartmentIsServedThroughTheMarshaler) {
         HRESULT created = E_FAIL, called = E_FAIL;
         std::thread caller([&] {
@@ -572,7 +616,41 @@ namespace {
 
 }
 
+// quorvex_com_client --trace DOCUMENT: Incremental_VaR of the document
+// through a registered object, printing nothing but what the object prints;
+// status 1 when the call fails.
+int traceThroughTheComponent(const std::wstring& path) {
+    if (FAILED(CoInitialize(nullptr)))
+        return 2;
+    HRESULT hr = E_FAIL;
+    {
+        Ref<IVaR> object;
+        hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                              object.putVoid());
+        if (SUCCEEDED(hr)) {
+            Bstr name(path);
+            hr = object->Incremental_VaR(name.get());
+        } else {
+            std::fprintf(stderr, "cannot create Quorvex.VaR (HRESULT 0x%08lx)\n",
+                         static_cast<unsigned long>(hr));
+        }
+    }
+    CoUninitialize();
+    std::fflush(stdout);
+    return SUCCEEDED(hr) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    {
+        int count = 0;
+        LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (wide != nullptr && count == 3 && std::wstring(wide[1]) == L"--trace") {
+            const std::wstring path = wide[2];
+            LocalFree(wide);
+            return traceThroughTheComponent(path);
+        }
+        LocalFree(wide);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     // the paths in wide text, as the command line holds them, without
     // gtest's options
