@@ -197,16 +197,21 @@ namespace quorvex::xml {
                 }
             }
 
+            // A child's CDATA positions count from where its text would
+            // start without the blank put before it, as the reference DOM
+            // counts them; its trimming then stops one place earlier.
             void merge(const TextBuilder& sub) {
                 if (sub.text.empty() && sub.cdataFirst == std::string::npos)
                     return;
+                const std::size_t offset = text.size();
                 if (pendingBlank && !text.empty())
                     text += ' ';
                 pendingBlank = false;
-                const std::size_t offset = text.size();
                 text += sub.text;
                 if (sub.cdataFirst != std::string::npos)
-                    markCData(offset + sub.cdataFirst, offset + sub.cdataLast);
+                    cdataFirst = std::min(cdataFirst, offset + sub.cdataFirst);
+                if (sub.cdataLast > 0)
+                    cdataLast = std::max(cdataLast, offset + sub.cdataLast);
             }
 
             std::string trimmed() const {
