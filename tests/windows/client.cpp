@@ -616,10 +616,11 @@ namespace {
 
 }
 
-// quorvex_com_client --trace DOCUMENT: Incremental_VaR of the document
-// through a registered object, printing nothing but what the object prints;
-// status 1 when the call fails.
-int traceThroughTheComponent(const std::wstring& path) {
+// quorvex_com_client --parametric DOCUMENT | --incremental DOCUMENT:
+// ParametricVaR or Incremental_VaR of the document through a registered
+// object, printing nothing but what the object prints; status 1 when the
+// call fails.
+int runThroughTheComponent(const std::wstring& method, const std::wstring& path) {
     if (FAILED(CoInitialize(nullptr)))
         return 2;
     HRESULT hr = E_FAIL;
@@ -629,7 +630,18 @@ int traceThroughTheComponent(const std::wstring& path) {
                               object.putVoid());
         if (SUCCEEDED(hr)) {
             Bstr name(path);
-            hr = object->Incremental_VaR(name.get());
+            if (method == L"--parametric") {
+                Bstr result;
+                hr = object->ParametricVaR(name.get(), result.put());
+                if (SUCCEEDED(hr) && result.str() != resultFile) {
+                    std::fprintf(stderr, "ParametricVaR gave back %s\n", narrow(result.str()).c_str());
+                    hr = E_UNEXPECTED;
+                }
+            } else {
+                hr = object->Incremental_VaR(name.get());
+            }
+            if (FAILED(hr))
+                std::fprintf(stderr, "%s\n", narrow(errorDescription()).c_str());
         } else {
             std::fprintf(stderr, "cannot create Quorvex.VaR (HRESULT 0x%08lx)\n",
                          static_cast<unsigned long>(hr));
@@ -644,10 +656,11 @@ int main(int argc, char** argv) {
     {
         int count = 0;
         LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-        if (wide != nullptr && count == 3 && std::wstring(wide[1]) == L"--trace") {
-            const std::wstring path = wide[2];
+        if (wide != nullptr && count == 3 &&
+            (std::wstring(wide[1]) == L"--parametric" || std::wstring(wide[1]) == L"--incremental")) {
+            const std::wstring method = wide[1], path = wide[2];
             LocalFree(wide);
-            return traceThroughTheComponent(path);
+            return runThroughTheComponent(method, path);
         }
         LocalFree(wide);
     }

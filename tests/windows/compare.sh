@@ -1,88 +1,80 @@
 #!/usr/bin/env bash
-# compare.sh LINUX_TOOL WINDOWS_TOOL CLIENT DOCUMENT
+# compare.sh LINUX_TOOL CLIENT DOCUMENT
 #
-# Runs one document through the Linux build's quorvex-var and through the
-# Windows build's quorvex-var.exe (MSXML under Wine) and requires the same
-# exit status, the same trace on standard output and the same result
-# document, Windows writing CR LF where Linux writes LF. Then the same for
-# Incremental_VaR of the registered component, called by CLIENT.
+# Computes one document with the Linux build's quorvex-var and through the
+# registered component under Wine (MSXML 3.0), called by CLIENT, and
+# requires the same status, the same trace on standard output and the same
+# result document, Windows writing CR LF where Linux writes LF: first with
+# ParametricVaR, then with Incremental_VaR, which writes nothing.
 source "$(dirname "$0")/common.sh"
 
-linux_tool="$1" windows_tool="$2" client="$3" document="$4"
+linux_tool="$1" client="$2" document="$3"
 name="$(basename "$document")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/linux" "$work/windows" "$work/component"
+mkdir "$work/linux" "$work/windows"
 # Documents are read from the current folder under one name, so that
 # nothing in the trace depends on where the test runs.
-for side in linux windows component; do
+for side in linux windows; do
     cp "$document" "$work/$side/document.xml"
     cp "$(dirname "$document")"/*.secret "$work/$side/" 2>/dev/null || true
 done
 
-set +e
-(cd "$work/linux" && "$linux_tool" --output "$work/linux/VaR.txt" document.xml \
-    >"$work/linux/stdout" 2>"$work/linux/stderr")
-linux_status=$?
+# run METHOD: both sides; fills $work/SIDE/METHOD.{stdout,stderr,status}
+run() {
+    set +e
+    (cd "$work/linux" && "$linux_tool" $([ "$1" = incremental ] && echo --incremental) \
+        --output "$work/linux/VaR.txt" document.xml >"$work/linux/$1.stdout" 2>"$work/linux/$1.stderr")
+    echo $? >"$work/linux/$1.status"
+    (cd "$work/windows" && wine_run "$client" "--$1" document.xml \
+        >"$work/windows/$1.stdout" 2>"$work/windows/$1.stderr")
+    echo $? >"$work/windows/$1.status"
+    set -e
+}
+
+same_run() { # METHOD
+    local linux_status windows_status
+    linux_status="$(cat "$work/linux/$1.status")"
+    windows_status="$(cat "$work/windows/$1.status")"
+    if [ "$linux_status" -eq "$windows_status" ]; then
+        pass "$name $1: status $linux_status on both"
+    else
+        fail "$name $1: status $linux_status on Linux, $windows_status through the component"
+        sed 's/^/  windows: /' "$work/windows/$1.stderr"
+    fi
+    if cmp -s <(crlf "$work/linux/$1.stdout") "$work/windows/$1.stdout"; then
+        pass "$name $1: same trace ($(wc -l <"$work/linux/$1.stdout") lines)"
+    else
+        fail "$name $1: the traces differ (< Linux, > component)"
+        diff <(cat "$work/linux/$1.stdout") <(tr -d '\r' <"$work/windows/$1.stdout") | head -40 || true
+    fi
+}
+
 rm -f "$(result_file)"
-(cd "$work/windows" && wine_run "$windows_tool" document.xml \
-    >"$work/windows/stdout" 2>"$work/windows/stderr")
-windows_status=$?
-set -e
-
-if [ "$linux_status" -eq "$windows_status" ]; then
-    pass "$name: exit status $linux_status on both"
-else
-    fail "$name: exit status $linux_status on Linux, $windows_status on Windows"
-    sed 's/^/  windows stderr: /' "$work/windows/stderr"
-fi
-
-if cmp -s <(crlf "$work/linux/stdout") "$work/windows/stdout"; then
-    pass "$name: same trace ($(wc -l <"$work/linux/stdout") lines)"
-else
-    fail "$name: the traces differ (< Linux, > Windows)"
-    diff <(cat "$work/linux/stdout") <(tr -d '\r' <"$work/windows/stdout") | head -40 || true
-fi
-
+run parametric
+same_run parametric
 if [ -f "$work/linux/VaR.txt" ]; then
     if [ ! -f "$(result_file)" ]; then
-        fail "$name: Linux wrote a result document, Windows wrote none at c:\\temp\\VaR.txt"
+        fail "$name: Linux wrote a result document, the component wrote none at c:\\temp\\VaR.txt"
     elif cmp -s <(crlf "$work/linux/VaR.txt") "$(result_file)"; then
         pass "$name: same result document"
     else
-        fail "$name: the result documents differ (< Linux, > Windows)"
+        fail "$name: the result documents differ (< Linux, > component)"
         diff "$work/linux/VaR.txt" <(tr -d '\r' <"$(result_file)") || true
     fi
 elif [ -f "$(result_file)" ]; then
-    fail "$name: Windows wrote a result document, Linux wrote none"
+    fail "$name: the component wrote a result document, Linux wrote none"
 else
     pass "$name: no result document on either side"
 fi
 
-# the component: Incremental_VaR computes and prints, and writes nothing
-set +e
-(cd "$work/linux" && "$linux_tool" --incremental document.xml >"$work/linux/incremental" 2>/dev/null)
-linux_status=$?
-rm -f "$(result_file)"
-(cd "$work/component" && wine_run "$client" --trace document.xml >"$work/component/stdout" 2>"$work/component/stderr")
-component_status=$?
-set -e
-if [ "$linux_status" -eq "$component_status" ]; then
-    pass "$name: Incremental_VaR of the component: status $component_status as on Linux"
-else
-    fail "$name: Incremental_VaR of the component: status $component_status, Linux $linux_status"
-    sed 's/^/  component stderr: /' "$work/component/stderr"
-fi
-if cmp -s <(crlf "$work/linux/incremental") "$work/component/stdout"; then
-    pass "$name: the component prints the same trace"
-else
-    fail "$name: the component's trace differs (< Linux, > component)"
-    diff <(cat "$work/linux/incremental") <(tr -d '\r' <"$work/component/stdout") | head -40 || true
-fi
-[ ! -f "$(result_file)" ] && pass "$name: Incremental_VaR wrote nothing" ||
-    fail "$name: Incremental_VaR wrote c:\\temp\\VaR.txt"
+rm -f "$(result_file)" "$work/linux/VaR.txt"
+run incremental
+same_run incremental
+[ ! -f "$(result_file)" ] && pass "$name incremental: nothing written" ||
+    fail "$name incremental: c:\\temp\\VaR.txt was written"
 
-if grep -q 'SECRET-TEXT' "$work/windows/stdout" "$work/linux/stdout" "$work/component/stdout"; then
+if grep -q 'SECRET-TEXT' "$work"/*/*.stdout; then
     fail "$name: the text of another file came into the trace"
 fi
 finish
