@@ -7,10 +7,10 @@
 
 #include <calculator/xmldom.hpp>
 
-#include <windows.h>
+#include <msxml2.h>
 #include <objbase.h>
 #include <oleauto.h>
-#include <msxml2.h>
+#include <windows.h>
 
 #include <sstream>
 #include <utility>
@@ -30,8 +30,7 @@ namespace quorvex::xml {
             0x2933bf80, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
         //! Owns one reference of a COM interface.
-        template <class T>
-        class Ref {
+        template <class T> class Ref {
           public:
             Ref() = default;
             ~Ref() { reset(); }
@@ -80,10 +79,11 @@ namespace quorvex::xml {
             BSTR b_ = nullptr;
         };
 
-        IXMLDOMNode* node(void* handle) { return static_cast<IXMLDOMNode*>(handle); }
+        IXMLDOMNode* node(void* handle) {
+            return static_cast<IXMLDOMNode*>(handle);
+        }
 
-        template <class Getter>
-        std::wstring textOf(void* handle, Getter getter) {
+        template <class Getter> std::wstring textOf(void* handle, Getter getter) {
             if (handle == nullptr)
                 return {};
             Text text;
@@ -111,21 +111,21 @@ namespace quorvex::xml {
         std::string utf8(const std::wstring& text) {
             if (text.empty())
                 return {};
-            const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(),
-                                                 static_cast<int>(text.size()), nullptr, 0,
-                                                 nullptr, nullptr);
+            const int size =
+                WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
             if (size <= 0)
                 return {};
             std::string out(static_cast<std::size_t>(size), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                out.data(), size, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                size, nullptr, nullptr);
             return out;
         }
 
         // MSXML's reasons end with a line break; messages are one line.
         std::string oneLine(std::string text) {
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
-                                     text.back() == ' '))
+            while (!text.empty() &&
+                   (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
                 text.pop_back();
             for (char& c : text)
                 if (c == '\r' || c == '\n')
@@ -135,10 +135,10 @@ namespace quorvex::xml {
 
         std::string systemReason(DWORD code) {
             wchar_t* text = nullptr;
-            const DWORD length = FormatMessageW(
-                FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+            const DWORD length =
+                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
             std::string reason = length > 0 ? oneLine(utf8(std::wstring(text, length))) : "";
             LocalFree(text);
             while (!reason.empty() && reason.back() == '.')
@@ -195,13 +195,17 @@ namespace quorvex::xml {
             node(handle_)->Release();
     }
 
-    std::wstring Node::name() const { return textOf(handle_, &IXMLDOMNode::get_nodeName); }
+    std::wstring Node::name() const {
+        return textOf(handle_, &IXMLDOMNode::get_nodeName);
+    }
 
     std::wstring Node::typeString() const {
         return textOf(handle_, &IXMLDOMNode::get_nodeTypeString);
     }
 
-    std::wstring Node::text() const { return textOf(handle_, &IXMLDOMNode::get_text); }
+    std::wstring Node::text() const {
+        return textOf(handle_, &IXMLDOMNode::get_text);
+    }
 
     Node Node::parent() const {
         if (handle_ == nullptr)
@@ -282,8 +286,8 @@ namespace quorvex::xml {
 
     Document::Document() : impl_(std::make_unique<Impl>()) {
         impl_->created =
-            CoCreateInstance(clsidDOMDocument30, nullptr, CLSCTX_INPROC_SERVER,
-                             iidXMLDOMDocument2, reinterpret_cast<void**>(impl_->document.put()));
+            CoCreateInstance(clsidDOMDocument30, nullptr, CLSCTX_INPROC_SERVER, iidXMLDOMDocument2,
+                             reinterpret_cast<void**>(impl_->document.put()));
     }
 
     Document::~Document() = default;
@@ -292,8 +296,8 @@ namespace quorvex::xml {
         LoadResult result;
         result.file = path;
         if (!impl_->document) {
-            result.reason = "cannot create an MSXML 3.0 document (HRESULT " +
-                            hresultText(impl_->created) + ")";
+            result.reason =
+                "cannot create an MSXML 3.0 document (HRESULT " + hresultText(impl_->created) + ")";
             return result;
         }
 

@@ -2,8 +2,8 @@
 
 #include <component/module.hpp>
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 using quorvex::component::module;
 
@@ -18,12 +18,18 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-STDAPI DllCanUnloadNow() { return module().canUnloadNow(); }
+STDAPI DllCanUnloadNow() {
+    return module().canUnloadNow();
+}
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID riid, LPVOID* object) {
     return module().getClassObject(classId, riid, object);
 }
 
-STDAPI DllRegisterServer() { return module().registerServer(); }
+STDAPI DllRegisterServer() {
+    return module().registerServer();
+}
 
-STDAPI DllUnregisterServer() { return module().unregisterServer(); }
+STDAPI DllUnregisterServer() {
+    return module().unregisterServer();
+}

@@ -5,8 +5,8 @@
 #ifndef quorvex_component_ivar_hpp
 #define quorvex_component_ivar_hpp
 
-#include <windows.h>
 #include <oaidl.h>
+#include <windows.h>
 
 // ADO's recordset interface; the component only names it.
 struct _Recordset;
@@ -17,8 +17,7 @@ struct IVaR : public IDispatch {
     //! dispid 2: loads the portfolio of "XML.xml"
     virtual HRESULT STDMETHODCALLTYPE Portfolio_Data(VARIANT* client_portfolio_Data) = 0;
     //! dispid 3: computes the document and writes the result document
-    virtual HRESULT STDMETHODCALLTYPE ParametricVaR(BSTR File_Name,
-                                                    BSTR* VaR_Result_File_Name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ParametricVaR(BSTR File_Name, BSTR* VaR_Result_File_Name) = 0;
     //! dispid 4: stores a null recordset
     virtual HRESULT STDMETHODCALLTYPE Marginal_VaR(_Recordset** ptr) = 0;
     //! dispid 5: computes the document, writes nothing

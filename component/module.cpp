@@ -113,11 +113,17 @@ namespace quorvex::component {
 
     CQuorvexModule::CQuorvexModule() : libraryId_(libraryId), appId_(appIdText) {}
 
-    LONG CQuorvexModule::lock() { return InterlockedIncrement(&lockCount_); }
+    LONG CQuorvexModule::lock() {
+        return InterlockedIncrement(&lockCount_);
+    }
 
-    LONG CQuorvexModule::unlock() { return InterlockedDecrement(&lockCount_); }
+    LONG CQuorvexModule::unlock() {
+        return InterlockedDecrement(&lockCount_);
+    }
 
-    LONG CQuorvexModule::lockCount() const { return lockCount_; }
+    LONG CQuorvexModule::lockCount() const {
+        return lockCount_;
+    }
 
     std::wstring CQuorvexModule::modulePath() const {
         std::vector<wchar_t> path(MAX_PATH);
@@ -132,7 +138,9 @@ namespace quorvex::component {
         }
     }
 
-    HRESULT CQuorvexModule::canUnloadNow() const { return lockCount() == 0 ? S_OK : S_FALSE; }
+    HRESULT CQuorvexModule::canUnloadNow() const {
+        return lockCount() == 0 ? S_OK : S_FALSE;
+    }
 
     HRESULT CQuorvexModule::getClassObject(REFCLSID requested, REFIID riid, void** object) {
         if (object == nullptr)
@@ -147,9 +155,9 @@ namespace quorvex::component {
         const ThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
         HRESULT hr = report(runRegistryScript(instance_, IDR_QUORVEX, true, {{L"APPID", appId_}}));
         if (SUCCEEDED(hr))
-            hr = report(runRegistryScript(
-                instance_, varEntry.registryScript, true,
-                {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
+            hr = report(
+                runRegistryScript(instance_, varEntry.registryScript, true,
+                                  {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
         if (SUCCEEDED(hr))
             hr = registerTypeLibrary();
         return hr;
@@ -157,9 +165,9 @@ namespace quorvex::component {
 
     HRESULT CQuorvexModule::unregisterServer() {
         const ThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
-        HRESULT hr = report(runRegistryScript(
-            instance_, varEntry.registryScript, false,
-            {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
+        HRESULT hr = report(
+            runRegistryScript(instance_, varEntry.registryScript, false,
+                              {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
         if (SUCCEEDED(hr))
             hr = unregisterTypeLibrary();
         if (SUCCEEDED(hr))

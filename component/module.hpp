@@ -4,8 +4,8 @@
 #ifndef quorvex_component_module_hpp
 #define quorvex_component_module_hpp
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <string>
 

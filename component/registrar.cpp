@@ -234,10 +234,10 @@ namespace quorvex::component {
 
             static void setString(HKEY key, const std::wstring& name, const std::wstring& text,
                                   const std::wstring& where) {
-                const LONG code = RegSetValueExW(
-                    key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
-                    reinterpret_cast<const BYTE*>(text.c_str()),
-                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+                const LONG code =
+                    RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(text.c_str()),
+                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
                 if (code != ERROR_SUCCESS)
                     throw RegistryError{where + (name.empty() ? L"" : L" value " + name), code};
             }
@@ -321,11 +321,11 @@ namespace quorvex::component {
 
         std::wstring systemMessage(LONG code) {
             wchar_t* text = nullptr;
-            const DWORD length = FormatMessageW(
-                FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0,
-                nullptr);
+            const DWORD length =
+                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, static_cast<DWORD>(code), 0,
+                               reinterpret_cast<wchar_t*>(&text), 0, nullptr);
             std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
             LocalFree(text);
             while (!message.empty() && std::iswspace(message.back()))
@@ -349,7 +349,8 @@ namespace quorvex::component {
     ScriptResult runRegistryScriptText(const std::wstring& script, const std::wstring& scriptName,
                                        bool registering, const Replacements& replacements) {
         try {
-            const std::vector<RootKey> roots = Parser(tokenize(replace(script, replacements))).script();
+            const std::vector<RootKey> roots =
+                Parser(tokenize(replace(script, replacements))).script();
             Writer writer(registering);
             for (const RootKey& root : roots)
                 writer.root(root);
@@ -377,8 +378,8 @@ namespace quorvex::component {
                     L"registry script " + name + L": no REGISTRY resource of that number"};
         const auto size = static_cast<int>(SizeofResource(module, found));
         const auto* bytes = static_cast<const char*>(data);
-        const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, size,
-                                               nullptr, 0);
+        const int length =
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, size, nullptr, 0);
         if (size > 0 && length <= 0)
             return {HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
                     L"registry script " + name + L": the text is not UTF-8"};

@@ -42,8 +42,8 @@ namespace quorvex::component {
             if (size <= 0)
                 return std::wstring(text.begin(), text.end());
             std::wstring wide(static_cast<std::size_t>(size), L'\0');
-            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                wide.data(), size);
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                size);
             return wide;
         }
 
@@ -55,8 +55,8 @@ namespace quorvex::component {
                 create->SetSource(const_cast<LPOLESTR>(L"Quorvex.VaR"));
                 create->SetDescription(const_cast<LPOLESTR>(message.c_str()));
                 IErrorInfo* info = nullptr;
-                if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo,
-                                                     reinterpret_cast<void**>(&info)))) {
+                if (SUCCEEDED(
+                        create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
                     SetErrorInfo(0, info);
                     info->Release();
                 }
@@ -162,7 +162,8 @@ namespace quorvex::component {
             }
             HRESULT STDMETHODCALLTYPE Incremental_VaR(BSTR fileName) override {
                 ModuleStateGuard guard;
-                return guarded([&] { return status(calculator_.Incremental_VaR(fromBstr(fileName))); });
+                return guarded(
+                    [&] { return status(calculator_.Incremental_VaR(fromBstr(fileName))); });
             }
             HRESULT STDMETHODCALLTYPE ParamVaR(BSTR, long, BSTR, _Recordset** recordset) override {
                 ModuleStateGuard guard;
@@ -215,8 +216,7 @@ namespace quorvex::component {
 
             //! runs a method body: failures carry the calculator's message,
             //! and no exception leaves the object
-            template <class Body>
-            HRESULT guarded(Body body) {
+            template <class Body> HRESULT guarded(Body body) {
                 try {
                     const HRESULT hr = body();
                     if (hr == E_FAIL)

@@ -6,9 +6,9 @@
 
 #include <component/identifiers.hpp>
 
-#include <windows.h>
 #include <oaidl.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -42,8 +42,7 @@ namespace {
             throw Failure{what, hr};
     }
 
-    template <class T>
-    struct Ref {
+    template <class T> struct Ref {
         T* p = nullptr;
         ~Ref() {
             if (p)
@@ -85,8 +84,7 @@ namespace {
         check(info->AddFuncDesc(index, &function), "AddFuncDesc");
         check(info->SetFuncAndParamNames(index, names.data(), static_cast<UINT>(names.size())),
               "SetFuncAndParamNames");
-        check(info->SetFuncDocString(index, const_cast<LPOLESTR>(method.help)),
-              "SetFuncDocString");
+        check(info->SetFuncDocString(index, const_cast<LPOLESTR>(method.help)), "SetFuncDocString");
     }
 
     ITypeInfo* loadRecordset() {
@@ -160,15 +158,19 @@ namespace {
         const USHORT out = PARAMFLAG_FOUT;
         const USHORT retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
         const std::vector<Method> methods = {
-            {L"Historical_Price_Data", L"method Historical_Price_Data",
+            {L"Historical_Price_Data",
+             L"method Historical_Price_Data",
              {{L"price_Data", &variantRef, in}}},
-            {L"Portfolio_Data", L"method Portfolio_Data",
+            {L"Portfolio_Data",
+             L"method Portfolio_Data",
              {{L"client_portfolio_Data", &variantRef, in}}},
-            {L"ParametricVaR", L"method ParametricVaR",
+            {L"ParametricVaR",
+             L"method ParametricVaR",
              {{L"File_Name", &text, in}, {L"VaR_Result_File_Name", &textRef, out}}},
             {L"Marginal_VaR", L"method Marginal_VaR", {{L"ptr", &recordsetPtrRef, retval}}},
             {L"Incremental_VaR", L"method Incremental_VaR", {{L"File_Name", &text, in}}},
-            {L"ParamVaR", L"method ParamVaR",
+            {L"ParamVaR",
+             L"method ParamVaR",
              {{L"Currency", &text, in},
               {L"Holding_Period", &integer, in},
               {L"Confidence_Level", &text, in},

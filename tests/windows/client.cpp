@@ -31,8 +31,7 @@ namespace {
     std::wstring dllPath, dataFolder, expectedResultPath;
     const std::wstring resultFile = L"c:\\temp\\VaR.txt";
 
-    template <class T>
-    class Ref {
+    template <class T> class Ref {
       public:
         Ref() = default;
         ~Ref() { reset(); }
@@ -96,7 +95,9 @@ namespace {
         return out;
     }
 
-    std::wstring document(const wchar_t* name) { return dataFolder + L"\\" + name; }
+    std::wstring document(const wchar_t* name) {
+        return dataFolder + L"\\" + name;
+    }
 
     std::wstring errorDescription() {
         Ref<IErrorInfo> info;
@@ -165,9 +166,9 @@ namespace {
         const WORD dualFlags = TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
         EXPECT_EQ(type->wTypeFlags & dualFlags, dualFlags);
         dispatch->ReleaseTypeAttr(type);
-        ASSERT_EQ(dispatch->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr,
-                                             nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            dispatch->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr, nullptr),
+            S_OK);
         EXPECT_EQ(name.str(), L"IVaR");
         EXPECT_EQ(help.str(), L"IVaR Interface");
 
@@ -187,7 +188,10 @@ namespace {
         const std::vector<MethodRow> methods = {
             {L"Historical_Price_Data", {L"price_Data"}, {VT_PTR}, {in}},
             {L"Portfolio_Data", {L"client_portfolio_Data"}, {VT_PTR}, {in}},
-            {L"ParametricVaR", {L"File_Name", L"VaR_Result_File_Name"}, {VT_BSTR, VT_PTR}, {in, out}},
+            {L"ParametricVaR",
+             {L"File_Name", L"VaR_Result_File_Name"},
+             {VT_BSTR, VT_PTR},
+             {in, out}},
             {L"Marginal_VaR", {L"ptr"}, {VT_PTR}, {retval}},
             {L"Incremental_VaR", {L"File_Name"}, {VT_BSTR}, {in}},
             {L"ParamVaR",
@@ -248,7 +252,8 @@ namespace {
         create(object);
         Bstr path(document(L"document.xml"));
         Bstr result;
-        ASSERT_EQ(object->ParametricVaR(path.get(), result.put()), S_OK) << narrow(errorDescription());
+        ASSERT_EQ(object->ParametricVaR(path.get(), result.put()), S_OK)
+            << narrow(errorDescription());
         EXPECT_EQ(result.str(), resultFile);
         EXPECT_EQ(readFile(resultFile), expectedResult());
 
@@ -382,8 +387,8 @@ namespace {
         ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
         EXPECT_EQ(count, 1u);
 
-        const wchar_t* names[] = {L"Historical_Price_Data", L"Portfolio_Data", L"ParametricVaR",
-                                  L"Marginal_VaR", L"Incremental_VaR", L"ParamVaR"};
+        const wchar_t* names[] = {L"Historical_Price_Data", L"Portfolio_Data",  L"ParametricVaR",
+                                  L"Marginal_VaR",          L"Incremental_VaR", L"ParamVaR"};
         for (DISPID expected = 1; expected <= 6; ++expected) {
             LPOLESTR name = const_cast<LPOLESTR>(names[expected - 1]);
             DISPID id = 0;
@@ -477,9 +482,9 @@ namespace {
     TEST_F(ComTest, AggregatedObjectDelegatesToTheOuterObject) {
         Outer outer;
         Ref<IVaR> refused;
-        EXPECT_EQ(CoCreateInstance(classId, &outer, CLSCTX_INPROC_SERVER, interfaceId,
-                                   refused.putVoid()),
-                  CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(
+            CoCreateInstance(classId, &outer, CLSCTX_INPROC_SERVER, interfaceId, refused.putVoid()),
+            CLASS_E_NOAGGREGATION);
         ASSERT_EQ(CoCreateInstance(classId, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                    reinterpret_cast<void**>(&outer.inner)),
                   S_OK);
@@ -554,7 +559,8 @@ namespace {
         EXPECT_GT(LoadStringW(file, 100, name, 64), 0);
         EXPECT_EQ(std::wstring(name), L"Quorvex");
         for (int script : {101, 102})
-            EXPECT_NE(FindResourceW(file, MAKEINTRESOURCEW(script), L"REGISTRY"), nullptr) << script;
+            EXPECT_NE(FindResourceW(file, MAKEINTRESOURCEW(script), L"REGISTRY"), nullptr)
+                << script;
         EXPECT_NE(FindResourceW(file, MAKEINTRESOURCEW(1), L"TYPELIB"), nullptr);
         FreeLibrary(file);
 
@@ -579,13 +585,13 @@ namespace {
             const wchar_t* name;
             const wchar_t* value;
         };
-        for (const Entry& e : {Entry{L"FileVersion", L"1.0.0.1"}, Entry{L"ProductVersion", L"1.0.0.1"},
-                               Entry{L"InternalName", L"Quorvex.dll"},
-                               Entry{L"OriginalFilename", L"Quorvex.dll"}}) {
+        for (const Entry& e :
+             {Entry{L"FileVersion", L"1.0.0.1"}, Entry{L"ProductVersion", L"1.0.0.1"},
+              Entry{L"InternalName", L"Quorvex.dll"}, Entry{L"OriginalFilename", L"Quorvex.dll"}}) {
             const std::wstring key = std::wstring(L"\\StringFileInfo\\040904e4\\") + e.name;
             wchar_t* text = nullptr;
-            ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&text),
-                                       &length))
+            ASSERT_TRUE(
+                VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&text), &length))
                 << narrow(e.name);
             EXPECT_EQ(std::wstring(text), e.value);
         }
@@ -626,15 +632,16 @@ int runThroughTheComponent(const std::wstring& method, const std::wstring& path)
     HRESULT hr = E_FAIL;
     {
         Ref<IVaR> object;
-        hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
-                              object.putVoid());
+        hr =
+            CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId, object.putVoid());
         if (SUCCEEDED(hr)) {
             Bstr name(path);
             if (method == L"--parametric") {
                 Bstr result;
                 hr = object->ParametricVaR(name.get(), result.put());
                 if (SUCCEEDED(hr) && result.str() != resultFile) {
-                    std::fprintf(stderr, "ParametricVaR gave back %s\n", narrow(result.str()).c_str());
+                    std::fprintf(stderr, "ParametricVaR gave back %s\n",
+                                 narrow(result.str()).c_str());
                     hr = E_UNEXPECTED;
                 }
             } else {
@@ -657,7 +664,8 @@ int main(int argc, char** argv) {
         int count = 0;
         LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
         if (wide != nullptr && count == 3 &&
-            (std::wstring(wide[1]) == L"--parametric" || std::wstring(wide[1]) == L"--incremental")) {
+            (std::wstring(wide[1]) == L"--parametric" ||
+             std::wstring(wide[1]) == L"--incremental")) {
             const std::wstring method = wide[1], path = wide[2];
             LocalFree(wide);
             return runThroughTheComponent(method, path);
