@@ -94,6 +94,8 @@ wine=/usr/lib/wine/wine64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     step "Wine prefix"
     "$wine" wineboot -i >/dev/null 2>&1
+    # let the prefix's first start finish before anything reads its registry
+    /usr/lib/wine/wineserver -w
 fi
 # the folder of the fixed result path c:\temp\VaR.txt
 mkdir -p "$WINEPREFIX/drive_c/temp"
