@@ -70,9 +70,9 @@ namespace quorvex {
             return path.substr(0, slash);
         }
 
+#ifndef _WIN32
         std::string reason(int error) { return std::strerror(error); }
 
-#ifndef _WIN32
         // Writes the bytes to a file created for them alone next to the
         // target, then renames it over the target: readers see the old
         // document or the new one, never a part, and a link planted at the
