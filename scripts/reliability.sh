@@ -50,6 +50,9 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect)
 "${memcheck[@]}" build/ci/cli/quorvex-var --quiet --output "$scratch/VaR.txt" examples/worked/portfolio.xml
 cmp "$scratch/VaR.txt" examples/worked/expected-VaR.txt
+if [ -x build/ci/examples/riskframework/quorvex-riskframework-example ]; then
+    "${memcheck[@]}" build/ci/examples/riskframework/quorvex-riskframework-example >/dev/null
+fi
 for document in tests/fuzz/corpus/document/* tests/fuzz/regressions/document/*; do
     status=0
     "${memcheck[@]}" build/ci/cli/quorvex-var --quiet --output "$scratch/VaR.txt" "$document" \
