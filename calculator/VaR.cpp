@@ -50,9 +50,13 @@ namespace quorvex {
         readExchangeRates(path);
         readPortfolio(path);
         readPriceSeries(path);
-        portfolioVaR = computePortfolioVaR();
-        computeMarginalVaR();
-        computeIncrementalVaR();
+        // the three measures share one estimation of the unchanged inputs
+        ReturnMoments moments;
+        estimateMoments(moments);
+        estimatePortfolioReturns(moments);
+        portfolioVaR = portfolioVaRFrom(moments);
+        marginalVaRFrom(moments);
+        incrementalVaRFrom(moments);
         fillResults();
         return 0.0;
     }

@@ -202,6 +202,23 @@ namespace quorvex {
         //@}
 
       private:
+        /*! What the three measures share: the moments of the positions'
+            returns and the centred return of the portfolio per sample.
+        */
+        struct ReturnMoments {
+            std::vector<double> means;
+            std::vector<double> deviations;
+            std::vector<double> portfolioReturns;
+        };
+
+        //! weights, portfolio value, mean return and undiversified volatility
+        void estimateMoments(ReturnMoments& moments);
+        //! sum over the weights of the centred returns, per sample
+        void estimatePortfolioReturns(ReturnMoments& moments) const;
+        double portfolioVaRFrom(const ReturnMoments& moments);
+        void marginalVaRFrom(const ReturnMoments& moments);
+        void incrementalVaRFrom(const ReturnMoments& moments);
+
         using HeaderHook = std::function<void()>;
         using RowCountHook = std::function<void(std::size_t)>;
 
