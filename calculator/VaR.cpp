@@ -46,10 +46,24 @@ namespace quorvex {
         exchangeRateCount = 0.0;
         lastLoadError_.clear();
 
-        readParameters(path);
-        readExchangeRates(path);
-        readPortfolio(path);
-        readPriceSeries(path);
+        // A table that lacks rows or cells ends the run, but only once every
+        // reader has walked its section: the trace stays the whole walk.
+        std::exception_ptr readerError;
+        const auto read = [&readerError](auto&& step) {
+            try {
+                step();
+            } catch (const QuantLib::Error&) {
+                if (!readerError)
+                    readerError = std::current_exception();
+            }
+        };
+        read([&] { readParameters(path); });
+        read([&] { readExchangeRates(path); });
+        read([&] { readPortfolio(path); });
+        read([&] { readPriceSeries(path); });
+        if (readerError)
+            std::rethrow_exception(readerError);
+
         // the three measures share one estimation of the unchanged inputs
         ReturnMoments moments;
         estimateMoments(moments);

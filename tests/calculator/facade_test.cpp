@@ -1,0 +1,132 @@
+// The six operations the automation interface calls, and what a run
+// keeps from one call to the next.
+
+#include <support/support.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+using namespace quorvex;
+using namespace quorvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+    struct Facade : ::testing::Test {
+        TempDir dir;
+        std::string resultPath = dir.file("VaR.txt");
+        CVaR calculator{resultPath};
+        Console console;
+        void SetUp() override { console.attach(calculator); }
+    };
+
+    // Runs the body with the folder as the working directory.
+    template <class F>
+    void inFolder(const fs::path& folder, F&& body) {
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder);
+        body();
+        fs::current_path(previous);
+    }
+
+}
+
+TEST_F(Facade, ParametricVaRWritesAndNamesTheDocument) {
+    std::wstring given = L"untouched";
+    EXPECT_EQ(calculator.ParametricVaR(wide(dir.write("doc.xml", workedExample())), given), 0);
+    EXPECT_EQ(given, wide(resultPath));
+    EXPECT_EQ(calculator.resultFileName, resultPath);
+    EXPECT_EQ(calculator.lastError(), "");
+    EXPECT_EQ(readFile(resultPath),
+              readFile(std::string(QUORVEX_SOURCE_DIR) + "/examples/worked/expected-VaR.txt"));
+    EXPECT_EQ(CVaR::fixedResultPath(), "/tmp/VaR.txt");
+}
+
+TEST_F(Facade, IncrementalVaRComputesButWritesNothing) {
+    EXPECT_EQ(calculator.Incremental_VaR(wide(dir.write("doc.xml", workedExample()))), 0);
+    EXPECT_FALSE(fs::exists(resultPath));
+    EXPECT_EQ(calculator.analysis.size(), 2u);
+    EXPECT_EQ(calculator.resultFileName, "");
+}
+
+TEST_F(Facade, FailedRunReportsAndKeepsTheEarlierDocument) {
+    std::wstring given;
+    ASSERT_EQ(calculator.ParametricVaR(wide(dir.write("good.xml", workedExample())), given), 0);
+    const std::string earlier = readFile(resultPath);
+    console.text.clear();
+
+    std::wstring second = L"untouched";
+    const std::string shortHistory =
+        document(parameters("10", "99") + portfolio({position("A", "1", "1")}) + prices("2", {{"1", "2"}}));
+    EXPECT_EQ(calculator.ParametricVaR(wide(dir.write("bad.xml", shortHistory)), second), 1);
+    EXPECT_EQ(second, L"untouched");
+    EXPECT_EQ(calculator.lastError(), "sample number <=1, unsufficient");
+    EXPECT_EQ(console.text.substr(console.text.size() - 14), "unknown error\n");
+    EXPECT_EQ(readFile(resultPath), earlier);
+
+    EXPECT_EQ(calculator.Incremental_VaR(wide(dir.file("missing.xml"))), 1);
+    EXPECT_NE(calculator.lastLoadError().find("missing.xml"), std::string::npos);
+}
+
+TEST_F(Facade, FailedWriteIsAFailure) {
+    CVaR blocked(dir.file("no-such-folder/VaR.txt"));
+    blocked.setConsole({});
+    std::wstring given;
+    EXPECT_EQ(blocked.ParametricVaR(wide(dir.write("doc.xml", workedExample())), given), 1);
+    EXPECT_NE(blocked.lastError().find("no-such-folder/VaR.txt"), std::string::npos);
+    EXPECT_EQ(blocked.resultFileName, "");
+}
+
+TEST_F(Facade, RunsAreIndependentButParametersCarryOver) {
+    const std::string path = dir.write("doc.xml", workedExample());
+    std::wstring given;
+    calculator.ParametricVaR(wide(path), given);
+    const std::string first = readFile(resultPath);
+    const auto tables = std::make_tuple(calculator.portfolioTable, calculator.priceTable);
+    calculator.ParametricVaR(wide(path), given);
+    EXPECT_EQ(readFile(resultPath), first);
+    EXPECT_EQ(std::make_tuple(calculator.portfolioTable, calculator.priceTable), tables);
+
+    // no parameter section: the holding period of 10 stays; one position
+    const std::string other = dir.write(
+        "other.xml", document(portfolio({position("A", "6", "100")}) +
+                              prices("5", {{"100", "102", "101", "103", "104"}})));
+    calculator.ParametricVaR(wide(other), given);
+    EXPECT_EQ(calculator.parameters.holdingPeriod, 10.0);
+    EXPECT_EQ(calculator.analysis.size(), 1u);
+    EXPECT_EQ(calculator.portfolioTable.size(), 2u);
+}
+
+TEST_F(Facade, LoadersReadTheFixedDocumentAndChangeNoResult) {
+    const std::string path = dir.write("doc.xml", workedExample());
+    std::wstring given;
+    inFolder(dir.path(), [&] {
+        EXPECT_EQ(calculator.Historical_Price_Data(), 0);
+        EXPECT_EQ(calculator.Portfolio_Data(), 0);
+        EXPECT_TRUE(calculator.priceTable.empty());
+        EXPECT_EQ(console.text, "");
+
+        dir.write("XML.xml", workedExample());
+        EXPECT_EQ(calculator.Historical_Price_Data(), 0);
+        EXPECT_EQ(calculator.Portfolio_Data(), 0);
+        EXPECT_EQ(calculator.dayCount, 5.0);
+        EXPECT_EQ(calculator.positionCount, 2.0);
+        EXPECT_EQ(calculator.priceTable.size(), 11u);
+    });
+    EXPECT_EQ(calculator.Marginal_VaR(), 0);
+    EXPECT_EQ(calculator.ParamVaR(), 0);
+    EXPECT_EQ(calculator.ParametricVaR(wide(path), given), 0);
+    EXPECT_EQ(calculator.priceTable.size(), 11u);
+    EXPECT_EQ(readFile(resultPath),
+              readFile(std::string(QUORVEX_SOURCE_DIR) + "/examples/worked/expected-VaR.txt"));
+}
+
+TEST_F(Facade, PathOutsideAsciiReachesTheReadersWhole) {
+    const std::string path = dir.write("d\xC3\xA9p\xC3\xB4t \xE2\x82\xAC.xml", workedExample());
+    std::wstring given;
+    EXPECT_EQ(calculator.ParametricVaR(wide(path), given), 0) << calculator.lastLoadError();
+    EXPECT_EQ(calculator.analysis.size(), 2u);
+}
