@@ -209,6 +209,8 @@ namespace quorvex {
             std::vector<double> means;
             std::vector<double> deviations;
             std::vector<double> portfolioReturns;
+            //! positions whose returns have no spread beyond rounding
+            std::vector<bool> flat;
         };
 
         //! weights, portfolio value, mean return and undiversified volatility

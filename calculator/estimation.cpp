@@ -5,7 +5,9 @@
 #include <ql/errors.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace quorvex {
@@ -82,14 +84,45 @@ namespace quorvex {
         QL_REQUIRE(n > 0, "sampleWeight=0, unsufficient");
     }
 
+    namespace {
+
+        /* A series whose returns differ from their mean by no more than the
+           rounding of the logarithms they came from has no spread: its
+           centred returns count as zero. Without this, rounding noise of
+           a steadily growing price would show as a tiny VaR where the
+           covariance matrix gives none. The prices are rebuilt backwards
+           from the last one, which the row still holds after its returns.
+        */
+        bool withoutSpread(const std::vector<double>& row, std::size_t N, double mean) {
+            double spread = 0.0;
+            for (std::size_t t = 0; t < N; ++t)
+                spread = std::max(spread, std::abs(row[t] - mean));
+            double logPrice = std::log(row[N]);
+            double largest = std::abs(logPrice);
+            for (std::size_t t = N; t-- > 0;) {
+                logPrice += row[t];
+                largest = std::max(largest, std::abs(logPrice));
+            }
+            const double rounding = 8.0 * std::numeric_limits<double>::epsilon() * largest;
+            return spread <= rounding;
+        }
+
+    }
+
     void CVaR::estimatePortfolioReturns(ReturnMoments& moments) const {
         const std::size_t n = weights.size();
         const std::size_t N = n > 0 ? static_cast<std::size_t>(dayCount) - 1 : 0;
         std::vector<double>& y = moments.portfolioReturns;
         y.assign(N, 0.0);
+        moments.flat.assign(n, false);
         for (std::size_t i = 0; i < n; ++i) {
+            const double mean = moments.means[i];
+            if (withoutSpread(priceSeries[i], N, mean)) {
+                moments.flat[i] = true;
+                continue;
+            }
             const double* r = priceSeries[i].data();
-            const double w = weights[i], mean = moments.means[i];
+            const double w = weights[i];
             for (std::size_t t = 0; t < N; ++t)
                 y[t] += w * (r[t] - mean);
         }
@@ -109,7 +142,9 @@ namespace quorvex {
         // `change`: |y + change * (r_i - mean_i)|^2 / (N - 1), that is
         // b'Sb for the changed weights b.
         double changedVariance(const std::vector<double>& y, const double* r, double mean,
-                               double change) {
+                               double change, bool flat) {
+            if (flat)
+                return sampleVariance(y);
             double squares = 0.0;
             for (std::size_t t = 0; t < y.size(); ++t) {
                 const double d = y[t] + change * (r[t] - mean);
@@ -177,7 +212,8 @@ namespace quorvex {
         for (std::size_t i = 0; i < n; ++i) {
             // weight i raised by h * w_i, the others as they are
             const double variance = changedVariance(moments.portfolioReturns, priceSeries[i].data(),
-                                                    moments.means[i], h * weights[i]);
+                                                    moments.means[i], h * weights[i],
+                                                    moments.flat[i]);
             const double bumped = scaledVaR(T, variance, confidenceQuantile);
             marginalVaR[i] = (portfolioVaR - bumped) / h;
             componentVaR[i] = marginalVaR[i] * weights[i];
@@ -191,7 +227,8 @@ namespace quorvex {
         for (std::size_t i = 0; i < n; ++i) {
             // the portfolio without position i
             const double variance = changedVariance(moments.portfolioReturns, priceSeries[i].data(),
-                                                    moments.means[i], -weights[i]);
+                                                    moments.means[i], -weights[i],
+                                                    moments.flat[i]);
             const double without = scaledVaR(T, variance, confidenceQuantile);
             incrementalVaR[i] = portfolioVaR - without;
         }
