@@ -2,6 +2,7 @@
 // automation interface and the command-line tool call.
 
 #include <calculator/VaR.hpp>
+#include <calculator/xmldom.hpp>
 
 #include <ql/errors.hpp>
 
@@ -57,10 +58,20 @@ namespace quorvex {
                     readerError = std::current_exception();
             }
         };
-        read([&] { readParameters(path); });
-        read([&] { readExchangeRates(path); });
-        read([&] { readPortfolio(path); });
-        read([&] { readPriceSeries(path); });
+        {
+            // the four readers walk one load of the document
+            struct Release {
+                CVaR& calculator;
+                ~Release() { calculator.releaseDocument(); }
+            } release{*this};
+            const xml::ThreadScope scope;
+            if (scope.ok())
+                shareDocument(path);
+            read([&] { readParameters(path); });
+            read([&] { readExchangeRates(path); });
+            read([&] { readPortfolio(path); });
+            read([&] { readPriceSeries(path); });
+        }
         if (readerError)
             std::rethrow_exception(readerError);
 

@@ -12,6 +12,7 @@
 #include <ql/time/date.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,7 +225,13 @@ namespace quorvex {
         using HeaderHook = std::function<void()>;
         using RowCountHook = std::function<void(std::size_t)>;
 
-        void loadSectionTable(const std::string& path, const wchar_t* tag, TextTable& table,
+        struct LoadedDocument;
+        //! the readers of a run share one load of its document
+        void shareDocument(const std::string& path);
+        void releaseDocument();
+        std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
+
+        void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
                               const HeaderHook& onHeader, const RowCountHook& onRowCount);
         void print(std::string_view text) const;
         long calculate(const std::wstring& fileName, bool write);
@@ -233,6 +240,7 @@ namespace quorvex {
         ConsoleWriter console_;
         std::string lastError_;
         std::string lastLoadError_;
+        std::shared_ptr<LoadedDocument> sharedDocument_;
     };
 
 }

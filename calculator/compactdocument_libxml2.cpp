@@ -1,0 +1,551 @@
+// The compact document, built from libxml2's SAX events in one pass.
+//
+// It keeps what the full adapter's tree gives the section walks, under the
+// same parser and options: white-space-only texts outside xml:space
+// "preserve" are not nodes but marks on their neighbours, which is all the
+// adapter's element text needs of them, and attribute values are stored
+// once, as the table cells they become.
+
+#include <calculator/compactdocument.hpp>
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace quorvex::xml {
+
+    namespace {
+
+        // the longest text node the full adapter's tree accepts
+        constexpr std::size_t maxTextNode = 10000000;
+
+        const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+        bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+        bool isBlank(std::string_view s) {
+            return std::all_of(s.begin(), s.end(), [](char c) { return isBlank(c); });
+        }
+
+        std::string_view trimBlanks(std::string_view s) {
+            std::size_t begin = 0, end = s.size();
+            while (begin < end && isBlank(s[begin]))
+                ++begin;
+            while (end > begin && isBlank(s[end - 1]))
+                --end;
+            return s.substr(begin, end - begin);
+        }
+
+        void ignoreError(void*, xmlErrorPtr) {}
+
+        // Keeps the parser's messages off stderr while a compact load runs:
+        // the full adapter reports whatever goes wrong.
+        class QuietErrors {
+          public:
+            QuietErrors() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+                xmlSetStructuredErrorFunc(nullptr, ignoreError);
+            }
+            ~QuietErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
+            QuietErrors(const QuietErrors&) = delete;
+            QuietErrors& operator=(const QuietErrors&) = delete;
+
+          private:
+            xmlStructuredErrorFunc handler_;
+            void* context_;
+        };
+
+        const char* const xmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+    }
+
+    // Element text, as the full adapter builds it: see TextBuilder there.
+    struct CompactDocument::TextBuilder {
+        std::string text;
+        bool pendingBlank = false;
+        std::size_t cdataFirst = std::string::npos;
+        std::size_t cdataLast = 0;
+
+        void append(std::string_view piece) {
+            if (pendingBlank && !text.empty())
+                text += ' ';
+            text += piece;
+            pendingBlank = false;
+        }
+        void markCData(std::size_t from, std::size_t to) {
+            cdataFirst = std::min(cdataFirst, from);
+            cdataLast = std::max(cdataLast, to);
+        }
+        void merge(const TextBuilder& sub) {
+            if (sub.text.empty() && sub.cdataFirst == std::string::npos)
+                return;
+            if (pendingBlank && !text.empty())
+                text += ' ';
+            pendingBlank = false;
+            const std::size_t offset = text.size();
+            text += sub.text;
+            if (sub.cdataFirst != std::string::npos)
+                markCData(offset + sub.cdataFirst, offset + sub.cdataLast);
+        }
+        std::string trimmed() const {
+            std::size_t begin = 0, end = text.size();
+            const std::size_t beginLimit = std::min(cdataFirst, text.size());
+            while (begin < beginLimit && isBlank(text[begin]))
+                ++begin;
+            const std::size_t endLimit = std::max(cdataLast, begin);
+            while (end > endLimit && isBlank(text[end - 1]))
+                --end;
+            return text.substr(begin, end - begin);
+        }
+    };
+
+    void CompactDocument::collect(Id first, bool keepSpace, TextBuilder& builder,
+                                  std::size_t depth) const {
+        for (Id id = first; id != none; id = nodes_[id].next) {
+            const NodeRecord& node = nodes_[id];
+            if (node.flags & BlankBefore)
+                builder.pendingBlank = true;
+            switch (node.kind) {
+              case Element: {
+                  TextBuilder sub;
+                  collect(node.firstChild, (node.flags & Preserve) != 0, sub, depth + 1);
+                  if (node.flags & BlankAtEnd)
+                      sub.pendingBlank = true;
+                  builder.merge(sub);
+                  if (sub.pendingBlank)
+                      builder.pendingBlank = true;
+                  break;
+              }
+              case Text: {
+                  const std::string_view piece = content(node);
+                  if (!keepSpace && isBlank(piece))
+                      builder.pendingBlank = true;
+                  else if (!piece.empty())
+                      builder.append(piece);
+                  break;
+              }
+              case CData: {
+                  if (builder.pendingBlank && !builder.text.empty())
+                      builder.text += ' ';
+                  builder.pendingBlank = false;
+                  const std::size_t from = builder.text.size();
+                  builder.text += content(node);
+                  builder.markCData(from, builder.text.size());
+                  break;
+              }
+              default:
+                  break;
+            }
+        }
+    }
+
+    std::string CompactDocument::text(Id id) const {
+        const NodeRecord& node = nodes_[id];
+        switch (node.kind) {
+          case Element: {
+              TextBuilder builder;
+              const bool keep = (node.flags & Preserve) != 0;
+              collect(node.firstChild, keep, builder, 0);
+              if (node.flags & BlankAtEnd)
+                  builder.pendingBlank = true;
+              return keep ? builder.text : builder.trimmed();
+          }
+          case Text: {
+              const bool keep = (nodes_[node.parent].flags & Preserve) != 0;
+              return std::string(keep ? content(node) : trimBlanks(content(node)));
+          }
+          case CData:
+          case Comment:
+          case Instruction:
+              return std::string(content(node));
+          case DocumentNode: {
+              TextBuilder builder;
+              collect(node.firstChild, false, builder, 0);
+              return builder.trimmed();
+          }
+        }
+        return std::string();
+    }
+
+    std::string_view CompactDocument::typeString(Id id) const {
+        switch (nodes_[id].kind) {
+          case Element: return "element";
+          case Text: return "text";
+          case CData: return "cdatasection";
+          case Comment: return "comment";
+          case Instruction: return "processinginstruction";
+          case DocumentNode: return "document";
+        }
+        return "";
+    }
+
+    std::string_view CompactDocument::name(Id id) const { return names_[nodes_[id].name]; }
+
+    std::vector<CompactDocument::Id> CompactDocument::children(Id id) const {
+        std::vector<Id> list;
+        for (Id child = nodes_[id].firstChild; child != none; child = nodes_[child].next)
+            list.push_back(child);
+        return list;
+    }
+
+    std::size_t CompactDocument::attributeCount(Id id) const {
+        const NodeRecord& node = nodes_[id];
+        return node.kind == Element && node.data != none ? attributeCells_[node.data].size() : 0;
+    }
+
+    std::string_view CompactDocument::attributeName(Id id, std::size_t k) const {
+        return names_[attributeNames_[nodes_[id].size][k]];
+    }
+
+    const std::string& CompactDocument::attributeCell(Id id, std::size_t k) const {
+        return attributeCells_[nodes_[id].data][k];
+    }
+
+    std::vector<CompactDocument::Id> CompactDocument::elementsByTagName(std::string_view tag) const {
+        std::vector<Id> found;
+        const auto known = nameIds_.find(std::string(tag));
+        if (known == nameIds_.end() || tag.find(':') != std::string_view::npos)
+            return found;
+        const Id wanted = known->second;
+        for (Id id = 0; id < nodes_.size(); ++id) {
+            const NodeRecord& node = nodes_[id];
+            if (node.kind != Element)
+                continue;
+            Id matched = node.name;
+            if (!localNames_.empty()) {
+                const auto local = localNames_.find(id);
+                if (local != localNames_.end())
+                    matched = local->second;
+            }
+            if (matched == wanted)
+                found.push_back(id);
+        }
+        return found;
+    }
+
+    void CompactDocument::countRowReads(std::string_view tag) {
+        for (const Id section : elementsByTagName(tag)) {
+            Id rowList = none;
+            for (Id child = nodes_[section].firstChild; child != none; child = nodes_[child].next)
+                rowList = child;
+            if (rowList == none)
+                continue;
+            for (Id row = nodes_[rowList].firstChild; row != none; row = nodes_[row].next) {
+                const NodeRecord& node = nodes_[row];
+                if (node.kind == Element && node.data != none && reads_[node.data] < 255)
+                    ++reads_[node.data];
+            }
+        }
+    }
+
+    void CompactDocument::appendCells(Id id, std::vector<std::string>& row) {
+        const NodeRecord& node = nodes_[id];
+        if (node.kind != Element || node.data == none)
+            return;
+        std::vector<std::string>& cells = attributeCells_[node.data];
+        std::uint8_t& reads = reads_[node.data];
+        const bool last = reads <= 1;
+        if (reads > 0 && reads < 255)
+            --reads;
+        if (last && row.empty())
+            row = std::move(cells);
+        else
+            row.insert(row.end(), cells.begin(), cells.end());
+    }
+
+    CompactDocument::Id CompactDocument::intern(std::string_view name) {
+        std::string key(name);
+        const auto known = nameIds_.find(key);
+        if (known != nameIds_.end())
+            return known->second;
+        const Id id = static_cast<Id>(names_.size());
+        names_.push_back(key);
+        nameIds_.emplace(std::move(key), id);
+        return id;
+    }
+
+    // The SAX side: turns parser events into nodes.
+    struct Builder {
+        struct Open {
+            CompactDocument::Id node;
+            CompactDocument::Id lastChild;
+            bool preserve;
+            bool blankPending;
+        };
+
+        CompactDocument& document;
+        std::vector<Open> open;
+        std::string pendingText;
+        bool unsupported = false;
+        // attribute names of the last element, as parser dictionary pointers
+        std::vector<const xmlChar*> lastShapeKey;
+        CompactDocument::Id lastShape = CompactDocument::none;
+        std::vector<const xmlChar*> shapeKey;
+        std::vector<CompactDocument::Id> shapeNames;
+
+        explicit Builder(CompactDocument& d) : document(d) {}
+
+        static Builder& of(void* context) {
+            return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+        }
+
+        void stop(void* context) {
+            unsupported = true;
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        }
+
+        CompactDocument::Id add(CompactDocument::Kind kind, CompactDocument::Id name,
+                                std::string_view text) {
+            using D = CompactDocument;
+            Open& parent = open.back();
+            const auto id = static_cast<D::Id>(document.nodes_.size());
+            D::NodeRecord node{kind, 0, name, parent.node, D::none, D::none, D::none, 0};
+            if (kind != D::Element) {
+                node.data = static_cast<D::Id>(document.texts_.size());
+                node.size = static_cast<D::Id>(text.size());
+                document.texts_ += text;
+            }
+            if (parent.blankPending)
+                node.flags |= D::BlankBefore;
+            parent.blankPending = false;
+            document.nodes_.push_back(node);
+            if (parent.lastChild == D::none)
+                document.nodes_[parent.node].firstChild = id;
+            else
+                document.nodes_[parent.lastChild].next = id;
+            parent.lastChild = id;
+            return id;
+        }
+
+        void flushText() {
+            if (pendingText.empty())
+                return;
+            if (!open.back().preserve && isBlank(pendingText))
+                open.back().blankPending = true;
+            else
+                add(CompactDocument::Text, textName, pendingText);
+            pendingText.clear();
+        }
+
+        CompactDocument::Id textName = 0, cdataName = 0, commentName = 0;
+
+        static void startElement(void* context, const xmlChar* localname, const xmlChar* prefix,
+                                 const xmlChar* URI, int nbNamespaces, const xmlChar** namespaces,
+                                 int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+            using D = CompactDocument;
+            Builder& b = of(context);
+            if (b.unsupported)
+                return;
+            if (nbDefaulted != 0)
+                return b.stop(context);
+            b.flushText();
+            D& doc = b.document;
+
+            std::string name = prefix ? std::string(chars(prefix)) + ":" + chars(localname)
+                                      : std::string(chars(localname));
+            const D::Id id = b.add(D::Element, doc.intern(name), std::string_view());
+            if (prefix)
+                doc.localNames_[id] = URI ? doc.intern(chars(localname)) : D::none;
+
+            bool preserve = b.open.back().preserve;
+            const auto count = static_cast<std::size_t>(nbAttributes);
+            const auto declarations = static_cast<std::size_t>(nbNamespaces);
+            if (count + declarations > 0) {
+                std::vector<std::string> cells;
+                cells.reserve(count + declarations);
+                b.shapeKey.clear();
+                for (std::size_t k = 0; k < count; ++k) {
+                    const xmlChar* const* a = attributes + 5 * k;
+                    std::string value(chars(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+                    if (value.find('&') != std::string::npos && !decodeAmpersands(value))
+                        return b.stop(context);
+                    if (a[1] && a[2] && std::strcmp(chars(a[2]), xmlNamespace) == 0 &&
+                        std::strcmp(chars(a[0]), "space") == 0) {
+                        if (value == "preserve")
+                            preserve = true;
+                        else if (value == "default")
+                            preserve = false;
+                    }
+                    value += '\0';
+                    cells.push_back(std::move(value));
+                    b.shapeKey.push_back(a[1]);
+                    b.shapeKey.push_back(a[0]);
+                }
+                for (std::size_t k = 0; k < declarations; ++k) {
+                    const xmlChar* declared = namespaces[2 * k];
+                    const xmlChar* uri = namespaces[2 * k + 1];
+                    std::string value = uri ? chars(uri) : "";
+                    value += '\0';
+                    cells.push_back(std::move(value));
+                    b.shapeKey.push_back(reinterpret_cast<const xmlChar*>(&b));
+                    b.shapeKey.push_back(declared);
+                }
+                if (b.lastShape == D::none || b.shapeKey != b.lastShapeKey) {
+                    b.shapeNames.clear();
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const xmlChar* const* a = attributes + 5 * k;
+                        b.shapeNames.push_back(doc.intern(
+                            a[1] ? std::string(chars(a[1])) + ":" + chars(a[0]) : chars(a[0])));
+                    }
+                    for (std::size_t k = 0; k < declarations; ++k) {
+                        const xmlChar* declared = namespaces[2 * k];
+                        b.shapeNames.push_back(doc.intern(
+                            declared ? "xmlns:" + std::string(chars(declared)) : "xmlns"));
+                    }
+                    b.lastShape = static_cast<D::Id>(doc.attributeNames_.size());
+                    doc.attributeNames_.push_back(b.shapeNames);
+                    b.lastShapeKey = b.shapeKey;
+                }
+                D::NodeRecord& node = doc.nodes_[id];
+                node.data = static_cast<D::Id>(doc.attributeCells_.size());
+                node.size = b.lastShape;
+                doc.attributeCells_.push_back(std::move(cells));
+                doc.reads_.push_back(0);
+            }
+            if (preserve)
+                doc.nodes_[id].flags |= D::Preserve;
+            b.open.push_back({id, D::none, preserve, false});
+        }
+
+        // Attribute values come with "&#38;" for every ampersand; any
+        // other reference is an entity's, which needs the full adapter.
+        static bool decodeAmpersands(std::string& value) {
+            std::string out;
+            out.reserve(value.size());
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (value[i] != '&') {
+                    out += value[i];
+                } else if (value.compare(i, 5, "&#38;") == 0) {
+                    out += '&';
+                    i += 4;
+                } else {
+                    return false;
+                }
+            }
+            value.swap(out);
+            return true;
+        }
+
+        static void endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+            Builder& b = of(context);
+            if (b.unsupported || b.open.size() < 2)
+                return;
+            b.flushText();
+            if (b.open.back().blankPending)
+                b.document.nodes_[b.open.back().node].flags |= CompactDocument::BlankAtEnd;
+            b.open.pop_back();
+        }
+
+        static void characters(void* context, const xmlChar* text, int length) {
+            Builder& b = of(context);
+            if (b.unsupported || b.open.size() < 2)
+                return;
+            b.pendingText.append(chars(text), static_cast<std::size_t>(length));
+            if (b.pendingText.size() > maxTextNode)
+                b.stop(context);
+        }
+
+        static void cdata(void* context, const xmlChar* text, int length) {
+            Builder& b = of(context);
+            if (b.unsupported || b.open.size() < 2)
+                return;
+            b.flushText();
+            b.add(CompactDocument::CData, b.cdataName,
+                  std::string_view(chars(text), static_cast<std::size_t>(length)));
+        }
+
+        static void comment(void* context, const xmlChar* text) {
+            Builder& b = of(context);
+            if (b.unsupported)
+                return;
+            b.flushText();
+            b.add(CompactDocument::Comment, b.commentName, text ? chars(text) : "");
+        }
+
+        static void instruction(void* context, const xmlChar* target, const xmlChar* data) {
+            Builder& b = of(context);
+            if (b.unsupported)
+                return;
+            b.flushText();
+            b.add(CompactDocument::Instruction, b.document.intern(chars(target)),
+                  data ? chars(data) : "");
+        }
+
+        static void reference(void* context, const xmlChar*) { of(context).stop(context); }
+
+        static void subset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+            of(context).stop(context);
+        }
+    };
+
+    bool CompactDocument::load(const std::string& path) {
+        *this = CompactDocument();
+        xmlInitParser();
+
+        // the same bytes, parser and options as the full adapter's load
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            return false;
+        std::string bytes;
+        char buffer[1 << 16];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.append(buffer, got);
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed || bytes.size() > static_cast<std::size_t>(INT32_MAX))
+            return false;
+
+        QuietErrors quiet;
+        xmlParserCtxtPtr context =
+            xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+        std::string().swap(bytes); // the parser holds its own copy
+        if (context == nullptr)
+            return false;
+
+        xmlSAXHandler handler;
+        xmlSAXVersion(&handler, 2);
+        handler.startElementNs = Builder::startElement;
+        handler.endElementNs = Builder::endElement;
+        handler.characters = Builder::characters;
+        handler.ignorableWhitespace = Builder::characters;
+        handler.cdataBlock = Builder::cdata;
+        handler.comment = Builder::comment;
+        handler.processingInstruction = Builder::instruction;
+        handler.reference = Builder::reference;
+        handler.internalSubset = Builder::subset;
+        handler.externalSubset = Builder::subset;
+        std::memcpy(context->sax, &handler, sizeof handler);
+
+        Builder builder(*this);
+        builder.textName = intern("#text");
+        builder.cdataName = intern("#cdata-section");
+        nodes_.push_back({DocumentNode, 0, intern("#document"), none, none, none, none, 0});
+        builder.open.push_back({0, none, false, false});
+        context->_private = &builder;
+        xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        builder.commentName = intern("#comment");
+
+        xmlParseDocument(context);
+        const bool wellFormed = context->wellFormed != 0 && !builder.unsupported;
+        if (context->myDoc)
+            xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+        xmlFreeParserCtxt(context);
+
+        for (Id child = nodes_[0].firstChild; child != none; child = nodes_[child].next)
+            if (nodes_[child].kind == Element)
+                root_ = child;
+        if (!wellFormed || root_ == none || nodes_.size() >= none) {
+            *this = CompactDocument();
+            return false;
+        }
+        return true;
+    }
+
+}
