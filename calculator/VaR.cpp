@@ -6,6 +6,7 @@
 
 #include <ql/errors.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <exception>
@@ -58,6 +59,11 @@ namespace quorvex {
                     readerError = std::current_exception();
             }
         };
+        using clock = std::chrono::steady_clock;
+        const auto seconds = [](clock::time_point from, clock::time_point to) {
+            return std::chrono::duration<double>(to - from).count();
+        };
+        const clock::time_point started = clock::now();
         {
             // the four readers walk one load of the document
             struct Release {
@@ -75,14 +81,20 @@ namespace quorvex {
         if (readerError)
             std::rethrow_exception(readerError);
 
+        const clock::time_point readDone = clock::now();
+        phases_.read = seconds(started, readDone);
+
         // the three measures share one estimation of the unchanged inputs
         ReturnMoments moments;
         estimateMoments(moments);
         estimatePortfolioReturns(moments);
+        const clock::time_point estimated = clock::now();
+        phases_.estimate = seconds(readDone, estimated);
         portfolioVaR = portfolioVaRFrom(moments);
         marginalVaRFrom(moments);
         incrementalVaRFrom(moments);
         fillResults();
+        phases_.measures = seconds(estimated, clock::now());
         return 0.0;
     }
 

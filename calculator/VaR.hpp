@@ -241,6 +241,13 @@ namespace quorvex {
         std::string lastError_;
         std::string lastLoadError_;
         std::shared_ptr<LoadedDocument> sharedDocument_;
+
+        //! seconds spent in the steps of the last run and the last write
+        struct Phases {
+            double read = 0.0, estimate = 0.0, measures = 0.0, write = 0.0;
+        };
+        Phases phases_;
+        friend struct PhaseProbe;
     };
 
 }

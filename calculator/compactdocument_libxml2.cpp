@@ -13,10 +13,12 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <memory>
 
 namespace quorvex::xml {
 
@@ -285,6 +287,9 @@ namespace quorvex::xml {
         // attribute names of the last element, as parser dictionary pointers
         std::vector<const xmlChar*> lastShapeKey;
         CompactDocument::Id lastShape = CompactDocument::none;
+        const xmlChar* lastLocalName = nullptr;
+        const xmlChar* lastPrefix = nullptr;
+        CompactDocument::Id lastName = CompactDocument::none;
         std::vector<const xmlChar*> shapeKey;
         std::vector<CompactDocument::Id> shapeNames;
 
@@ -346,9 +351,13 @@ namespace quorvex::xml {
             b.flushText();
             D& doc = b.document;
 
-            std::string name = prefix ? std::string(chars(prefix)) + ":" + chars(localname)
-                                      : std::string(chars(localname));
-            const D::Id id = b.add(D::Element, doc.intern(name), std::string_view());
+            if (localname != b.lastLocalName || prefix != b.lastPrefix) {
+                b.lastLocalName = localname;
+                b.lastPrefix = prefix;
+                b.lastName = doc.intern(prefix ? std::string(chars(prefix)) + ":" + chars(localname)
+                                               : std::string(chars(localname)));
+            }
+            const D::Id id = b.add(D::Element, b.lastName, std::string_view());
             if (prefix)
                 doc.localNames_[id] = URI ? doc.intern(chars(localname)) : D::none;
 
@@ -361,17 +370,22 @@ namespace quorvex::xml {
                 b.shapeKey.clear();
                 for (std::size_t k = 0; k < count; ++k) {
                     const xmlChar* const* a = attributes + 5 * k;
-                    std::string value(chars(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-                    if (value.find('&') != std::string::npos && !decodeAmpersands(value))
-                        return b.stop(context);
+                    const auto length = static_cast<std::size_t>(a[4] - a[3]);
+                    std::string value(length + 1, '\0');
+                    std::memcpy(&value[0], a[3], length);
+                    if (std::memchr(a[3], '&', length) != nullptr) {
+                        value.pop_back();
+                        if (!decodeAmpersands(value))
+                            return b.stop(context);
+                        value += '\0';
+                    }
                     if (a[1] && a[2] && std::strcmp(chars(a[2]), xmlNamespace) == 0 &&
                         std::strcmp(chars(a[0]), "space") == 0) {
-                        if (value == "preserve")
+                        if (std::strcmp(value.c_str(), "preserve") == 0 && value.size() == 9)
                             preserve = true;
-                        else if (value == "default")
+                        else if (std::strcmp(value.c_str(), "default") == 0 && value.size() == 8)
                             preserve = false;
                     }
-                    value += '\0';
                     cells.push_back(std::move(value));
                     b.shapeKey.push_back(a[1]);
                     b.shapeKey.push_back(a[0]);
@@ -487,27 +501,18 @@ namespace quorvex::xml {
         *this = CompactDocument();
         xmlInitParser();
 
-        // the same bytes, parser and options as the full adapter's load
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr)
+        // The bytes of the file the full adapter would read, streamed to
+        // the same parser with the same options instead of held whole.
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                              std::fclose);
+        if (!file)
             return false;
-        std::string bytes;
-        char buffer[1 << 16];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes.append(buffer, got);
-        const bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (failed || bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        struct stat status {};
+        if (::fstat(::fileno(file.get()), &status) != 0 ||
+            status.st_size > static_cast<off_t>(INT32_MAX))
             return false;
 
         QuietErrors quiet;
-        xmlParserCtxtPtr context =
-            xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
-        std::string().swap(bytes); // the parser holds its own copy
-        if (context == nullptr)
-            return false;
-
         xmlSAXHandler handler;
         xmlSAXVersion(&handler, 2);
         handler.startElementNs = Builder::startElement;
@@ -520,7 +525,15 @@ namespace quorvex::xml {
         handler.reference = Builder::reference;
         handler.internalSubset = Builder::subset;
         handler.externalSubset = Builder::subset;
-        std::memcpy(context->sax, &handler, sizeof handler);
+        const auto read = [](void* stream, char* buffer, int length) -> int {
+            auto* f = static_cast<std::FILE*>(stream);
+            const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), f);
+            return got == 0 && std::ferror(f) ? -1 : static_cast<int>(got);
+        };
+        xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&handler, nullptr, read, nullptr,
+                                                         file.get(), XML_CHAR_ENCODING_NONE);
+        if (context == nullptr)
+            return false;
 
         Builder builder(*this);
         builder.textName = intern("#text");
