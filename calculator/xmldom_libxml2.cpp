@@ -1,16 +1,18 @@
 // The document adapter over libxml2.
 //
-// The tree is kept as libxml2 builds it, white-space-only text nodes
-// included: the adapter leaves them out of child lists, but an element's
-// text needs them to know where white space separated two texts.
+// White space between markup is dropped while the document is parsed, and
+// the places where it stood are marked on the nodes around them, which is
+// what an element's text needs to put its blanks.
 
 #include <calculator/xmldom.hpp>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -91,19 +93,54 @@ namespace quorvex::xml {
             return xmlNodeGetSpacePreserve(node) == 1;
         }
 
-        // Text of an element, document or entity: the texts of the
-        // descendants in order. A white-space-only text node is no text,
-        // but marks the place: the next text gets one blank before it when
-        // something precedes it. White space that ends an element carries
-        // over to its parent. CDATA positions are remembered so that the
-        // final trimming never cuts into a CDATA section.
+        // White space that separates markup is not kept as text. The parser
+        // hands character data over in pieces (a run of white space before
+        // a reference, the character of a character reference, the text
+        // between two tags); a piece made only of white space is dropped
+        // unless it continues a text in mid-flow, and the place where it
+        // stood is remembered: on the node before it, or on its parent when
+        // it came first. An element's text puts one blank there.
+        enum : std::uintptr_t { blankAfter = 1, blankFirst = 2 };
+
+        std::uintptr_t marksOf(const xmlNode* node) {
+            return reinterpret_cast<std::uintptr_t>(node->_private);
+        }
+        void mark(xmlNode* node, std::uintptr_t flag) {
+            node->_private = reinterpret_cast<void*>(marksOf(node) | flag);
+        }
+
+        void onCharacters(void* context, const xmlChar* text, int length) {
+            auto* parser = static_cast<xmlParserCtxtPtr>(context);
+            xmlNode* node = parser->node;
+            if (node != nullptr && !preserving(node)) {
+                bool blank = true;
+                for (int i = 0; i < length && blank; ++i)
+                    blank = isBlank(static_cast<char>(text[i]));
+                const xmlChar next = parser->input ? *parser->input->cur : 0;
+                xmlNode* last = node->last;
+                if (blank && (last == nullptr || next == '<' || last->type != XML_TEXT_NODE)) {
+                    if (last != nullptr)
+                        mark(last, blankAfter);
+                    else if (node->type != XML_DOCUMENT_NODE)
+                        mark(node, blankFirst);
+                    return;
+                }
+            }
+            xmlSAX2Characters(context, text, length);
+        }
+
+        // Text of an element or document: the texts of the descendants in
+        // order, with one blank where dropped white space separated two of
+        // them (never at the start), white space that ends an element
+        // carrying over to its parent. CDATA positions are remembered so
+        // that the final trimming never cuts into a CDATA section.
         struct TextBuilder {
             std::string text;
             bool pendingBlank = false;
             std::size_t cdataFirst = std::string::npos;
             std::size_t cdataLast = 0;
 
-            void append(const std::string& piece) {
+            void append(const char* piece) {
                 if (pendingBlank && !text.empty())
                     text += ' ';
                 text += piece;
@@ -115,62 +152,66 @@ namespace quorvex::xml {
                 cdataLast = std::max(cdataLast, to);
             }
 
-            void collect(const xmlNode* first, bool keepSpace) {
-                for (const xmlNode* child = first; child; child = child->next) {
+            void collect(const xmlNode* parent, bool keepSpace) {
+                if (parent->type == XML_ELEMENT_NODE && (marksOf(parent) & blankFirst))
+                    pendingBlank = true;
+                for (const xmlNode* child = parent->children; child; child = child->next) {
                     switch (child->type) {
                       case XML_ELEMENT_NODE: {
                           TextBuilder sub;
-                          sub.collect(child->children, preserving(child));
+                          sub.collect(child, preserving(child));
                           merge(sub);
                           if (sub.pendingBlank)
                               pendingBlank = true;
                           break;
                       }
                       case XML_TEXT_NODE:
-                          if (!keepSpace && isBlank(child->content)) {
+                          if (!keepSpace && isBlank(child->content))
                               pendingBlank = true;
-                          } else if (child->content && *child->content) {
+                          else if (child->content && *child->content)
                               append(chars(child->content));
-                          }
                           break;
                       case XML_CDATA_SECTION_NODE: {
-                          const std::string content =
-                              child->content ? chars(child->content) : std::string();
-                          if (pendingBlank && !text.empty()) {
+                          if (pendingBlank && !text.empty())
                               text += ' ';
-                          }
                           pendingBlank = false;
                           const std::size_t from = text.size();
-                          text += content;
+                          if (child->content)
+                              text += chars(child->content);
                           markCData(from, text.size());
                           break;
                       }
                       case XML_ENTITY_REF_NODE: {
-                          // an entity's white space stays inside it
-                          const auto* entity = reinterpret_cast<const xmlEntity*>(child->children);
-                          if (entity == nullptr || entity->type != XML_ENTITY_DECL)
-                              break;
-                          TextBuilder sub;
-                          sub.collect(entity->children, keepSpace);
-                          merge(sub);
+                          // the entity's text as it stands, all of it
+                          xmlChar* content = xmlNodeGetContent(child);
+                          if (content && *content)
+                              append(chars(content));
+                          xmlFree(content);
                           break;
                       }
                       default:
                           break;
                     }
+                    if (marksOf(child) & blankAfter)
+                        pendingBlank = true;
                 }
             }
 
+            // A child's CDATA positions count from where its text would
+            // start without the blank put before it, as the reference DOM
+            // counts them; its trimming then stops one place earlier.
             void merge(const TextBuilder& sub) {
                 if (sub.text.empty() && sub.cdataFirst == std::string::npos)
                     return;
+                const std::size_t offset = text.size();
                 if (pendingBlank && !text.empty())
                     text += ' ';
                 pendingBlank = false;
-                const std::size_t offset = text.size();
                 text += sub.text;
                 if (sub.cdataFirst != std::string::npos)
-                    markCData(offset + sub.cdataFirst, offset + sub.cdataLast);
+                    cdataFirst = std::min(cdataFirst, offset + sub.cdataFirst);
+                if (sub.cdataLast > 0)
+                    cdataLast = std::max(cdataLast, offset + sub.cdataLast);
             }
 
             std::string trimmed() const {
@@ -345,7 +386,7 @@ namespace quorvex::xml {
           case XML_DOCUMENT_NODE: {
               TextBuilder builder;
               const bool keep = node->type == XML_ELEMENT_NODE && preserving(node);
-              builder.collect(node->children, keep);
+              builder.collect(node, keep);
               return widen(keep ? builder.text : builder.trimmed());
           }
           case XML_TEXT_NODE: {
@@ -443,6 +484,8 @@ namespace quorvex::xml {
             result.reason = "cannot create a parser";
             return result;
         }
+        context->sax->characters = onCharacters;
+        context->sax->ignorableWhitespace = onCharacters;
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
         xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()),
                                           nullptr, nullptr, options);

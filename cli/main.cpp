@@ -1,12 +1,24 @@
-// quorvex-var: computes the parametric VaR of one input document.
+// quorvex-var: computes the parametric VaR of one input document, or of a
+// batch of them.
+
+#include "batch.hpp"
+#include "figures.hpp"
+#include "files.hpp"
 
 #include <calculator/VaR.hpp>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
+#include <exception>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #ifndef QUORVEX_VERSION
 #define QUORVEX_VERSION "unknown"
@@ -14,19 +26,17 @@
 
 namespace {
 
-    const char* const usage =
-        "usage: quorvex-var [--output FILE] [--quiet] [--incremental] DOCUMENT\n"
-        "\n"
-        "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
-        "writes the result document to FILE (default: %s).\n"
-        "\n"
-        "  --output FILE   where the result document goes\n"
-        "  --quiet         do not print the readers' trace\n"
-        "  --incremental   compute only, write no result document\n"
-        "  --help          show this text\n"
-        "  --version       show the version\n"
-        "\n"
-        "Exit status: 0 success, 1 the calculation failed, 2 usage error.\n";
+    struct Options {
+        std::string output = quorvex::CVaR::fixedResultPath();
+        bool quiet = false;
+        bool incremental = false;
+        std::string json;
+        std::string report;
+        std::string outputDir;
+        std::string traceDir;
+        unsigned jobs = 0;
+        std::vector<std::string> documents;
+    };
 
     std::wstring wide(const std::string& text) {
         std::wstring result = quorvex::CVaR::toWide(text);
@@ -34,76 +44,227 @@ namespace {
         return result;
     }
 
+    //! the help text with our own usage lines
+    class Help : public CLI::Formatter {
+      public:
+        explicit Help(std::string usage) : usage_(std::move(usage)) {}
+        std::string make_usage(const CLI::App*, std::string) const override { return usage_; }
+
+      private:
+        std::string usage_;
+    };
+
     int usageError(const std::string& message) {
         std::cerr << "quorvex-var: " << message << "\n"
                   << "Try 'quorvex-var --help'.\n";
         return 2;
     }
 
+    std::string valueNeeded(const std::string& option) {
+        if (option == "--output" || option == "-o" || option == "--json" || option == "--report")
+            return option + " needs a file name";
+        if (option == "--output-dir" || option == "--trace-dir")
+            return option + " needs a folder name";
+        return option + " needs a positive whole number";
+    }
+
+    bool sameFile(const std::string& a, const std::string& b) {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        return fs::weakly_canonical(fs::absolute(a), ignored).lexically_normal() ==
+               fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
+    }
+
+    // The options after parsing: what cannot go together, and what is missing.
+    std::string checkOptions(const CLI::App& app, const Options& o) {
+        const bool batch = app.count("--output-dir") > 0;
+        if (app.count("--output") > 0 && o.output.empty())
+            return "--output needs a file name";
+        if (o.documents.empty())
+            return "no document given";
+        for (const char* name : {"--json", "--report", "--output-dir", "--trace-dir"}) {
+            const CLI::Option* option = app.get_option(name);
+            if (option->count() > 0 && option->as<std::string>().empty())
+                return valueNeeded(name);
+        }
+        if (!batch) {
+            if (o.documents.size() > 1)
+                return "only one document can be given";
+            if (app.count("--trace-dir") > 0)
+                return "--trace-dir is for batches: give --output-dir too";
+            if (app.count("--jobs") > 0)
+                return "--jobs is for batches: give --output-dir too";
+            for (const std::string* file : {&o.json, &o.report}) {
+                if (file->empty())
+                    continue;
+                if (!o.incremental && sameFile(*file, o.output))
+                    return "'" + *file + "' is already the result document";
+                if (sameFile(*file, o.documents.front()))
+                    return "'" + *file + "' is the input document";
+            }
+            if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
+                return "--json and --report name the same file";
+            return std::string();
+        }
+        if (app.count("--output") > 0)
+            return "--output names one result document; a batch writes to --output-dir";
+        if (o.incremental)
+            return "--incremental writes no result document; it cannot go with --output-dir";
+        if (!o.json.empty() || !o.report.empty())
+            return std::string(o.json.empty() ? "--report" : "--json") +
+                   " takes a single document, not a batch";
+        return std::string();
+    }
+
+    int runSingle(const Options& o) {
+        quorvex::CVaR calculator(o.output);
+        if (o.quiet)
+            calculator.setConsole(quorvex::ConsoleWriter());
+
+        const std::string& document = o.documents.front();
+        long status = 0;
+        if (o.incremental) {
+            status = calculator.Incremental_VaR(wide(document));
+        } else {
+            std::wstring resultPath;
+            status = calculator.ParametricVaR(wide(document), resultPath);
+        }
+        std::fflush(stdout);
+
+        if (status != 0) {
+            if (!calculator.lastLoadError().empty())
+                std::cerr << "quorvex-var: cannot load " << calculator.lastLoadError() << "\n";
+            std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
+            return 1;
+        }
+
+        quorvex::cli::RunInfo run{document, std::nullopt};
+        if (!o.incremental)
+            run.resultDocument = calculator.resultPath();
+        try {
+            if (!o.json.empty())
+                quorvex::cli::replaceFile(o.json, quorvex::cli::resultJson(calculator, run));
+            if (!o.report.empty())
+                quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(calculator, run));
+        } catch (const std::exception& e) {
+            std::cerr << "quorvex-var: " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+
 }
 
 int main(int argc, char** argv) {
-    std::string output = quorvex::CVaR::fixedResultPath();
-    std::string document;
-    bool quiet = false, incremental = false, haveDocument = false;
+    Options o;
+    const std::string fixed = quorvex::CVaR::fixedResultPath();
 
-    for (int i = 1; i < argc; ++i) {
+    CLI::App app("", "quorvex-var");
+    app.formatter(std::make_shared<Help>(
+        "usage: quorvex-var [OPTIONS] DOCUMENT\n"
+        "       quorvex-var --output-dir DIR [OPTIONS] DOCUMENT...\n"
+        "\n"
+        "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
+        "writes the result document to FILE (default: " +
+        fixed +
+        "); in a batch,\n"
+        "computes every DOCUMENT and writes one result document for each.\n"));
+    app.set_help_flag("-h,--help", "show this text");
+    app.set_version_flag("--version", std::string("quorvex-var ") + QUORVEX_VERSION,
+                         "show the version");
+    // unknown options are collected and named in our own message below
+    app.allow_extras();
+
+    app.add_option("-o,--output", o.output, "where the result document goes")->type_name("FILE");
+    app.add_flag("-q,--quiet", o.quiet, "do not print the readers' trace");
+    app.add_flag("--incremental", o.incremental, "compute only, write no result document");
+    app.add_option("--json", o.json, "also write the figures of the run as JSON to FILE")
+        ->type_name("FILE");
+    app.add_option("--report", o.report, "also write an HTML report with charts to FILE")
+        ->type_name("FILE");
+    app.add_option("--output-dir", o.outputDir,
+                   "batch: compute every DOCUMENT, writing DIR/NAME.txt for NAME.xml")
+        ->type_name("DIR");
+    app.add_option("--trace-dir", o.traceDir,
+                   "batch: write each document's trace to DIR/NAME.trace (default: no trace)")
+        ->type_name("DIR");
+    app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
+        ->type_name("N");
+    app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")
+        ->type_name("");
+
+    app.footer("Examples:\n"
+               "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"
+               "  quorvex-var --quiet --report report.html examples/worked/portfolio.xml\n"
+               "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
+               "\n"
+               "Standard output carries the readers' trace; the tool's own messages go to\n"
+               "standard error.\n"
+               "Exit status: 0 success, 1 the calculation failed (in a batch: any of them),\n"
+               "2 usage error.");
+
+    for (CLI::Option* option : app.get_options())
+        if (option->get_type_size() > 0)
+            option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    // "--output=" with nothing after it would take the next word as its value
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::printf(usage, quorvex::CVaR::fixedResultPath().c_str());
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("quorvex-var %s\n", QUORVEX_VERSION);
-            return 0;
-        } else if (arg == "--quiet" || arg == "-q") {
-            quiet = true;
-        } else if (arg == "--incremental") {
-            incremental = true;
-        } else if (arg == "--output" || arg == "-o") {
-            if (i + 1 >= argc)
-                return usageError("--output needs a file name");
-            output = argv[++i];
-        } else if (arg.rfind("--output=", 0) == 0) {
-            output = arg.substr(std::strlen("--output="));
-        } else if (arg == "--") {
-            if (i + 1 < argc && !haveDocument) {
-                document = argv[++i];
-                haveDocument = true;
-            }
-            if (i + 1 < argc)
-                return usageError("only one document can be given");
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return usageError("unknown option " + arg);
-        } else if (haveDocument) {
-            return usageError("only one document can be given");
-        } else {
-            document = arg;
-            haveDocument = true;
+        if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') {
+            const CLI::Option* option = app.get_option_no_throw(arg.substr(0, arg.size() - 1));
+            if (option && option->get_type_size() > 0)
+                return usageError(valueNeeded(arg.substr(0, arg.size() - 1)));
         }
     }
-    if (!haveDocument)
-        return usageError("no document given");
-    if (output.empty())
-        return usageError("--output needs a file name");
 
-    quorvex::CVaR calculator(output);
-    if (quiet)
-        calculator.setConsole(quorvex::ConsoleWriter());
-
-    long status = 0;
-    if (incremental) {
-        status = calculator.Incremental_VaR(wide(document));
-    } else {
-        std::wstring resultPath;
-        status = calculator.ParametricVaR(wide(document), resultPath);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        // CLI11 names the option before a colon; say what it needs in our words
+        const std::string message = e.what();
+        const std::string unconverted = "Could not convert: ";
+        const std::string option =
+            message.compare(0, unconverted.size(), unconverted) == 0
+                ? message.substr(unconverted.size(),
+                                 message.find(' ', unconverted.size()) - unconverted.size())
+                : message.substr(0, message.find(':'));
+        const CLI::Option* known = app.get_option_no_throw(option);
+        if (known && known->get_type_size() > 0)
+            return usageError(valueNeeded(known->get_name()));
+        return usageError(message);
     }
-    std::fflush(stdout);
 
-    if (status != 0) {
-        if (!calculator.lastLoadError().empty())
-            std::cerr << "quorvex-var: cannot load " << calculator.lastLoadError() << "\n";
-        std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
-        return 1;
+    bool endOfOptions = false;
+    for (const std::string& extra : app.remaining()) {
+        // CLI11 hands on the "--" that ended the options
+        if (extra == "--" && !endOfOptions) {
+            endOfOptions = true;
+            continue;
+        }
+        return usageError("unknown option " + extra);
     }
-    return 0;
+    if (app.count("--jobs") > 0 && o.jobs == 0)
+        return usageError(valueNeeded("--jobs"));
+
+    const std::string problem = checkOptions(app, o);
+    if (!problem.empty())
+        return usageError(problem);
+
+    if (app.count("--output-dir") == 0)
+        return runSingle(o);
+
+    std::vector<quorvex::cli::BatchJob> jobs;
+    const std::string plan = quorvex::cli::planBatch(o.documents, o.outputDir, o.traceDir, jobs);
+    if (!plan.empty())
+        return usageError(plan);
+    unsigned threads = o.jobs;
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    return quorvex::cli::runBatch(jobs, threads);
 }

@@ -7,3 +7,9 @@ jobs="$(nproc)"
 cmake --preset ci
 cmake --build --preset ci -j"$jobs"
 ctest --preset ci -j"$jobs"
+
+# Packaging, outside ctest: the installed tree with a consumer project, and
+# the Debian packages installed on this machine and run.
+echo
+echo "==== packaging"
+tests/packaging/check-package.sh build/ci

@@ -123,10 +123,14 @@ PROBES = [
     ' x <A> y </A> z ', '<A> <![CDATA[ ]]> </A>x', '<A>\r\nx\r\n</A>', 'x <![CDATA[]]>',
     '<A>x</A> <![CDATA[ ]]>', '<A xml:space="preserve"> x </A> <B> y </B>',
     '<L><E a="1" xmlns:p="u" c="3"/></L>', '<L><E q="2" p="1"/><E p="3" q="4"/></L>',
+    # white space split off by a reference, or made by one
+    '<A>x</A>\n  &lt;q', '<A>x</A>  &#65;b', 'x&#10;y', 'x&#32;&#32;', '&#32;x&#32;<A>y</A>',
+    '<C><D>b</D></C><D><C>d&#32;</C><?pi d?></D>  <![CDATA[cd]]>', '<B>x</B>\t&lt;q&gt;<L/>',
 ]
 
 ENTITY_PROBES = ['a &e; b', '<A>&m;</A>', '&m; <B>z</B>', '<L><E a="&e;" b="&amp;&lt;"/></L>',
-                 'x&s;y', 'x &w; y', 'x<A/>&w;<B/>y', 'x&n;y', '<L>&e;</L>']
+                 'x&s;y', 'x &w; y', 'x<A/>&w;<B/>y', 'x&n;y', '<L>&e;</L>',
+                 '<C xml:space="preserve"><![CDATA[cd]]>&w;d&#32;e</C><L/>', '&e;   <B>y</B>']
 ENTITY_HEADER = ('<?xml version="1.0"?>\n<!DOCTYPE R [\n<!ENTITY e "EV">\n'
                  '<!ENTITY m "<Q>in</Q> tail">\n<!ENTITY s " v ">\n<!ENTITY w "  ">\n'
                  '<!ENTITY n "<Q> a </Q> ">\n]>\n')

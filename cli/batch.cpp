@@ -1,0 +1,226 @@
+#include "batch.hpp"
+#include "files.hpp"
+
+#include <calculator/VaR.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cwchar>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
+#include <unistd.h>
+#endif
+
+namespace quorvex::cli {
+
+    namespace fs = std::filesystem;
+
+    namespace {
+
+        // the same file, also when named two ways (a/../b.txt, ./b.txt)
+        std::string identity(const std::string& path) {
+            std::error_code ignored;
+            const fs::path canonical = fs::weakly_canonical(fs::absolute(path), ignored);
+            return (canonical.empty() ? fs::path(path) : canonical).lexically_normal().string();
+        }
+
+        std::wstring wide(const std::string& text) {
+            std::wstring result = CVaR::toWide(text);
+            result.resize(std::wcslen(result.c_str()));
+            return result;
+        }
+
+        //! Standard error, shared by the workers' messages and the progress line.
+        class Reporter {
+          public:
+            Reporter(std::size_t total, bool terminal) : total_(total), terminal_(terminal) {}
+
+            void failed(const std::string& document, const std::vector<std::string>& reasons) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++done_;
+                ++failed_;
+                clearLine();
+                for (const std::string& reason : reasons)
+                    std::fprintf(stderr, "quorvex-var: %s: %s\n", document.c_str(), reason.c_str());
+                drawLine();
+                changed_.notify_all();
+            }
+
+            void succeeded() {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++done_;
+                changed_.notify_all();
+            }
+
+            //! waits for the batch to end, keeping the progress line up to date
+            void waitForAll() {
+                using clock = std::chrono::steady_clock;
+                const auto start = clock::now();
+                std::unique_lock<std::mutex> lock(mutex_);
+                while (done_ < total_) {
+                    changed_.wait_for(lock, std::chrono::milliseconds(100));
+                    // only a batch that takes a while is worth a progress line
+                    if (terminal_ && !shown_ &&
+                        clock::now() - start >= std::chrono::milliseconds(500))
+                        shown_ = true;
+                    drawLine();
+                }
+                if (shown_) {
+                    drawLine();
+                    std::fputc('\n', stderr);
+                    std::fflush(stderr);
+                }
+            }
+
+            std::size_t failures() const { return failed_; }
+
+          private:
+            void clearLine() {
+                if (shown_)
+                    std::fputs("\r\033[K", stderr);
+            }
+            void drawLine() {
+                if (!shown_)
+                    return;
+                std::fprintf(stderr, "\r\033[Kquorvex-var: %zu of %zu documents done, %zu failed",
+                             done_, total_, failed_);
+                std::fflush(stderr);
+            }
+
+            std::mutex mutex_;
+            std::condition_variable changed_;
+            const std::size_t total_;
+            const bool terminal_;
+            std::size_t done_ = 0;
+            std::size_t failed_ = 0;
+            bool shown_ = false;
+        };
+
+        void runOne(const BatchJob& job, Reporter& reporter) {
+            std::string trace;
+            CVaR calculator(job.result);
+            if (job.trace.empty())
+                calculator.setConsole(ConsoleWriter());
+            else
+                calculator.setConsole([&trace](std::string_view text) { trace.append(text); });
+
+            std::wstring resultPath;
+            std::vector<std::string> reasons;
+            if (calculator.ParametricVaR(wide(job.document), resultPath) != 0) {
+                if (!calculator.lastLoadError().empty())
+                    reasons.push_back("cannot load " + calculator.lastLoadError());
+                reasons.push_back(calculator.lastError());
+            }
+            if (!job.trace.empty()) {
+                try {
+                    replaceFile(job.trace, trace);
+                } catch (const std::exception& e) {
+                    reasons.push_back(e.what());
+                }
+            }
+            if (reasons.empty())
+                reporter.succeeded();
+            else
+                reporter.failed(job.document, reasons);
+        }
+
+        bool makeFolder(const std::string& folder) {
+            std::error_code error;
+            fs::create_directories(folder, error);
+            if (error || !fs::is_directory(folder)) {
+                std::fprintf(stderr, "quorvex-var: cannot create the folder %s: %s\n",
+                             folder.c_str(),
+                             (error ? error.message() : std::string("not a folder")).c_str());
+                return false;
+            }
+            return true;
+        }
+
+    }
+
+    std::string planBatch(const std::vector<std::string>& documents, const std::string& outputDir,
+                          const std::string& traceDir, std::vector<BatchJob>& jobs) {
+        jobs.clear();
+        std::map<std::string, std::string> writers; // output identity -> document
+        std::map<std::string, std::string> inputs;  // document identity -> document
+        for (const std::string& document : documents)
+            inputs.emplace(identity(document), document);
+
+        for (const std::string& document : documents) {
+            const std::string name = fs::path(document).stem().string();
+            if (name.empty() || name == "." || name == "..")
+                return "cannot name a result after the document '" + document + "'";
+            BatchJob job{document, (fs::path(outputDir) / (name + ".txt")).string(),
+                         traceDir.empty() ? std::string()
+                                          : (fs::path(traceDir) / (name + ".trace")).string()};
+            for (const std::string* output : {&job.result, &job.trace}) {
+                if (output->empty())
+                    continue;
+                const std::string id = identity(*output);
+                const auto [other, fresh] = writers.emplace(id, document);
+                if (!fresh)
+                    return "documents " + other->second + " and " + document +
+                           " would both write " + *output;
+                const auto input = inputs.find(id);
+                if (input != inputs.end())
+                    return "the outputs of " + document + " would overwrite the document " +
+                           input->second;
+            }
+            jobs.push_back(std::move(job));
+        }
+        return std::string();
+    }
+
+    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads) {
+        if (jobs.empty())
+            return 0;
+        if (!makeFolder(fs::path(jobs.front().result).parent_path().string()))
+            return 1;
+        if (!jobs.front().trace.empty() &&
+            !makeFolder(fs::path(jobs.front().trace).parent_path().string()))
+            return 1;
+
+        Reporter reporter(jobs.size(), isatty(STDERR_FILENO) != 0);
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < jobs.size(); i = next++) {
+                try {
+                    runOne(jobs[i], reporter);
+                } catch (const std::exception& e) {
+                    reporter.failed(jobs[i].document, {e.what()});
+                }
+            }
+        };
+        const std::size_t count =
+            std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs.size()));
+        std::vector<std::thread> workers;
+        workers.reserve(count);
+        for (std::size_t k = 0; k < count; ++k)
+            workers.emplace_back(work);
+        reporter.waitForAll();
+        for (std::thread& worker : workers)
+            worker.join();
+
+        if (reporter.failures() > 0) {
+            std::fprintf(stderr, "quorvex-var: %zu of %zu documents failed\n", reporter.failures(),
+                         jobs.size());
+            return 1;
+        }
+        return 0;
+    }
+
+}

@@ -1,0 +1,39 @@
+// Batch runs: many documents, a calculator for each, on several threads.
+
+#ifndef quorvex_cli_batch_hpp
+#define quorvex_cli_batch_hpp
+
+#include <string>
+#include <vector>
+
+namespace quorvex::cli {
+
+    //! One document of a batch and where its outputs go.
+    struct BatchJob {
+        std::string document; //!< as given
+        std::string result;   //!< its result document
+        std::string trace;    //!< its trace file; empty for no trace
+    };
+
+    /*! Names each document's outputs after it: DIR/NAME.txt for NAME.xml,
+        and TRACEDIR/NAME.trace when a trace folder is given. Returns the
+        reason when the batch cannot be run as given (two documents that
+        would write one file, a document that would be overwritten), else
+        an empty text.
+    */
+    std::string planBatch(const std::vector<std::string>& documents, const std::string& outputDir,
+                          const std::string& traceDir, std::vector<BatchJob>& jobs);
+
+    /*! Computes every job on up to `threads` threads, each document with a
+        calculator of its own, and writes its result document (and trace).
+        Creates the folders first. Reports each failure on standard error
+        with the document's name and goes on with the others; shows a
+        progress line on standard error while a long batch runs, when that
+        is a terminal. Returns the exit status: 0 when every document was
+        computed and written, 1 otherwise.
+    */
+    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads);
+
+}
+
+#endif

@@ -1,0 +1,138 @@
+// The command line of quorvex-var: usage errors, help, version, man page.
+
+#include "tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace quorvex::test;
+
+namespace {
+
+    struct UsageCase {
+        std::vector<std::string> args;
+        std::string message; // the first line on standard error
+    };
+
+    std::ostream& operator<<(std::ostream& out, const UsageCase& c) {
+        for (const std::string& a : c.args)
+            out << '[' << a << "] ";
+        return out;
+    }
+
+    class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+}
+
+TEST_P(UsageErrors, ExitWithStatusTwoAndNameTheProblem) {
+    const UsageCase& c = GetParam();
+    Scratch scratch;
+    const std::string result = (scratch / "VaR.txt").string();
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        if (a == "@result")
+            a = result;
+    std::string message = c.message;
+    if (const auto at = message.find("@result"); at != std::string::npos)
+        message.replace(at, 7, result);
+    const Outcome run = quorvexVar(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "quorvex-var: " + message + "\nTry 'quorvex-var --help'.\n");
+    EXPECT_FALSE(std::filesystem::exists(result)) << "a usage error wrote a result document";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageErrors,
+    ::testing::Values(
+        UsageCase{{}, "no document given"}, UsageCase{{"--quiet"}, "no document given"},
+        UsageCase{{"--bogus", "a.xml"}, "unknown option --bogus"},
+        UsageCase{{"-qx", "a.xml"}, "unknown option -x"},
+        UsageCase{{"a.xml", "b.xml"}, "only one document can be given"},
+        UsageCase{{"--", "a.xml", "b.xml"}, "only one document can be given"},
+        UsageCase{{"a.xml", "--output"}, "--output needs a file name"},
+        UsageCase{{"-o"}, "--output needs a file name"},
+        UsageCase{{"--output=", "a.xml"}, "--output needs a file name"},
+        UsageCase{{"--output", "", "a.xml"}, "--output needs a file name"},
+        UsageCase{{"--json", "", "a.xml"}, "--json needs a file name"},
+        UsageCase{{"a.xml", "--report"}, "--report needs a file name"},
+        UsageCase{{"--output-dir="}, "--output-dir needs a folder name"},
+        UsageCase{{"--output-dir", "d", "--jobs", "0", "a.xml"},
+                  "--jobs needs a positive whole number"},
+        UsageCase{{"--output-dir", "d", "-j", "x", "a.xml"},
+                  "--jobs needs a positive whole number"},
+        UsageCase{{"--trace-dir", "t", "a.xml"},
+                  "--trace-dir is for batches: give --output-dir too"},
+        UsageCase{{"--jobs", "2", "a.xml"}, "--jobs is for batches: give --output-dir too"},
+        UsageCase{{"--output-dir", "d", "--output", "@result", "a.xml"},
+                  "--output names one result document; a batch writes to --output-dir"},
+        UsageCase{{"--output-dir", "d", "--incremental", "a.xml"},
+                  "--incremental writes no result document; it cannot go with --output-dir"},
+        UsageCase{{"--output-dir", "d", "--json", "j.json", "a.xml"},
+                  "--json takes a single document, not a batch"},
+        UsageCase{{"--output-dir", "d", "a/x.xml", "b/x.xml"},
+                  "documents a/x.xml and b/x.xml would both write d/x.txt"},
+        UsageCase{{"--output-dir", "d", "d/x.txt"},
+                  "the outputs of d/x.txt would overwrite the document d/x.txt"},
+        UsageCase{{"--output", "@result", "--json", "@result", "a.xml"},
+                  "'@result' is already the result document"},
+        UsageCase{{"--report", "a.xml", "a.xml"}, "'a.xml' is the input document"}));
+
+TEST(CommandLine, OptionValuesAsTheOldToolTookThem) {
+    // "--output=FILE", a repeated option (the last one counts) and "--" before
+    // a document whose name starts with a dash
+    Scratch scratch;
+    const auto doc = scratch / "-portfolio.xml";
+    writeFile(doc, exampleDocument());
+    const std::string first = (scratch / "first.txt").string();
+    const std::string last = (scratch / "last.txt").string();
+    const Outcome run =
+        quorvexVar({"--quiet", "--output=" + first, "-o", last, "--", doc.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_EQ(readFile(last), expectedResult());
+}
+
+TEST(CommandLine, HelpShowsUsageAndAnExampleOnStandardOutput) {
+    for (const std::string flag : {"--help", "-h"}) {
+        const Outcome run = quorvexVar({flag});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("usage: quorvex-var [OPTIONS] DOCUMENT\n", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("(default: /tmp/VaR.txt)"), std::string::npos);
+        EXPECT_NE(
+            run.out.find(
+                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml"),
+            std::string::npos);
+        EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
+    }
+}
+
+TEST(CommandLine, VersionOnStandardOutput) {
+    const Outcome run = quorvexVar({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "quorvex-var " QUORVEX_TOOL_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CommandLine, ManPageDescribesEveryOptionOfTheHelp) {
+    const std::string help = quorvexVar({"--help"}).out;
+    const std::string page = readFile(QUORVEX_MAN_PAGE);
+    const std::regex option("--([a-z][a-z-]*)");
+    std::set<std::string> options;
+    for (auto m = std::sregex_iterator(help.begin(), help.end(), option);
+         m != std::sregex_iterator(); ++m)
+        options.insert((*m)[1]);
+    ASSERT_GE(options.size(), 10u) << help;
+    for (const std::string& name : options) {
+        // roff writes each dash of an option as \-
+        std::string roff = "\\-\\-";
+        for (const char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(roff), std::string::npos) << "the man page lacks --" << name;
+    }
+    EXPECT_NE(page.find(".TH QUORVEX-VAR 1"), std::string::npos);
+}

@@ -1,0 +1,88 @@
+// Looks at a screenshot of the HTML report and tells which of its chart
+// colours it shows: the component and incremental bars, the shaded tail
+// and the VaR mark of the distribution.
+//
+// usage: report_pixels SCREENSHOT.png NAME=present|absent...
+// Exit status 0 when every NAME is as expected, 1 otherwise.
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+    struct Colour {
+        int r, g, b;
+        long minimum; // pixels that show the chart element, not only its legend
+    };
+
+    // as the report draws them
+    const std::map<std::string, Colour> colours = {
+        {"component", {0x1f, 0x5f, 0xa8, 1000}},
+        {"incremental", {0xe0, 0x7b, 0x00, 1000}},
+        {"tail", {0xf2, 0xb8, 0xb0, 20}},
+        {"var", {0xb0, 0x18, 0x2a, 300}},
+    };
+
+    bool readPng(const char* path, png_image& image, std::vector<png_byte>& pixels) {
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, path))
+            return false;
+        image.format = PNG_FORMAT_RGB;
+        pixels.resize(PNG_IMAGE_SIZE(image));
+        return png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    }
+
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: report_pixels SCREENSHOT.png NAME=present|absent...\n");
+        return 2;
+    }
+    png_image image;
+    std::vector<png_byte> pixels;
+    if (!readPng(argv[1], image, pixels)) {
+        std::fprintf(stderr, "report_pixels: cannot read %s: %s\n", argv[1], image.message);
+        return 1;
+    }
+
+    std::map<std::string, long> counts;
+    long white = 0;
+    const std::size_t total = std::size_t(image.width) * image.height;
+    for (std::size_t i = 0; i < total; ++i) {
+        const int r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
+        if (r == 255 && g == 255 && b == 255)
+            ++white;
+        for (const auto& [name, c] : colours)
+            if (std::abs(r - c.r) <= 6 && std::abs(g - c.g) <= 6 && std::abs(b - c.b) <= 6)
+                ++counts[name];
+    }
+    std::printf("%s: %ux%u, %ld white\n", argv[1], image.width, image.height, white);
+
+    bool ok = white < static_cast<long>(total);
+    for (int k = 2; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const auto eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const auto colour = colours.find(name);
+        if (eq == std::string::npos || colour == colours.end()) {
+            std::fprintf(stderr, "report_pixels: unknown check %s\n", arg.c_str());
+            return 2;
+        }
+        const bool wanted = arg.substr(eq + 1) == "present";
+        const long n = counts[name];
+        const bool shown = n >= colour->second.minimum;
+        std::printf("%-12s %7ld pixels (shown from %ld): %s, expected %s\n", name.c_str(), n,
+                    colour->second.minimum, shown ? "shown" : "not shown",
+                    wanted ? "shown" : "not shown");
+        ok = ok && shown == wanted;
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Checks Quorvex as a user gets it, from a built tree (default build/ci):
+#  1. cmake --install into a scratch prefix; a consumer project finds the
+#     CMake package there, builds and computes the example;
+#  2. CPack makes the Debian packages; apt-get installs them on this
+#     machine; the installed quorvex-var computes the example (result
+#     document, JSON read back with jq, a batch, a report), and the consumer
+#     builds against /usr; the packages are removed again afterwards.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$root/build/ci}" && pwd)"
+consumer="$root/tests/packaging/consumer"
+work="$(mktemp -d)"
+installed=0
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+cleanup() {
+    if [ "$installed" -eq 1 ]; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvex quorvex-dev >/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { printf '\n== %s\n' "$*"; }
+fail() { printf 'check-package: %s\n' "$*" >&2; exit 1; }
+
+expected="$root/examples/worked/expected-VaR.txt"
+example="$root/examples/worked/portfolio.xml"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+
+# the consumer's own run: the example's VaR, and the framework's check
+check_consumer() {
+    local binary="$1" out
+    out="$("$binary" "$example" "$work/consumer-VaR.txt")"
+    [ "$out" = "$(printf 'VaR 42.34 USD\nframework: no position given to the value-at-risk')" ] ||
+        fail "consumer printed: $out"
+    cmp "$work/consumer-VaR.txt" "$expected" || fail "consumer's result document differs"
+}
+
+step "install into a prefix; build the consumer project against it"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake -S "$consumer" -B "$work/consumer-prefix" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer-prefix" >/dev/null
+check_consumer "$work/consumer-prefix/consumer"
+echo "consumer against $work/prefix: ok"
+
+step "build the Debian packages"
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null)
+mapfile -t debs < <(ls "$work"/packages/*.deb)
+[ "${#debs[@]}" -eq 2 ] || fail "expected two packages, got: ${debs[*]}"
+for deb in "${debs[@]}"; do
+    dpkg-deb --field "$deb" Package Version Depends
+done
+
+step "install them with apt-get"
+installed=1
+if dpkg-query -W quorvex >/dev/null 2>&1 || dpkg-query -W quorvex-dev >/dev/null 2>&1; then
+    echo "replacing the quorvex packages installed before"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvex quorvex-dev >/dev/null
+fi
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >/dev/null
+
+step "run the installed quorvex-var"
+[ "$(command -v quorvex-var)" = /usr/bin/quorvex-var ] || fail "quorvex-var is not /usr/bin/quorvex-var"
+[ "$(quorvex-var --version)" = "quorvex-var $version" ] || fail "--version: $(quorvex-var --version)"
+share=/usr/share/quorvex
+[ -f /usr/share/man/man1/quorvex-var.1 ] || fail "no man page"
+cd "$work"
+quorvex-var --quiet --output VaR.txt --json VaR.json --report report.html "$share/examples/portfolio.xml"
+cmp VaR.txt "$share/examples/expected-VaR.txt" || fail "the installed example gives another result"
+# the JSON, read by another tool
+[ "$(jq -r '.summary.var' VaR.json)" = 42.34 ] || fail "JSON VaR: $(jq -r '.summary.var' VaR.json)"
+[ "$(jq -r '[.positions[].productName] | join(",")' VaR.json)" = "ALPHA,BETA" ] || fail "JSON positions"
+grep -q '<svg class="chart" id="distribution"' report.html || fail "the report has no distribution chart"
+mkdir books
+cp "$share/examples/portfolio.xml" books/book1.xml
+cp "$share/examples/portfolio.xml" books/book2.xml
+quorvex-var --output-dir results books/book1.xml books/book2.xml
+cmp results/book1.txt "$expected" && cmp results/book2.txt "$expected" || fail "batch results differ"
+echo "installed quorvex-var: ok"
+
+step "build the consumer project against the installed quorvex-dev"
+cmake -S "$consumer" -B "$work/consumer-system" -G Ninja >/dev/null
+cmake --build "$work/consumer-system" >/dev/null
+grep -q '^Quorvex_DIR:PATH=/usr/' "$work/consumer-system/CMakeCache.txt" || fail "found another Quorvex"
+check_consumer "$work/consumer-system/consumer"
+echo "consumer against /usr: ok"
+
+printf '\npackaging checks: all done\n'
