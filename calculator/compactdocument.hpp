@@ -55,9 +55,9 @@ namespace quorvex::xml {
       private:
         enum Kind : std::uint8_t { Element, Text, CData, Comment, Instruction, DocumentNode };
         enum Flag : std::uint8_t {
-            BlankBefore = 1, //!< white space between elements stood before the node
-            BlankAtEnd = 2,  //!< white space between elements ended the element
-            Preserve = 4     //!< the element keeps white space (xml:space)
+            BlankAfter = 1, //!< dropped white space stood after the node
+            BlankFirst = 2, //!< dropped white space stood before the element's first child
+            Preserve = 4    //!< the element keeps white space (xml:space)
         };
         struct NodeRecord {
             Kind kind;
@@ -76,7 +76,7 @@ namespace quorvex::xml {
         std::string_view content(const NodeRecord& node) const {
             return std::string_view(texts_).substr(node.data, node.size);
         }
-        void collect(Id first, bool keepSpace, TextBuilder& builder, std::size_t depth) const;
+        void collect(Id parent, bool keepSpace, TextBuilder& builder, std::size_t depth) const;
 
         std::vector<NodeRecord> nodes_;
         std::vector<std::string> names_;

@@ -1,10 +1,10 @@
 // The compact document, built from libxml2's SAX events in one pass.
 //
-// It keeps what the full adapter's tree gives the section walks, under the
-// same parser and options: white-space-only texts outside xml:space
-// "preserve" are not nodes but marks on their neighbours, which is all the
-// adapter's element text needs of them, and attribute values are stored
-// once, as the table cells they become.
+// It keeps what the full adapter's tree gives the section walks, from the
+// same parser on the same bytes with the same options: character data is
+// kept or dropped piece by piece by the adapter's rule, dropped white space
+// leaves the adapter's marks, and attribute values are stored once, as the
+// table cells they become.
 
 #include <calculator/compactdocument.hpp>
 
@@ -24,8 +24,9 @@ namespace quorvex::xml {
 
     namespace {
 
-        // the longest text node the full adapter's tree accepts
-        constexpr std::size_t maxTextNode = 10000000;
+        // Texts longer than this go to the full adapter, which knows the
+        // parser's limits on them.
+        constexpr std::size_t maxTextNode = 1000000;
 
         const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
@@ -83,16 +84,19 @@ namespace quorvex::xml {
             cdataFirst = std::min(cdataFirst, from);
             cdataLast = std::max(cdataLast, to);
         }
+        // a child's CDATA positions count from before the blank put ahead of it
         void merge(const TextBuilder& sub) {
             if (sub.text.empty() && sub.cdataFirst == std::string::npos)
                 return;
+            const std::size_t offset = text.size();
             if (pendingBlank && !text.empty())
                 text += ' ';
             pendingBlank = false;
-            const std::size_t offset = text.size();
             text += sub.text;
             if (sub.cdataFirst != std::string::npos)
-                markCData(offset + sub.cdataFirst, offset + sub.cdataLast);
+                cdataFirst = std::min(cdataFirst, offset + sub.cdataFirst);
+            if (sub.cdataLast > 0)
+                cdataLast = std::max(cdataLast, offset + sub.cdataLast);
         }
         std::string trimmed() const {
             std::size_t begin = 0, end = text.size();
@@ -106,18 +110,16 @@ namespace quorvex::xml {
         }
     };
 
-    void CompactDocument::collect(Id first, bool keepSpace, TextBuilder& builder,
+    void CompactDocument::collect(Id parent, bool keepSpace, TextBuilder& builder,
                                   std::size_t depth) const {
-        for (Id id = first; id != none; id = nodes_[id].next) {
+        if (nodes_[parent].kind == Element && (nodes_[parent].flags & BlankFirst))
+            builder.pendingBlank = true;
+        for (Id id = nodes_[parent].firstChild; id != none; id = nodes_[id].next) {
             const NodeRecord& node = nodes_[id];
-            if (node.flags & BlankBefore)
-                builder.pendingBlank = true;
             switch (node.kind) {
               case Element: {
                   TextBuilder sub;
-                  collect(node.firstChild, (node.flags & Preserve) != 0, sub, depth + 1);
-                  if (node.flags & BlankAtEnd)
-                      sub.pendingBlank = true;
+                  collect(id, (node.flags & Preserve) != 0, sub, depth + 1);
                   builder.merge(sub);
                   if (sub.pendingBlank)
                       builder.pendingBlank = true;
@@ -143,18 +145,19 @@ namespace quorvex::xml {
               default:
                   break;
             }
+            if (node.flags & BlankAfter)
+                builder.pendingBlank = true;
         }
     }
 
     std::string CompactDocument::text(Id id) const {
         const NodeRecord& node = nodes_[id];
         switch (node.kind) {
-          case Element: {
+          case Element:
+          case DocumentNode: {
               TextBuilder builder;
-              const bool keep = (node.flags & Preserve) != 0;
-              collect(node.firstChild, keep, builder, 0);
-              if (node.flags & BlankAtEnd)
-                  builder.pendingBlank = true;
+              const bool keep = node.kind == Element && (node.flags & Preserve) != 0;
+              collect(id, keep, builder, 0);
               return keep ? builder.text : builder.trimmed();
           }
           case Text: {
@@ -165,11 +168,6 @@ namespace quorvex::xml {
           case Comment:
           case Instruction:
               return std::string(content(node));
-          case DocumentNode: {
-              TextBuilder builder;
-              collect(node.firstChild, false, builder, 0);
-              return builder.trimmed();
-          }
         }
         return std::string();
     }
@@ -277,7 +275,6 @@ namespace quorvex::xml {
             CompactDocument::Id node;
             CompactDocument::Id lastChild;
             bool preserve;
-            bool blankPending;
         };
 
         CompactDocument& document;
@@ -295,9 +292,8 @@ namespace quorvex::xml {
 
         explicit Builder(CompactDocument& d) : document(d) {}
 
-        static Builder& of(void* context) {
-            return *static_cast<Builder*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-        }
+        static thread_local Builder* current;
+        static Builder& of(void*) { return *current; }
 
         void stop(void* context) {
             unsupported = true;
@@ -315,9 +311,6 @@ namespace quorvex::xml {
                 node.size = static_cast<D::Id>(text.size());
                 document.texts_ += text;
             }
-            if (parent.blankPending)
-                node.flags |= D::BlankBefore;
-            parent.blankPending = false;
             document.nodes_.push_back(node);
             if (parent.lastChild == D::none)
                 document.nodes_[parent.node].firstChild = id;
@@ -330,11 +323,17 @@ namespace quorvex::xml {
         void flushText() {
             if (pendingText.empty())
                 return;
-            if (!open.back().preserve && isBlank(pendingText))
-                open.back().blankPending = true;
-            else
-                add(CompactDocument::Text, textName, pendingText);
+            add(CompactDocument::Text, textName, pendingText);
             pendingText.clear();
+        }
+
+        // where dropped white space stood: after the last child, or first
+        void markBlank() {
+            Open& parent = open.back();
+            if (parent.lastChild != CompactDocument::none)
+                document.nodes_[parent.lastChild].flags |= CompactDocument::BlankAfter;
+            else
+                document.nodes_[parent.node].flags |= CompactDocument::BlankFirst;
         }
 
         CompactDocument::Id textName = 0, cdataName = 0, commentName = 0;
@@ -423,7 +422,7 @@ namespace quorvex::xml {
             }
             if (preserve)
                 doc.nodes_[id].flags |= D::Preserve;
-            b.open.push_back({id, D::none, preserve, false});
+            b.open.push_back({id, D::none, preserve});
         }
 
         // Attribute values come with "&#38;" for every ampersand; any
@@ -450,16 +449,28 @@ namespace quorvex::xml {
             if (b.unsupported || b.open.size() < 2)
                 return;
             b.flushText();
-            if (b.open.back().blankPending)
-                b.document.nodes_[b.open.back().node].flags |= CompactDocument::BlankAtEnd;
             b.open.pop_back();
         }
 
+        /* The full adapter's rule: outside xml:space "preserve", a piece
+           of character data made only of white space is dropped, and its
+           place marked, unless it continues a text and more text follows.
+        */
         static void characters(void* context, const xmlChar* text, int length) {
             Builder& b = of(context);
             if (b.unsupported || b.open.size() < 2)
                 return;
-            b.pendingText.append(chars(text), static_cast<std::size_t>(length));
+            const auto size = static_cast<std::size_t>(length);
+            if (!b.open.back().preserve && isBlank(std::string_view(chars(text), size))) {
+                const auto* parser = static_cast<xmlParserCtxtPtr>(context);
+                const xmlChar next = parser->input ? *parser->input->cur : 0;
+                if (b.pendingText.empty() || next == '<') {
+                    b.flushText();
+                    b.markBlank();
+                    return;
+                }
+            }
+            b.pendingText.append(chars(text), size);
             if (b.pendingText.size() > maxTextNode)
                 b.stop(context);
         }
@@ -497,20 +508,28 @@ namespace quorvex::xml {
         }
     };
 
+    thread_local Builder* Builder::current = nullptr;
+
     bool CompactDocument::load(const std::string& path) {
         *this = CompactDocument();
         xmlInitParser();
 
-        // The bytes of the file the full adapter would read, streamed to
-        // the same parser with the same options instead of held whole.
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                              std::fclose);
-        if (!file)
-            return false;
-        struct stat status {};
-        if (::fstat(::fileno(file.get()), &status) != 0 ||
-            status.st_size > static_cast<off_t>(INT32_MAX))
-            return false;
+        // The bytes the full adapter would read, parsed as it parses them.
+        std::string bytes;
+        {
+            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                                  std::fclose);
+            if (!file)
+                return false;
+            struct stat status {};
+            if (::fstat(::fileno(file.get()), &status) != 0 ||
+                status.st_size > static_cast<off_t>(INT32_MAX))
+                return false;
+            bytes.resize(static_cast<std::size_t>(status.st_size));
+            if (std::fread(&bytes[0], 1, bytes.size(), file.get()) != bytes.size() ||
+                std::fgetc(file.get()) != EOF)
+                return false;
+        }
 
         QuietErrors quiet;
         xmlSAXHandler handler;
@@ -525,26 +544,36 @@ namespace quorvex::xml {
         handler.reference = Builder::reference;
         handler.internalSubset = Builder::subset;
         handler.externalSubset = Builder::subset;
-        const auto read = [](void* stream, char* buffer, int length) -> int {
-            auto* f = static_cast<std::FILE*>(stream);
-            const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), f);
-            return got == 0 && std::ferror(f) ? -1 : static_cast<int>(got);
-        };
-        xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&handler, nullptr, read, nullptr,
-                                                         file.get(), XML_CHAR_ENCODING_NONE);
+        xmlParserCtxtPtr context = xmlNewParserCtxt();
         if (context == nullptr)
             return false;
+        std::memcpy(context->sax, &handler, sizeof handler);
 
         Builder builder(*this);
         builder.textName = intern("#text");
         builder.cdataName = intern("#cdata-section");
         nodes_.push_back({DocumentNode, 0, intern("#document"), none, none, none, none, 0});
-        builder.open.push_back({0, none, false, false});
-        context->_private = &builder;
-        xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        builder.open.push_back({0, none, false});
         builder.commentName = intern("#comment");
-
+        // What reading from memory does, with the parser's copy of the
+        // bytes made before the parse, so that ours can go first.
+        xmlCtxtReset(context);
+        xmlParserInputBufferPtr input = xmlParserInputBufferCreateMem(
+            bytes.data(), static_cast<int>(bytes.size()), XML_CHAR_ENCODING_NONE);
+        std::string().swap(bytes);
+        xmlParserInputPtr stream =
+            input ? xmlNewIOInputStream(context, input, XML_CHAR_ENCODING_NONE) : nullptr;
+        if (stream == nullptr) {
+            if (input)
+                xmlFreeParserInputBuffer(input);
+            xmlFreeParserCtxt(context);
+            return false;
+        }
+        inputPush(context, stream);
+        xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        Builder::current = &builder;
         xmlParseDocument(context);
+        Builder::current = nullptr;
         const bool wellFormed = context->wellFormed != 0 && !builder.unsupported;
         if (context->myDoc)
             xmlFreeDoc(context->myDoc);
