@@ -68,7 +68,9 @@ namespace {
         return message;
     }
 
-    void expectSameReading(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    //! true when the compact document held the plain document
+    bool expectSameReading(const TempDir& dir, const std::string& name, const std::string& bytes,
+                           bool mustBeCompact = true) {
         SCOPED_TRACE(name);
         // the same file name, which failure messages quote
         std::filesystem::create_directories(dir.path() / "plain");
@@ -76,8 +78,11 @@ namespace {
         const std::string plain = dir.write("plain/" + name + ".xml", bytes);
         const std::string typed = dir.write("typed/" + name + ".xml", withDocumentType(bytes));
         quorvex::xml::CompactDocument compact, full;
-        ASSERT_TRUE(compact.load(plain)) << "the compact document refused it";
-        ASSERT_FALSE(full.load(typed));
+        const bool held = compact.load(plain);
+        if (mustBeCompact) {
+            EXPECT_TRUE(held) << "the compact document refused it";
+        }
+        EXPECT_FALSE(full.load(typed));
 
         const Reading fast(plain), reference(typed);
         EXPECT_EQ(fast.console, reference.console);
@@ -94,6 +99,7 @@ namespace {
         EXPECT_EQ(fast.simulationCount, reference.simulationCount);
         EXPECT_EQ(sameFolder(fast.error), reference.error);
         EXPECT_EQ(sameFolder(fast.loadError), reference.loadError);
+        return held;
     }
 
     const std::string rates =
@@ -110,17 +116,20 @@ namespace {
 }
 
 TEST(CompactDocument, ReadsTheCorpusAsTheFullAdapterDoes) {
+    // The UTF-8 documents without a document type of their own (those
+    // always go to the full adapter); broken ones load neither way.
     TempDir dir;
-    std::size_t documents = 0;
+    std::size_t held = 0;
     for (const auto& entry : std::filesystem::directory_iterator(QUORVEX_CONFORMANCE_DIR)) {
         const std::string stem = entry.path().stem().string();
-        if (entry.path().extension() != ".xml" || stem.rfind("run-", 0) != 0 ||
-            stem == "run-entities")
+        const std::string bytes = readFile(entry.path().string());
+        if (entry.path().extension() != ".xml" || stem.rfind("encoding-", 0) == 0 ||
+            bytes.find("<!DOCTYPE") != std::string::npos)
             continue;
-        expectSameReading(dir, stem, readFile(entry.path().string()));
-        ++documents;
+        if (expectSameReading(dir, stem, bytes, stem.rfind("broken-", 0) != 0))
+            ++held;
     }
-    EXPECT_GT(documents, 10u);
+    EXPECT_GT(held, 50u);
 }
 
 TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
@@ -177,6 +186,9 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
         {"non-ascii",
          "<Doc>" + p + "<Portfolio><N>Bücher € 𝄞</N><Positions>" + position("Zürich €", "6", "1") +
              position("東京", "4", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"split-white-space",
+         "<Doc>" + p + "<Portfolio><N>hello   <b>x</b> &#32;<c/>a&#32;b &#32;<d/>c&#160; </N>"
+         "<Positions>" + position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
         {"root-is-section", "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
                                 "</Positions></Portfolio>"},
     };
