@@ -13,7 +13,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -514,22 +517,36 @@ namespace quorvex::xml {
         *this = CompactDocument();
         xmlInitParser();
 
-        // The bytes the full adapter would read, parsed as it parses them.
-        std::string bytes;
-        {
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                                  std::fclose);
-            if (!file)
-                return false;
-            struct stat status {};
-            if (::fstat(::fileno(file.get()), &status) != 0 ||
-                status.st_size > static_cast<off_t>(INT32_MAX))
-                return false;
-            bytes.resize(static_cast<std::size_t>(status.st_size));
-            if (std::fread(&bytes[0], 1, bytes.size(), file.get()) != bytes.size() ||
-                std::fgetc(file.get()) != EOF)
-                return false;
-        }
+        // The bytes the full adapter would read, parsed as it parses them;
+        // mapped rather than read, since the parser copies them anyway.
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        struct stat status {};
+        const bool mappable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                              status.st_size > 0 &&
+                              status.st_size <= static_cast<off_t>(INT32_MAX);
+        void* mapped = mappable ? ::mmap(nullptr, static_cast<std::size_t>(status.st_size),
+                                         PROT_READ, MAP_PRIVATE, descriptor, 0)
+                                : MAP_FAILED;
+        ::close(descriptor);
+        if (mapped == MAP_FAILED)
+            return false;
+        const auto size = static_cast<std::size_t>(status.st_size);
+        struct Unmap {
+            void* at;
+            std::size_t size;
+            ~Unmap() {
+                if (at)
+                    ::munmap(at, size);
+            }
+        } mapping{mapped, size};
+
+        // room for the nodes of a document of short elements; pages that
+        // stay unused are never touched
+        nodes_.reserve(size / 24 + 16);
+        attributeCells_.reserve(size / 48 + 16);
+        reads_.reserve(size / 48 + 16);
 
         QuietErrors quiet;
         xmlSAXHandler handler;
@@ -559,8 +576,9 @@ namespace quorvex::xml {
         // bytes made before the parse, so that ours can go first.
         xmlCtxtReset(context);
         xmlParserInputBufferPtr input = xmlParserInputBufferCreateMem(
-            bytes.data(), static_cast<int>(bytes.size()), XML_CHAR_ENCODING_NONE);
-        std::string().swap(bytes);
+            static_cast<const char*>(mapped), static_cast<int>(size), XML_CHAR_ENCODING_NONE);
+        ::munmap(mapping.at, size);
+        mapping.at = nullptr;
         xmlParserInputPtr stream =
             input ? xmlNewIOInputStream(context, input, XML_CHAR_ENCODING_NONE) : nullptr;
         if (stream == nullptr) {
