@@ -71,9 +71,9 @@ namespace quorvex {
             return path.substr(0, slash);
         }
 
+#ifndef _WIN32
         std::string reason(int error) { return std::strerror(error); }
 
-#ifndef _WIN32
         // Writes the bytes to a file created for them alone next to the
         // target, then renames it over the target: readers see the old
         // document or the new one, never a part, and a link planted at the
@@ -122,6 +122,32 @@ namespace quorvex {
             }
         }
 #else
+        // The system's description of an error code, on one line.
+        std::string systemReason(DWORD error) {
+            wchar_t* text = nullptr;
+            const DWORD length = FormatMessageW(
+                FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+            std::string narrow;
+            if (length > 0) {
+                const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                                     nullptr, 0, nullptr, nullptr);
+                if (size > 0) {
+                    narrow.resize(static_cast<std::size_t>(size));
+                    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &narrow[0],
+                                        size, nullptr, nullptr);
+                }
+            }
+            LocalFree(text);
+            while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
+                                       narrow.back() == ' ' || narrow.back() == '.'))
+                narrow.pop_back();
+            if (narrow.empty())
+                return "error " + std::to_string(error);
+            return narrow + " (error " + std::to_string(error) + ")";
+        }
+
         std::wstring widePath(const std::string& utf8) {
             const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
             std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 1, L'\0');
@@ -147,8 +173,8 @@ namespace quorvex {
                     break;
             }
             QL_REQUIRE(file != INVALID_HANDLE_VALUE,
-                       "cannot write the result document " << target << ": error "
-                                                           << GetLastError());
+                       "cannot write the result document " << target << ": "
+                                                           << systemReason(GetLastError()));
             DWORD written = 0;
             const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
                                       &written, nullptr) &&
@@ -157,13 +183,14 @@ namespace quorvex {
             CloseHandle(file);
             if (!ok) {
                 DeleteFileW(temporary.c_str());
-                QL_FAIL("cannot write the result document " << target << ": error " << writeError);
+                QL_FAIL("cannot write the result document " << target << ": "
+                                                            << systemReason(writeError));
             }
             if (!MoveFileExW(temporary.c_str(), widePath(target).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                 const DWORD error = GetLastError();
                 DeleteFileW(temporary.c_str());
-                QL_FAIL("cannot write the result document " << target << ": error " << error);
+                QL_FAIL("cannot write the result document " << target << ": " << systemReason(error));
             }
         }
 #endif

@@ -13,3 +13,6 @@ ctest --preset ci -j"$jobs"
 echo
 echo "==== packaging"
 tests/packaging/check-package.sh build/ci
+
+# --- Windows: Quorvex.dll cross-built and tested under Wine ---
+./scripts/windows/build-and-test.sh

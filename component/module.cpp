@@ -1,0 +1,213 @@
+// The module object, its object map of one entry (the VaR class) with the
+// class object, and registration.
+
+#include <component/module.hpp>
+
+#include <component/identifiers.hpp>
+#include <component/registrar.hpp>
+#include <component/resources.h>
+#include <component/varobject.hpp>
+
+#include <oleauto.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace quorvex::component {
+
+    namespace {
+
+        /*! The class object of VaR. One lives in the object map for the
+            whole life of the file; references that callers hold on it lock
+            the module, so a host keeping the class object keeps the file.
+        */
+        class ClassFactory final : public IClassFactory {
+          public:
+            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+                if (object == nullptr)
+                    return E_POINTER;
+                if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+                    *object = static_cast<IClassFactory*>(this);
+                    AddRef();
+                    return S_OK;
+                }
+                *object = nullptr;
+                return E_NOINTERFACE;
+            }
+            // The map's own reference is the first; the second locks.
+            ULONG STDMETHODCALLTYPE AddRef() override {
+                const LONG count = InterlockedIncrement(&references_);
+                if (count == 2)
+                    module().lock();
+                return static_cast<ULONG>(count);
+            }
+            ULONG STDMETHODCALLTYPE Release() override {
+                const LONG count = InterlockedDecrement(&references_);
+                if (count == 1)
+                    module().unlock();
+                return static_cast<ULONG>(count);
+            }
+            HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
+                                                     void** object) override {
+                return createVaR(outer, riid, object);
+            }
+            HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+                if (lock)
+                    module().lock();
+                else
+                    module().unlock();
+                return S_OK;
+            }
+
+          private:
+            volatile LONG references_ = 1;
+        };
+
+        //! The object map's one entry.
+        struct ObjectMapEntry {
+            const CLSID& classId;
+            UINT registryScript;
+            //! made at the first request, then kept
+            ClassFactory& classObject() {
+                static ClassFactory factory;
+                return factory;
+            }
+        };
+
+        ObjectMapEntry varEntry{quorvex::component::classId, IDR_VAR};
+
+        //! Sets the thread's locale for the duration of a registration.
+        class ThreadLocale {
+          public:
+            explicit ThreadLocale(LCID locale) : saved_(GetThreadLocale()) {
+                SetThreadLocale(locale);
+            }
+            ~ThreadLocale() { SetThreadLocale(saved_); }
+            ThreadLocale(const ThreadLocale&) = delete;
+            ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+          private:
+            LCID saved_;
+        };
+
+        //! Registration tools show only the HRESULT: say what failed.
+        HRESULT report(const ScriptResult& result) {
+            if (!result.ok())
+                std::fprintf(stderr, "Quorvex: %ls\n", result.message.c_str());
+            return result.hr;
+        }
+
+        HRESULT report(HRESULT hr, const char* what) {
+            if (FAILED(hr))
+                std::fprintf(stderr, "Quorvex: %s failed (HRESULT 0x%08lx)\n", what,
+                             static_cast<unsigned long>(hr));
+            return hr;
+        }
+
+    }
+
+    CQuorvexModule& module() {
+        static CQuorvexModule theModule;
+        return theModule;
+    }
+
+    CQuorvexModule::CQuorvexModule() : libraryId_(libraryId), appId_(appIdText) {}
+
+    LONG CQuorvexModule::lock() {
+        return InterlockedIncrement(&lockCount_);
+    }
+
+    LONG CQuorvexModule::unlock() {
+        return InterlockedDecrement(&lockCount_);
+    }
+
+    LONG CQuorvexModule::lockCount() const {
+        return lockCount_;
+    }
+
+    std::wstring CQuorvexModule::modulePath() const {
+        std::vector<wchar_t> path(MAX_PATH);
+        for (;;) {
+            const DWORD length =
+                GetModuleFileNameW(instance_, path.data(), static_cast<DWORD>(path.size()));
+            if (length == 0)
+                return {};
+            if (length < path.size())
+                return std::wstring(path.data(), length);
+            path.resize(path.size() * 2);
+        }
+    }
+
+    HRESULT CQuorvexModule::canUnloadNow() const {
+        return lockCount() == 0 ? S_OK : S_FALSE;
+    }
+
+    HRESULT CQuorvexModule::getClassObject(REFCLSID requested, REFIID riid, void** object) {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (requested != varEntry.classId)
+            return CLASS_E_CLASSNOTAVAILABLE;
+        return varEntry.classObject().QueryInterface(riid, object);
+    }
+
+    HRESULT CQuorvexModule::registerServer() {
+        const ThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
+        HRESULT hr = report(runRegistryScript(instance_, IDR_QUORVEX, true, {{L"APPID", appId_}}));
+        if (SUCCEEDED(hr))
+            hr = report(
+                runRegistryScript(instance_, varEntry.registryScript, true,
+                                  {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
+        if (SUCCEEDED(hr))
+            hr = registerTypeLibrary();
+        return hr;
+    }
+
+    HRESULT CQuorvexModule::unregisterServer() {
+        const ThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
+        HRESULT hr = report(
+            runRegistryScript(instance_, varEntry.registryScript, false,
+                              {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
+        if (SUCCEEDED(hr))
+            hr = unregisterTypeLibrary();
+        if (SUCCEEDED(hr))
+            hr = report(runRegistryScript(instance_, IDR_QUORVEX, false, {{L"APPID", appId_}}));
+        return hr;
+    }
+
+    HRESULT CQuorvexModule::registerTypeLibrary() {
+        const std::wstring path = modulePath();
+        ITypeLib* library = nullptr;
+        HRESULT hr = report(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library),
+                            "loading the type library of the file");
+        if (FAILED(hr))
+            return hr;
+        hr = report(RegisterTypeLib(library, const_cast<LPOLESTR>(path.c_str()), nullptr),
+                    "registering the type library");
+        library->Release();
+        return hr;
+    }
+
+    HRESULT CQuorvexModule::unregisterTypeLibrary() {
+        const std::wstring path = modulePath();
+        ITypeLib* library = nullptr;
+        HRESULT hr = report(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library),
+                            "loading the type library of the file");
+        if (FAILED(hr))
+            return hr;
+        TLIBATTR* attributes = nullptr;
+        hr = library->GetLibAttr(&attributes);
+        if (SUCCEEDED(hr)) {
+            hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
+                                   attributes->wMinorVerNum, attributes->lcid, attributes->syskind);
+            // already gone is as good as removed
+            if (hr == TYPE_E_REGISTRYACCESS || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+                hr = S_OK;
+            report(hr, "unregistering the type library");
+            library->ReleaseTLibAttr(attributes);
+        }
+        library->Release();
+        return hr;
+    }
+
+}

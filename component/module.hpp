@@ -1,0 +1,58 @@
+// The component's module object: the lock count that decides when the
+// host may unload the file, the object map, and registration.
+
+#ifndef quorvex_component_module_hpp
+#define quorvex_component_module_hpp
+
+#include <objbase.h>
+#include <windows.h>
+
+#include <string>
+
+namespace quorvex::component {
+
+    //! The DLL module: one global object from load to unload.
+    class CQuorvexModule {
+      public:
+        CQuorvexModule();
+        virtual ~CQuorvexModule() = default;
+        CQuorvexModule(const CQuorvexModule&) = delete;
+        CQuorvexModule& operator=(const CQuorvexModule&) = delete;
+
+        //! \name Lock count
+        //@{
+        virtual LONG lock();
+        virtual LONG unlock();
+        virtual LONG lockCount() const;
+        //@}
+
+        //! the file's module handle, set by the entry point
+        void setInstance(HINSTANCE instance) { instance_ = instance; }
+        HINSTANCE instance() const { return instance_; }
+        //! full path of the component's file
+        std::wstring modulePath() const;
+
+        //! \name The four exports
+        //@{
+        HRESULT canUnloadNow() const;
+        HRESULT getClassObject(REFCLSID classId, REFIID interfaceId, void** object);
+        HRESULT registerServer();
+        HRESULT unregisterServer();
+        //@}
+
+      private:
+        HRESULT registerTypeLibrary();
+        HRESULT unregisterTypeLibrary();
+
+        volatile LONG lockCount_ = 0;
+        HINSTANCE instance_ = nullptr;
+        GUID libraryId_;
+        std::wstring appId_;
+    };
+
+    //! the module object of this file
+    CQuorvexModule& module();
+
+}
+
+#endif

@@ -1,0 +1,222 @@
+// Writes the component's type library, QuorvexLib. Run at build time on
+// the build machine's COM runtime (Wine), since the cross tools carry no
+// interface definitions to compile one from:
+//
+//   build_typelib.exe OUTPUT.tlb
+
+#include <component/identifiers.hpp>
+
+#include <oaidl.h>
+#include <oleauto.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+    using quorvex::component::classId;
+    using quorvex::component::interfaceId;
+    using quorvex::component::libraryId;
+
+    // {00020430-0000-0000-C000-000000000046}
+    const GUID standardOleLibrary = {
+        0x00020430, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    // ADO's libraries: 6.1, and 2.8, which is what a runtime without 6.1 has.
+    const GUID ado61Library = {
+        0xb691e011, 0x1797, 0x432e, {0x90, 0x7a, 0x4d, 0x8c, 0x69, 0x33, 0x91, 0x29}};
+    const GUID ado28Library = {
+        0x2a75196c, 0xd9eb, 0x4129, {0xb8, 0x03, 0x93, 0x13, 0x27, 0xf7, 0x2d, 0x5c}};
+    // {00000556-0000-0010-8000-00AA006D2EA4}
+    const IID recordsetInterface = {
+        0x00000556, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x6d, 0x2e, 0xa4}};
+
+    struct Failure {
+        const char* what;
+        HRESULT hr;
+    };
+
+    void check(HRESULT hr, const char* what) {
+        if (FAILED(hr))
+            throw Failure{what, hr};
+    }
+
+    template <class T> struct Ref {
+        T* p = nullptr;
+        ~Ref() {
+            if (p)
+                p->Release();
+        }
+        T* operator->() const { return p; }
+    };
+
+    struct Parameter {
+        const wchar_t* name;
+        TYPEDESC* type;
+        USHORT flags;
+    };
+
+    struct Method {
+        const wchar_t* name;
+        const wchar_t* help;
+        std::vector<Parameter> parameters;
+    };
+
+    void addMethod(ICreateTypeInfo* info, UINT index, const Method& method) {
+        std::vector<ELEMDESC> elements(method.parameters.size());
+        std::vector<LPOLESTR> names{const_cast<LPOLESTR>(method.name)};
+        for (std::size_t i = 0; i < method.parameters.size(); ++i) {
+            elements[i] = ELEMDESC{};
+            elements[i].tdesc = *method.parameters[i].type;
+            elements[i].paramdesc.wParamFlags = method.parameters[i].flags;
+            names.push_back(const_cast<LPOLESTR>(method.parameters[i].name));
+        }
+        FUNCDESC function{};
+        function.memid = static_cast<MEMBERID>(index + 1);
+        function.funckind = FUNC_PUREVIRTUAL;
+        function.invkind = INVOKE_FUNC;
+        function.callconv = CC_STDCALL;
+        function.cParams = static_cast<SHORT>(elements.size());
+        function.lprgelemdescParam = elements.empty() ? nullptr : elements.data();
+        function.elemdescFunc.tdesc.vt = VT_HRESULT;
+        function.oVft = static_cast<SHORT>((7 + index) * sizeof(void*));
+        check(info->AddFuncDesc(index, &function), "AddFuncDesc");
+        check(info->SetFuncAndParamNames(index, names.data(), static_cast<UINT>(names.size())),
+              "SetFuncAndParamNames");
+        check(info->SetFuncDocString(index, const_cast<LPOLESTR>(method.help)), "SetFuncDocString");
+    }
+
+    ITypeInfo* loadRecordset() {
+        ITypeLib* ado = nullptr;
+        if (FAILED(LoadRegTypeLib(ado61Library, 6, 1, 0, &ado)))
+            check(LoadRegTypeLib(ado28Library, 2, 8, 0, &ado),
+                  "loading ADO's type library (6.1 or 2.8)");
+        Ref<ITypeLib> library{ado};
+        ITypeInfo* recordset = nullptr;
+        check(library->GetTypeInfoOfGuid(recordsetInterface, &recordset),
+              "finding _Recordset in ADO's type library");
+        return recordset;
+    }
+
+    void build(const wchar_t* output) {
+        Ref<ICreateTypeLib2> library;
+        check(CreateTypeLib2(SYS_WIN64, output, &library.p), "CreateTypeLib2");
+        check(library->SetGuid(libraryId), "SetGuid");
+        check(library->SetName(const_cast<LPOLESTR>(L"QuorvexLib")), "SetName");
+        check(library->SetVersion(1, 0), "SetVersion");
+        // Language-neutral: every locale's lookup of a registered type
+        // library ends at the neutral entry, so hosts in any locale and the
+        // automation marshaler (which asks for the neutral one) find it.
+        check(library->SetLcid(LOCALE_NEUTRAL), "SetLcid");
+        check(library->SetDocString(const_cast<LPOLESTR>(L"Quorvex 1.0 Type Library")),
+              "SetDocString");
+
+        Ref<ITypeLib> standard;
+        check(LoadRegTypeLib(standardOleLibrary, 2, 0, 0, &standard.p), "loading stdole2");
+        Ref<ITypeInfo> dispatch;
+        check(standard->GetTypeInfoOfGuid(IID_IDispatch, &dispatch.p), "finding IDispatch");
+        Ref<ITypeInfo> recordset{loadRecordset()};
+
+        Ref<ICreateTypeInfo> ivar;
+        check(library->CreateTypeInfo(const_cast<LPOLESTR>(L"IVaR"), TKIND_INTERFACE, &ivar.p),
+              "CreateTypeInfo IVaR");
+        check(ivar->SetGuid(interfaceId), "SetGuid IVaR");
+        check(ivar->SetTypeFlags(TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
+                                 TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE),
+              "SetTypeFlags IVaR");
+        check(ivar->SetDocString(const_cast<LPOLESTR>(L"IVaR Interface")), "SetDocString IVaR");
+        HREFTYPE dispatchRef = 0;
+        check(ivar->AddRefTypeInfo(dispatch.p, &dispatchRef), "AddRefTypeInfo IDispatch");
+        check(ivar->AddImplType(0, dispatchRef), "AddImplType IDispatch");
+        HREFTYPE recordsetRef = 0;
+        check(ivar->AddRefTypeInfo(recordset.p, &recordsetRef), "AddRefTypeInfo _Recordset");
+
+        TYPEDESC variant{};
+        variant.vt = VT_VARIANT;
+        TYPEDESC variantRef{};
+        variantRef.vt = VT_PTR;
+        variantRef.lptdesc = &variant;
+        TYPEDESC text{};
+        text.vt = VT_BSTR;
+        TYPEDESC textRef{};
+        textRef.vt = VT_PTR;
+        textRef.lptdesc = &text;
+        TYPEDESC integer{};
+        integer.vt = VT_I4;
+        TYPEDESC recordsetType{};
+        recordsetType.vt = VT_USERDEFINED;
+        recordsetType.hreftype = recordsetRef;
+        TYPEDESC recordsetPtr{};
+        recordsetPtr.vt = VT_PTR;
+        recordsetPtr.lptdesc = &recordsetType;
+        TYPEDESC recordsetPtrRef{};
+        recordsetPtrRef.vt = VT_PTR;
+        recordsetPtrRef.lptdesc = &recordsetPtr;
+
+        const USHORT in = PARAMFLAG_FIN;
+        const USHORT out = PARAMFLAG_FOUT;
+        const USHORT retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+        const std::vector<Method> methods = {
+            {L"Historical_Price_Data",
+             L"method Historical_Price_Data",
+             {{L"price_Data", &variantRef, in}}},
+            {L"Portfolio_Data",
+             L"method Portfolio_Data",
+             {{L"client_portfolio_Data", &variantRef, in}}},
+            {L"ParametricVaR",
+             L"method ParametricVaR",
+             {{L"File_Name", &text, in}, {L"VaR_Result_File_Name", &textRef, out}}},
+            {L"Marginal_VaR", L"method Marginal_VaR", {{L"ptr", &recordsetPtrRef, retval}}},
+            {L"Incremental_VaR", L"method Incremental_VaR", {{L"File_Name", &text, in}}},
+            {L"ParamVaR",
+             L"method ParamVaR",
+             {{L"Currency", &text, in},
+              {L"Holding_Period", &integer, in},
+              {L"Confidence_Level", &text, in},
+              {L"ptr", &recordsetPtrRef, retval}}},
+        };
+        for (UINT i = 0; i < methods.size(); ++i)
+            addMethod(ivar.p, i, methods[i]);
+        check(ivar->LayOut(), "LayOut IVaR");
+
+        Ref<ICreateTypeInfo> coclass;
+        check(library->CreateTypeInfo(const_cast<LPOLESTR>(L"VaR"), TKIND_COCLASS, &coclass.p),
+              "CreateTypeInfo VaR");
+        check(coclass->SetGuid(classId), "SetGuid VaR");
+        check(coclass->SetTypeFlags(TYPEFLAG_FCANCREATE), "SetTypeFlags VaR");
+        check(coclass->SetDocString(const_cast<LPOLESTR>(L"VaR Class")), "SetDocString VaR");
+        Ref<ITypeInfo> ivarInfo;
+        check(ivar->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&ivarInfo.p)),
+              "IVaR's type information");
+        HREFTYPE ivarRef = 0;
+        check(coclass->AddRefTypeInfo(ivarInfo.p, &ivarRef), "AddRefTypeInfo IVaR");
+        check(coclass->AddImplType(0, ivarRef), "AddImplType IVaR");
+        check(coclass->SetImplTypeFlags(0, IMPLTYPEFLAG_FDEFAULT), "SetImplTypeFlags VaR");
+        check(coclass->LayOut(), "LayOut VaR");
+
+        check(library->SaveAllChanges(), "SaveAllChanges");
+    }
+
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: build_typelib OUTPUT.tlb\n");
+        return 2;
+    }
+    if (FAILED(CoInitialize(nullptr))) {
+        std::fprintf(stderr, "build_typelib: COM cannot be initialised\n");
+        return 1;
+    }
+    int status = 0;
+    try {
+        build(argv[1]);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "build_typelib: %s failed (HRESULT 0x%08lx) writing %ls\n",
+                     failure.what, static_cast<unsigned long>(failure.hr), argv[1]);
+        status = 1;
+    }
+    CoUninitialize();
+    return status;
+}

@@ -1,0 +1,307 @@
+// The VaR object. Alone, its IUnknown is its own; aggregated, every
+// interface but the inner IUnknown delegates to the outer object, which
+// holds the inner IUnknown and so decides the object's lifetime.
+
+#include <component/varobject.hpp>
+
+#include <component/identifiers.hpp>
+#include <component/module.hpp>
+
+#include <calculator/VaR.hpp>
+
+#include <oleauto.h>
+
+#include <new>
+#include <string>
+
+namespace quorvex::component {
+
+    namespace {
+
+        /*! Stands where a shared-library build of MFC switches to the
+            component's module state for three methods. Nothing here uses
+            MFC, so there is no module state to switch.
+        */
+        class ModuleStateGuard {
+          public:
+            ModuleStateGuard() noexcept {}
+            ~ModuleStateGuard() {}
+            ModuleStateGuard(const ModuleStateGuard&) = delete;
+            ModuleStateGuard& operator=(const ModuleStateGuard&) = delete;
+        };
+
+        std::wstring fromBstr(BSTR text) {
+            return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text));
+        }
+
+        std::wstring fromUtf8(const std::string& text) {
+            if (text.empty())
+                return {};
+            const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                 static_cast<int>(text.size()), nullptr, 0);
+            if (size <= 0)
+                return std::wstring(text.begin(), text.end());
+            std::wstring wide(static_cast<std::size_t>(size), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                size);
+            return wide;
+        }
+
+        //! Hands the message to the caller's error object and gives E_FAIL.
+        HRESULT failure(const std::wstring& message) {
+            ICreateErrorInfo* create = nullptr;
+            if (SUCCEEDED(CreateErrorInfo(&create))) {
+                create->SetGUID(interfaceId);
+                create->SetSource(const_cast<LPOLESTR>(L"Quorvex.VaR"));
+                create->SetDescription(const_cast<LPOLESTR>(message.c_str()));
+                IErrorInfo* info = nullptr;
+                if (SUCCEEDED(
+                        create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+                    SetErrorInfo(0, info);
+                    info->Release();
+                }
+                create->Release();
+            }
+            return E_FAIL;
+        }
+
+        class VaRObject final : public IVaR, public ISupportErrorInfo {
+          public:
+            explicit VaRObject(IUnknown* outer)
+            : inner_(this), controlling_(outer != nullptr ? outer : &inner_) {
+                module().lock();
+            }
+            ~VaRObject() {
+                if (dispatchInfo_ != nullptr)
+                    dispatchInfo_->Release();
+                if (interfaceInfo_ != nullptr)
+                    interfaceInfo_->Release();
+                module().unlock();
+            }
+            VaRObject(const VaRObject&) = delete;
+            VaRObject& operator=(const VaRObject&) = delete;
+
+            IUnknown* inner() { return &inner_; }
+
+            // IUnknown, delegating
+            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+                return controlling_->QueryInterface(riid, object);
+            }
+            ULONG STDMETHODCALLTYPE AddRef() override { return controlling_->AddRef(); }
+            ULONG STDMETHODCALLTYPE Release() override { return controlling_->Release(); }
+
+            // IDispatch, over the registered type library
+            HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+                if (count == nullptr)
+                    return E_POINTER;
+                *count = 1;
+                return S_OK;
+            }
+            HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale,
+                                                  ITypeInfo** info) override {
+                if (info == nullptr)
+                    return E_POINTER;
+                *info = nullptr;
+                if (index != 0)
+                    return DISP_E_BADINDEX;
+                const HRESULT hr = loadTypeInfo(locale);
+                if (FAILED(hr))
+                    return hr;
+                dispatchInfo_->AddRef();
+                *info = dispatchInfo_;
+                return S_OK;
+            }
+            HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
+                                                    LCID locale, DISPID* ids) override {
+                if (riid != IID_NULL)
+                    return DISP_E_UNKNOWNINTERFACE;
+                const HRESULT hr = loadTypeInfo(locale);
+                if (FAILED(hr))
+                    return hr;
+                return DispGetIDsOfNames(dispatchInfo_, names, count, ids);
+            }
+            HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID locale, WORD flags,
+                                             DISPPARAMS* parameters, VARIANT* result,
+                                             EXCEPINFO* exception, UINT* argumentError) override {
+                if (riid != IID_NULL)
+                    return DISP_E_UNKNOWNINTERFACE;
+                const HRESULT hr = loadTypeInfo(locale);
+                if (FAILED(hr))
+                    return hr;
+                return interfaceInfo_->Invoke(static_cast<IVaR*>(this), member, flags, parameters,
+                                              result, exception, argumentError);
+            }
+
+            // IVaR
+            HRESULT STDMETHODCALLTYPE Historical_Price_Data(VARIANT*) override {
+                return guarded([&] { return status(calculator_.Historical_Price_Data()); });
+            }
+            HRESULT STDMETHODCALLTYPE Portfolio_Data(VARIANT*) override {
+                return guarded([&] { return status(calculator_.Portfolio_Data()); });
+            }
+            HRESULT STDMETHODCALLTYPE ParametricVaR(BSTR fileName, BSTR* resultFileName) override {
+                if (resultFileName == nullptr)
+                    return E_POINTER;
+                *resultFileName = nullptr;
+                return guarded([&] {
+                    std::wstring resultPath;
+                    const HRESULT hr =
+                        status(calculator_.ParametricVaR(fromBstr(fileName), resultPath));
+                    if (FAILED(hr))
+                        return hr;
+                    *resultFileName =
+                        SysAllocStringLen(resultPath.data(), static_cast<UINT>(resultPath.size()));
+                    return *resultFileName != nullptr ? S_OK : E_OUTOFMEMORY;
+                });
+            }
+            HRESULT STDMETHODCALLTYPE Marginal_VaR(_Recordset** recordset) override {
+                ModuleStateGuard guard;
+                if (recordset != nullptr)
+                    *recordset = nullptr;
+                return guarded([&] { return status(calculator_.Marginal_VaR()); });
+            }
+            HRESULT STDMETHODCALLTYPE Incremental_VaR(BSTR fileName) override {
+                ModuleStateGuard guard;
+                return guarded(
+                    [&] { return status(calculator_.Incremental_VaR(fromBstr(fileName))); });
+            }
+            HRESULT STDMETHODCALLTYPE ParamVaR(BSTR, long, BSTR, _Recordset** recordset) override {
+                ModuleStateGuard guard;
+                if (recordset != nullptr)
+                    *recordset = nullptr;
+                return guarded([&] { return status(calculator_.ParamVaR()); });
+            }
+
+            // ISupportErrorInfo
+            HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+                return riid == interfaceId ? S_OK : S_FALSE;
+            }
+
+          private:
+            //! The object's own IUnknown, which never delegates.
+            class Inner final : public IUnknown {
+              public:
+                explicit Inner(VaRObject* owner) : owner_(owner) {}
+                HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+                    if (object == nullptr)
+                        return E_POINTER;
+                    if (riid == IID_IUnknown)
+                        *object = static_cast<IUnknown*>(this);
+                    else if (riid == IID_IDispatch || riid == interfaceId)
+                        *object = static_cast<IVaR*>(owner_);
+                    else if (riid == IID_ISupportErrorInfo)
+                        *object = static_cast<ISupportErrorInfo*>(owner_);
+                    else {
+                        *object = nullptr;
+                        return E_NOINTERFACE;
+                    }
+                    static_cast<IUnknown*>(*object)->AddRef();
+                    return S_OK;
+                }
+                // Apartment threading: one thread at a time, a plain count.
+                ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+                ULONG STDMETHODCALLTYPE Release() override {
+                    const ULONG left = --references_;
+                    if (left == 0)
+                        delete owner_;
+                    return left;
+                }
+
+              private:
+                VaRObject* owner_;
+                ULONG references_ = 0;
+            };
+
+            static HRESULT status(long facadeStatus) { return facadeStatus == 0 ? S_OK : E_FAIL; }
+
+            //! runs a method body: failures carry the calculator's message,
+            //! and no exception leaves the object
+            template <class Body> HRESULT guarded(Body body) {
+                try {
+                    const HRESULT hr = body();
+                    if (hr == E_FAIL)
+                        return failure(fromUtf8(failureText()));
+                    return hr;
+                } catch (const std::bad_alloc&) {
+                    return E_OUTOFMEMORY;
+                } catch (const std::exception& e) {
+                    return failure(fromUtf8(e.what()));
+                } catch (...) {
+                    return failure(L"unexpected failure");
+                }
+            }
+
+            //! what the calculator says about its last failure
+            std::string failureText() const {
+                std::string text;
+                if (!calculator_.lastLoadError().empty())
+                    text = "cannot load " + calculator_.lastLoadError() + "; ";
+                return text + calculator_.lastError();
+            }
+
+            //! The type information of IVaR, from the registered type library
+            //! (or, when it is not registered, from the file's own).
+            HRESULT loadTypeInfo(LCID locale) {
+                if (interfaceInfo_ != nullptr)
+                    return S_OK;
+                ITypeLib* library = nullptr;
+                HRESULT hr = LoadRegTypeLib(libraryId, 1, 0, locale, &library);
+                if (FAILED(hr)) {
+                    const std::wstring path = module().modulePath();
+                    hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+                }
+                if (FAILED(hr))
+                    return hr;
+                ITypeInfo* dispatchInfo = nullptr;
+                hr = library->GetTypeInfoOfGuid(interfaceId, &dispatchInfo);
+                library->Release();
+                if (FAILED(hr))
+                    return hr;
+                // the dual interface's function-table half, which Invoke calls
+                HREFTYPE reference = 0;
+                ITypeInfo* interfaceInfo = nullptr;
+                hr = dispatchInfo->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference);
+                if (SUCCEEDED(hr))
+                    hr = dispatchInfo->GetRefTypeInfo(reference, &interfaceInfo);
+                if (FAILED(hr)) {
+                    dispatchInfo->Release();
+                    return hr;
+                }
+                dispatchInfo_ = dispatchInfo;
+                interfaceInfo_ = interfaceInfo;
+                return S_OK;
+            }
+
+            Inner inner_;
+            IUnknown* controlling_;
+            ITypeInfo* dispatchInfo_ = nullptr;
+            ITypeInfo* interfaceInfo_ = nullptr;
+            CVaR calculator_;
+        };
+
+    }
+
+    HRESULT createVaR(IUnknown* outer, REFIID riid, void** object) {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr && riid != IID_IUnknown)
+            return CLASS_E_NOAGGREGATION;
+        VaRObject* created = nullptr;
+        try {
+            created = new VaRObject(outer);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        } catch (...) {
+            return E_FAIL;
+        }
+        // Nothing further to construct. Holding a reference across the query
+        // destroys the object when the query fails.
+        IUnknown* inner = created->inner();
+        inner->AddRef();
+        const HRESULT hr = inner->QueryInterface(riid, object);
+        inner->Release();
+        return hr;
+    }
+
+}

@@ -1,0 +1,693 @@
+// A C++ client of the registered component: IVaR through its function
+// table and through IDispatch::Invoke, the type library, aggregation, and
+// the module's unload answer.
+//
+//   quorvex_com_client DLL DATA_FOLDER EXPECTED_RESULT [gtest options]
+//
+// EXPECTED_RESULT is the result document that the Linux build writes for
+// DATA_FOLDER\document.xml.
+
+#include <component/identifiers.hpp>
+#include <component/ivar.hpp>
+
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using quorvex::component::classId;
+using quorvex::component::interfaceId;
+using quorvex::component::libraryId;
+
+namespace {
+
+    std::wstring dllPath, dataFolder, expectedResultPath;
+    const std::wstring resultFile = L"c:\\temp\\VaR.txt";
+
+    template <class T> class Ref {
+      public:
+        Ref() = default;
+        ~Ref() { reset(); }
+        Ref(const Ref&) = delete;
+        Ref& operator=(const Ref&) = delete;
+        T* operator->() const { return p_; }
+        T* get() const { return p_; }
+        T** put() {
+            reset();
+            return &p_;
+        }
+        void** putVoid() { return reinterpret_cast<void**>(put()); }
+        void reset() {
+            if (p_ != nullptr) {
+                p_->Release();
+                p_ = nullptr;
+            }
+        }
+
+      private:
+        T* p_ = nullptr;
+    };
+
+    class Bstr {
+      public:
+        explicit Bstr(const std::wstring& text = L"")
+        : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+        ~Bstr() { SysFreeString(b_); }
+        Bstr(const Bstr&) = delete;
+        Bstr& operator=(const Bstr&) = delete;
+        BSTR get() const { return b_; }
+        BSTR* put() {
+            SysFreeString(b_);
+            b_ = nullptr;
+            return &b_;
+        }
+        std::wstring str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : L""; }
+        bool isNull() const { return b_ == nullptr; }
+
+      private:
+        BSTR b_;
+    };
+
+    std::string readFile(const std::wstring& path) {
+        std::ifstream in(path.c_str(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    bool exists(const std::wstring& path) {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    //! the Linux result document with the line ends a Windows text file has
+    std::string expectedResult() {
+        std::string out;
+        for (char c : readFile(expectedResultPath)) {
+            if (c == '\n')
+                out += '\r';
+            out += c;
+        }
+        return out;
+    }
+
+    std::wstring document(const wchar_t* name) {
+        return dataFolder + L"\\" + name;
+    }
+
+    std::wstring errorDescription() {
+        Ref<IErrorInfo> info;
+        if (GetErrorInfo(0, info.put()) != S_OK || info.get() == nullptr)
+            return L"";
+        Bstr text;
+        info->GetDescription(text.put());
+        return text.str();
+    }
+
+    std::string narrow(const std::wstring& text) {
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string out(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+        out.resize(size > 0 ? static_cast<std::size_t>(size - 1) : 0);
+        return out;
+    }
+
+    class ComTest : public ::testing::Test {
+      protected:
+        void SetUp() override {
+            ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+            DeleteFileW(resultFile.c_str());
+        }
+        void TearDown() override { CoUninitialize(); }
+
+        static void create(Ref<IVaR>& object) {
+            ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                                       object.putVoid()),
+                      S_OK);
+        }
+    };
+
+    // --- the type library ---------------------------------------------------
+
+    struct MethodRow {
+        const wchar_t* name;
+        std::vector<const wchar_t*> parameters;
+        std::vector<VARTYPE> types; // of each parameter, VT_PTR for pointers
+        std::vector<USHORT> flags;
+    };
+
+    TEST_F(ComTest, TypeLibraryDescribesIVaRAndVaR) {
+        Ref<ITypeLib> library;
+        // found from any locale: German here, as a host in Germany asks
+        ASSERT_EQ(LoadRegTypeLib(libraryId, 1, 0, MAKELCID(0x0407, SORT_DEFAULT), library.put()),
+                  S_OK);
+        TLIBATTR* attributes = nullptr;
+        ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+        EXPECT_EQ(attributes->wMajorVerNum, 1);
+        EXPECT_EQ(attributes->wMinorVerNum, 0);
+        EXPECT_EQ(attributes->lcid, static_cast<LCID>(LOCALE_NEUTRAL));
+        library->ReleaseTLibAttr(attributes);
+        Bstr name, help;
+        ASSERT_EQ(library->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr), S_OK);
+        EXPECT_EQ(name.str(), L"QuorvexLib");
+        EXPECT_EQ(help.str(), L"Quorvex 1.0 Type Library");
+
+        Ref<ITypeInfo> dispatch;
+        ASSERT_EQ(library->GetTypeInfoOfGuid(interfaceId, dispatch.put()), S_OK);
+        TYPEATTR* type = nullptr;
+        ASSERT_EQ(dispatch->GetTypeAttr(&type), S_OK);
+        EXPECT_EQ(type->typekind, TKIND_DISPATCH);
+        const WORD dualFlags = TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
+        EXPECT_EQ(type->wTypeFlags & dualFlags, dualFlags);
+        dispatch->ReleaseTypeAttr(type);
+        ASSERT_EQ(
+            dispatch->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr, nullptr),
+            S_OK);
+        EXPECT_EQ(name.str(), L"IVaR");
+        EXPECT_EQ(help.str(), L"IVaR Interface");
+
+        // the function-table half: six methods after IDispatch's seven entries
+        HREFTYPE reference = 0;
+        ASSERT_EQ(dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference), S_OK);
+        Ref<ITypeInfo> table;
+        ASSERT_EQ(dispatch->GetRefTypeInfo(reference, table.put()), S_OK);
+        ASSERT_EQ(table->GetTypeAttr(&type), S_OK);
+        EXPECT_EQ(type->typekind, TKIND_INTERFACE);
+        EXPECT_TRUE(type->wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
+        ASSERT_EQ(type->cFuncs, 6);
+        table->ReleaseTypeAttr(type);
+
+        const USHORT in = PARAMFLAG_FIN, out = PARAMFLAG_FOUT,
+                     retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+        const std::vector<MethodRow> methods = {
+            {L"Historical_Price_Data", {L"price_Data"}, {VT_PTR}, {in}},
+            {L"Portfolio_Data", {L"client_portfolio_Data"}, {VT_PTR}, {in}},
+            {L"ParametricVaR",
+             {L"File_Name", L"VaR_Result_File_Name"},
+             {VT_BSTR, VT_PTR},
+             {in, out}},
+            {L"Marginal_VaR", {L"ptr"}, {VT_PTR}, {retval}},
+            {L"Incremental_VaR", {L"File_Name"}, {VT_BSTR}, {in}},
+            {L"ParamVaR",
+             {L"Currency", L"Holding_Period", L"Confidence_Level", L"ptr"},
+             {VT_BSTR, VT_I4, VT_BSTR, VT_PTR},
+             {in, in, in, retval}},
+        };
+        for (UINT i = 0; i < methods.size(); ++i) {
+            const MethodRow& row = methods[i];
+            SCOPED_TRACE(narrow(row.name));
+            FUNCDESC* function = nullptr;
+            ASSERT_EQ(table->GetFuncDesc(i, &function), S_OK);
+            EXPECT_EQ(function->memid, static_cast<MEMBERID>(i + 1));
+            EXPECT_EQ(function->oVft, static_cast<SHORT>((7 + i) * sizeof(void*)));
+            EXPECT_EQ(function->invkind, INVOKE_FUNC);
+            EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT);
+            ASSERT_EQ(function->cParams, static_cast<SHORT>(row.parameters.size()));
+            BSTR names[8] = {};
+            UINT count = 0;
+            ASSERT_EQ(table->GetNames(function->memid, names, 8, &count), S_OK);
+            ASSERT_EQ(count, row.parameters.size() + 1);
+            EXPECT_EQ(std::wstring(names[0]), row.name);
+            for (std::size_t p = 0; p < row.parameters.size(); ++p) {
+                EXPECT_EQ(std::wstring(names[p + 1]), row.parameters[p]);
+                EXPECT_EQ(function->lprgelemdescParam[p].tdesc.vt, row.types[p]);
+                EXPECT_EQ(function->lprgelemdescParam[p].paramdesc.wParamFlags, row.flags[p]);
+            }
+            for (UINT n = 0; n < count; ++n)
+                SysFreeString(names[n]);
+            Bstr methodHelp;
+            ASSERT_EQ(table->GetDocumentation(function->memid, nullptr, methodHelp.put(), nullptr,
+                                              nullptr),
+                      S_OK);
+            EXPECT_EQ(methodHelp.str(), std::wstring(L"method ") + row.name);
+            table->ReleaseFuncDesc(function);
+        }
+
+        Ref<ITypeInfo> coclass;
+        ASSERT_EQ(library->GetTypeInfoOfGuid(classId, coclass.put()), S_OK);
+        ASSERT_EQ(coclass->GetTypeAttr(&type), S_OK);
+        EXPECT_EQ(type->typekind, TKIND_COCLASS);
+        EXPECT_TRUE(type->wTypeFlags & TYPEFLAG_FCANCREATE);
+        ASSERT_EQ(type->cImplTypes, 1);
+        coclass->ReleaseTypeAttr(type);
+        INT implFlags = 0;
+        ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
+        EXPECT_TRUE(implFlags & IMPLTYPEFLAG_FDEFAULT);
+        ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, name.put(), help.put(), nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(name.str(), L"VaR");
+        EXPECT_EQ(help.str(), L"VaR Class");
+    }
+
+    // --- the function table -------------------------------------------------
+
+    TEST_F(ComTest, ParametricVaRWritesTheLinuxResultDocument) {
+        Ref<IVaR> object;
+        create(object);
+        Bstr path(document(L"document.xml"));
+        Bstr result;
+        ASSERT_EQ(object->ParametricVaR(path.get(), result.put()), S_OK)
+            << narrow(errorDescription());
+        EXPECT_EQ(result.str(), resultFile);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+
+        // twice on one object: the same document again, rewritten
+        DeleteFileW(resultFile.c_str());
+        ASSERT_EQ(object->ParametricVaR(path.get(), result.put()), S_OK);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+    }
+
+    TEST_F(ComTest, IncrementalVaRComputesWithoutWriting) {
+        Ref<IVaR> object;
+        create(object);
+        Bstr path(document(L"document.xml"));
+        EXPECT_EQ(object->Incremental_VaR(path.get()), S_OK);
+        EXPECT_FALSE(exists(resultFile));
+    }
+
+    TEST_F(ComTest, LoadersAndEmptyMethodsSucceedWhateverTheyGet) {
+        Ref<IVaR> object;
+        create(object);
+        VARIANT argument;
+        VariantInit(&argument);
+        EXPECT_EQ(object->Historical_Price_Data(&argument), S_OK);
+        EXPECT_EQ(object->Portfolio_Data(nullptr), S_OK);
+
+        _Recordset* recordset = reinterpret_cast<_Recordset*>(&argument);
+        EXPECT_EQ(object->Marginal_VaR(&recordset), S_OK);
+        EXPECT_EQ(recordset, nullptr);
+        recordset = reinterpret_cast<_Recordset*>(&argument);
+        Bstr currency(L"USD"), level(L"99");
+        EXPECT_EQ(object->ParamVaR(currency.get(), 10, level.get(), &recordset), S_OK);
+        EXPECT_EQ(recordset, nullptr);
+
+        // and they change nothing a following calculation sees
+        Bstr path(document(L"document.xml"));
+        Bstr result;
+        ASSERT_EQ(object->ParametricVaR(path.get(), result.put()), S_OK);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+    }
+
+    TEST_F(ComTest, FailedCalculationsGiveAnErrorAndNoResult) {
+        Ref<IVaR> object;
+        create(object);
+        Bstr good(document(L"document.xml"));
+        Bstr result;
+        ASSERT_EQ(object->ParametricVaR(good.get(), result.put()), S_OK);
+
+        Ref<ISupportErrorInfo> support;
+        ASSERT_EQ(object->QueryInterface(IID_ISupportErrorInfo, support.putVoid()), S_OK);
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(interfaceId), S_OK);
+
+        struct Case {
+            const wchar_t* document;
+            const wchar_t* message;
+        };
+        for (const Case& c : {Case{L"short-history.xml", L"empty sample set"},
+                              Case{L"no-such-document.xml", L"no-such-document.xml"}}) {
+            SCOPED_TRACE(narrow(c.document));
+            Bstr bad(document(c.document));
+            const HRESULT hr = object->ParametricVaR(bad.get(), result.put());
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_TRUE(result.isNull());
+            EXPECT_NE(errorDescription().find(c.message), std::wstring::npos);
+            EXPECT_TRUE(FAILED(object->Incremental_VaR(bad.get())));
+            EXPECT_NE(errorDescription().find(c.message), std::wstring::npos);
+            // the earlier document stays as it was
+            EXPECT_EQ(readFile(resultFile), expectedResult());
+        }
+        EXPECT_EQ(object->ParametricVaR(good.get(), nullptr), E_POINTER);
+    }
+
+    TEST_F(ComTest, AFailedWriteGivesAnErrorNamingTheFile) {
+        Ref<IVaR> object;
+        create(object);
+        ASSERT_TRUE(MoveFileW(L"c:\\temp", L"c:\\temp-moved-away"));
+        Bstr path(document(L"document.xml"));
+        Bstr result;
+        const HRESULT hr = object->ParametricVaR(path.get(), result.put());
+        const std::wstring message = errorDescription();
+        ASSERT_TRUE(MoveFileW(L"c:\\temp-moved-away", L"c:\\temp"));
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_TRUE(result.isNull());
+        EXPECT_NE(message.find(L"c:\\temp\\VaR.txt"), std::wstring::npos) << narrow(message);
+    }
+
+    TEST_F(ComTest, PathsOutsideTheAnsiCodePageReachTheReaderWhole) {
+        // Greek and CJK letters: no Western code page holds them
+        const std::wstring folder = dataFolder + L"\\..\\Δοκιμή 文書";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring copy = folder + L"\\χαρτοφυλάκιο 資産.xml";
+        ASSERT_TRUE(CopyFileW(document(L"document.xml").c_str(), copy.c_str(), FALSE));
+        Ref<IVaR> object;
+        create(object);
+        Bstr path(copy);
+        Bstr result;
+        const HRESULT hr = object->ParametricVaR(path.get(), result.put());
+        const std::wstring message = errorDescription();
+        DeleteFileW(copy.c_str());
+        RemoveDirectoryW(folder.c_str());
+        ASSERT_EQ(hr, S_OK) << narrow(message);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+    }
+
+    // --- IDispatch ----------------------------------------------------------
+
+    HRESULT invoke(IDispatch* object, DISPID member, std::vector<VARIANT> arguments,
+                   VARIANT* result, EXCEPINFO* exception) {
+        // arguments go in reverse order
+        std::vector<VARIANT> reversed(arguments.rbegin(), arguments.rend());
+        DISPPARAMS parameters{reversed.empty() ? nullptr : reversed.data(), nullptr,
+                              static_cast<UINT>(reversed.size()), 0};
+        UINT argumentError = 0;
+        return object->Invoke(member, IID_NULL, 1033, DISPATCH_METHOD, &parameters, result,
+                              exception, &argumentError);
+    }
+
+    VARIANT text(BSTR b) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = b;
+        return v;
+    }
+
+    TEST_F(ComTest, DispatchNamesAndCallsTheSixMethods) {
+        Ref<IDispatch> object;
+        ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   object.putVoid()),
+                  S_OK);
+        UINT count = 0;
+        ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+        EXPECT_EQ(count, 1u);
+
+        const wchar_t* names[] = {L"Historical_Price_Data", L"Portfolio_Data",  L"ParametricVaR",
+                                  L"Marginal_VaR",          L"Incremental_VaR", L"ParamVaR"};
+        for (DISPID expected = 1; expected <= 6; ++expected) {
+            LPOLESTR name = const_cast<LPOLESTR>(names[expected - 1]);
+            DISPID id = 0;
+            ASSERT_EQ(object->GetIDsOfNames(IID_NULL, &name, 1, 1033, &id), S_OK);
+            EXPECT_EQ(id, expected) << narrow(name);
+        }
+
+        VARIANT any;
+        VariantInit(&any);
+        any.vt = VT_I4;
+        any.lVal = 7;
+        VARIANT anyRef;
+        VariantInit(&anyRef);
+        anyRef.vt = VT_VARIANT | VT_BYREF;
+        anyRef.pvarVal = &any;
+        EXPECT_EQ(invoke(object.get(), 1, {anyRef}, nullptr, nullptr), S_OK);
+        EXPECT_EQ(invoke(object.get(), 2, {anyRef}, nullptr, nullptr), S_OK);
+
+        // ParametricVaR with its [out] BSTR by reference
+        Bstr path(document(L"document.xml"));
+        BSTR resultName = nullptr;
+        VARIANT out;
+        VariantInit(&out);
+        out.vt = VT_BSTR | VT_BYREF;
+        out.pbstrVal = &resultName;
+        ASSERT_EQ(invoke(object.get(), 3, {text(path.get()), out}, nullptr, nullptr), S_OK);
+        ASSERT_NE(resultName, nullptr);
+        EXPECT_EQ(std::wstring(resultName), resultFile);
+        SysFreeString(resultName);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+
+        VARIANT recordset;
+        VariantInit(&recordset);
+        ASSERT_EQ(invoke(object.get(), 4, {}, &recordset, nullptr), S_OK);
+        EXPECT_TRUE(recordset.vt == VT_DISPATCH || recordset.vt == VT_UNKNOWN) << recordset.vt;
+        EXPECT_EQ(recordset.punkVal, nullptr);
+        VariantClear(&recordset);
+
+        DeleteFileW(resultFile.c_str());
+        ASSERT_EQ(invoke(object.get(), 5, {text(path.get())}, nullptr, nullptr), S_OK);
+        EXPECT_FALSE(exists(resultFile));
+
+        Bstr currency(L"USD"), level(L"99");
+        VARIANT period;
+        VariantInit(&period);
+        period.vt = VT_I4;
+        period.lVal = 10;
+        ASSERT_EQ(invoke(object.get(), 6, {text(currency.get()), period, text(level.get())},
+                         &recordset, nullptr),
+                  S_OK);
+        EXPECT_EQ(recordset.punkVal, nullptr);
+        VariantClear(&recordset);
+
+        // a failure reaches the late-bound caller as an exception with the text
+        Bstr bad(document(L"short-history.xml"));
+        EXCEPINFO exception{};
+        EXPECT_EQ(invoke(object.get(), 5, {text(bad.get())}, nullptr, &exception),
+                  DISP_E_EXCEPTION);
+        EXPECT_TRUE(FAILED(exception.scode));
+        ASSERT_NE(exception.bstrDescription, nullptr);
+        EXPECT_NE(std::wstring(exception.bstrDescription).find(L"empty sample set"),
+                  std::wstring::npos);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrHelpFile);
+    }
+
+    // --- aggregation ----------------------------------------------------------
+
+    //! An outer object that aggregates a VaR and exposes its IVaR.
+    class Outer final : public IUnknown {
+      public:
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+            if (riid == IID_IUnknown) {
+                *object = static_cast<IUnknown*>(this);
+                AddRef();
+                return S_OK;
+            }
+            if (riid == interfaceId || riid == IID_IDispatch)
+                return inner->QueryInterface(riid, object);
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+        ULONG STDMETHODCALLTYPE Release() override { return --references; }
+
+        IUnknown* inner = nullptr;
+        ULONG references = 1;
+    };
+
+    TEST_F(ComTest, AggregatedObjectDelegatesToTheOuterObject) {
+        Outer outer;
+        Ref<IVaR> refused;
+        EXPECT_EQ(
+            CoCreateInstance(classId, &outer, CLSCTX_INPROC_SERVER, interfaceId, refused.putVoid()),
+            CLASS_E_NOAGGREGATION);
+        ASSERT_EQ(CoCreateInstance(classId, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   reinterpret_cast<void**>(&outer.inner)),
+                  S_OK);
+        ASSERT_EQ(outer.references, 1u) << "the inner object must not hold its outer object";
+
+        IVaR* ivar = nullptr;
+        ASSERT_EQ(outer.inner->QueryInterface(interfaceId, reinterpret_cast<void**>(&ivar)), S_OK);
+        EXPECT_EQ(outer.references, 2u) << "references on IVaR are the outer object's";
+        IUnknown* identity = nullptr;
+        ASSERT_EQ(ivar->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+        EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+        identity->Release();
+
+        Bstr path(document(L"document.xml"));
+        Bstr result;
+        EXPECT_EQ(ivar->ParametricVaR(path.get(), result.put()), S_OK);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+        ivar->Release();
+        EXPECT_EQ(outer.references, 1u);
+
+        // the outer object ends the inner one by its inner IUnknown
+        EXPECT_EQ(outer.inner->Release(), 0u);
+    }
+
+    // --- the module -----------------------------------------------------------
+
+    TEST_F(ComTest, CanUnloadOnlyWhenNoObjectOrLockRemains) {
+        HMODULE file = LoadLibraryW(dllPath.c_str());
+        ASSERT_NE(file, nullptr);
+        using CanUnload = HRESULT(STDAPICALLTYPE*)();
+        using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
+        auto canUnload = reinterpret_cast<CanUnload>(
+            reinterpret_cast<void*>(GetProcAddress(file, "DllCanUnloadNow")));
+        auto getClassObject = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(file, "DllGetClassObject")));
+        ASSERT_NE(canUnload, nullptr);
+        ASSERT_NE(getClassObject, nullptr);
+        for (const char* name : {"DllRegisterServer", "DllUnregisterServer"})
+            EXPECT_NE(GetProcAddress(file, name), nullptr) << name;
+
+        EXPECT_EQ(canUnload(), S_OK);
+        void* none = nullptr;
+        EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &none),
+                  CLASS_E_CLASSNOTAVAILABLE);
+        EXPECT_EQ(getClassObject(classId, IID_IClassFactory, nullptr), E_POINTER);
+
+        Ref<IClassFactory> factory;
+        ASSERT_EQ(getClassObject(classId, IID_IClassFactory, factory.putVoid()), S_OK);
+        EXPECT_EQ(canUnload(), S_FALSE) << "a held class object keeps the file";
+        Ref<IVaR> object;
+        ASSERT_EQ(factory->CreateInstance(nullptr, interfaceId, object.putVoid()), S_OK);
+        factory.reset();
+        EXPECT_EQ(canUnload(), S_FALSE) << "a living object keeps the file";
+        object.reset();
+        EXPECT_EQ(canUnload(), S_OK);
+
+        ASSERT_EQ(getClassObject(classId, IID_IClassFactory, factory.putVoid()), S_OK);
+        EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+        factory.reset();
+        EXPECT_EQ(canUnload(), S_FALSE) << "a server lock keeps the file";
+        ASSERT_EQ(getClassObject(classId, IID_IClassFactory, factory.putVoid()), S_OK);
+        EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+        factory.reset();
+        EXPECT_EQ(canUnload(), S_OK);
+        FreeLibrary(file);
+    }
+
+    TEST_F(ComTest, ResourcesCarryTheNameAndTheVersion) {
+        HMODULE file = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(file, nullptr);
+        wchar_t name[64] = {};
+        EXPECT_GT(LoadStringW(file, 100, name, 64), 0);
+        EXPECT_EQ(std::wstring(name), L"Quorvex");
+        for (int script : {101, 102})
+            EXPECT_NE(FindResourceW(file, MAKEINTRESOURCEW(script), L"REGISTRY"), nullptr)
+                << script;
+        EXPECT_NE(FindResourceW(file, MAKEINTRESOURCEW(1), L"TYPELIB"), nullptr);
+        FreeLibrary(file);
+
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(dllPath.c_str(), &ignored);
+        ASSERT_GT(size, 0u);
+        std::vector<BYTE> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(dllPath.c_str(), 0, size, block.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+        WORD* translation = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                                   reinterpret_cast<void**>(&translation), &length));
+        EXPECT_EQ(translation[0], 0x0409); // U.S. English
+        EXPECT_EQ(translation[1], 1252);   // Western
+        struct Entry {
+            const wchar_t* name;
+            const wchar_t* value;
+        };
+        for (const Entry& e :
+             {Entry{L"FileVersion", L"1.0.0.1"}, Entry{L"ProductVersion", L"1.0.0.1"},
+              Entry{L"InternalName", L"Quorvex.dll"}, Entry{L"OriginalFilename", L"Quorvex.dll"}}) {
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904e4\\") + e.name;
+            wchar_t* text = nullptr;
+            ASSERT_TRUE(
+                VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&text), &length))
+                << narrow(e.name);
+            EXPECT_EQ(std::wstring(text), e.value);
+        }
+    }
+
+    TEST_F(ComTest, ACallerInTheMultithreadedApartmentIsServedThroughTheMarshaler) {
+        HRESULT created = E_FAIL, called = E_FAIL;
+        std::thread caller([&] {
+            if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+                return;
+            {
+                Ref<IVaR> object;
+                created = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                                           object.putVoid());
+                if (SUCCEEDED(created)) {
+                    Bstr path(document(L"document.xml"));
+                    Bstr result;
+                    called = object->ParametricVaR(path.get(), result.put());
+                }
+            }
+            CoUninitialize();
+        });
+        caller.join();
+        ASSERT_EQ(created, S_OK);
+        EXPECT_EQ(called, S_OK);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+    }
+
+}
+
+// quorvex_com_client --parametric DOCUMENT | --incremental DOCUMENT:
+// ParametricVaR or Incremental_VaR of the document through a registered
+// object, printing nothing but what the object prints; status 1 when the
+// call fails.
+int runThroughTheComponent(const std::wstring& method, const std::wstring& path) {
+    if (FAILED(CoInitialize(nullptr)))
+        return 2;
+    HRESULT hr = E_FAIL;
+    {
+        Ref<IVaR> object;
+        hr =
+            CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId, object.putVoid());
+        if (SUCCEEDED(hr)) {
+            Bstr name(path);
+            if (method == L"--parametric") {
+                Bstr result;
+                hr = object->ParametricVaR(name.get(), result.put());
+                if (SUCCEEDED(hr) && result.str() != resultFile) {
+                    std::fprintf(stderr, "ParametricVaR gave back %s\n",
+                                 narrow(result.str()).c_str());
+                    hr = E_UNEXPECTED;
+                }
+            } else {
+                hr = object->Incremental_VaR(name.get());
+            }
+            if (FAILED(hr))
+                std::fprintf(stderr, "%s\n", narrow(errorDescription()).c_str());
+        } else {
+            std::fprintf(stderr, "cannot create Quorvex.VaR (HRESULT 0x%08lx)\n",
+                         static_cast<unsigned long>(hr));
+        }
+    }
+    CoUninitialize();
+    std::fflush(stdout);
+    return SUCCEEDED(hr) ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    {
+        int count = 0;
+        LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (wide != nullptr && count == 3 &&
+            (std::wstring(wide[1]) == L"--parametric" ||
+             std::wstring(wide[1]) == L"--incremental")) {
+            const std::wstring method = wide[1], path = wide[2];
+            LocalFree(wide);
+            return runThroughTheComponent(method, path);
+        }
+        LocalFree(wide);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    // the paths in wide text, as the command line holds them, without
+    // gtest's options
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> paths;
+    for (int i = 1; wide != nullptr && i < count; ++i)
+        if (std::wstring(wide[i]).rfind(L"--gtest", 0) != 0)
+            paths.push_back(wide[i]);
+    LocalFree(wide);
+    if (paths.size() != 3) {
+        std::fprintf(stderr, "usage: quorvex_com_client DLL DATA_FOLDER EXPECTED_RESULT\n");
+        return 2;
+    }
+    dllPath = paths[0];
+    dataFolder = paths[1];
+    expectedResultPath = paths[2];
+    return RUN_ALL_TESTS();
+}
