@@ -3,8 +3,9 @@
 
     bench/run.py [--build DIR] [--work DIR] [--repeat N] [--sizes 10x250,...]
 
-Builds nothing: configure and build first (see the README). For every size
-it generates the document once (seeded, cached in the work folder), then
+Configures and builds the Release tree in --build first (the calculator,
+quorvex-var and the phase probe) unless --no-build. For every size it
+generates the document once (seeded, cached in the work folder), then
 times in the same run: xmllint --noout --stream, quorvex-var with the trace
 off (--quiet) and on (standard output to /dev/null), the phase probe and
 the numpy peer. Times are the best of N runs, wall clock; peak memory is
@@ -75,7 +76,17 @@ def main():
     parser.add_argument("--python", default="/usr/bin/python3",
                         help="the Python with numpy and scipy for the peer")
     parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use the build tree as it is")
     args = parser.parse_args()
+
+    if not args.no_build:
+        source = os.path.join(HERE, "..")
+        subprocess.run(["cmake", "-S", source, "-B", args.build, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DQUORVEX_BUILD_BENCH=ON",
+                        "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", args.build, "--target", "quorvex-var",
+                        "quorvex-bench-phases"], check=True, stdout=subprocess.DEVNULL)
 
     var = os.path.join(args.build, "cli", "quorvex-var")
     probe = os.path.join(args.build, "bench", "quorvex-bench-phases")
