@@ -3,6 +3,7 @@
 #include <calculator/VaR.hpp>
 #include <currencies/currencies.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -143,9 +144,17 @@ namespace quorvex {
             for (; i < n && s[i] != 'e' && s[i] != 'E'; ++i) {
             }
             if (i < n) {
+                // the exponent's digits, saturated: only its sign and size
+                // against the digits' count matter
+                constexpr long limit = 1000000000L;
+                ++i;
+                const bool negative = s[i] == '-';
+                if (s[i] == '+' || s[i] == '-')
+                    ++i;
                 long e = 0;
-                std::from_chars(s + i + 1 + (s[i + 1] == '+'), s + n, e);
-                exponent += e;
+                for (; i < n && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+                    e = std::min(limit, e * 10 + (s[i] - '0'));
+                exponent += negative ? -e : e;
             }
             return exponent;
         }

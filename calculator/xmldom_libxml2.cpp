@@ -7,6 +7,7 @@
 #include <calculator/xmldom.hpp>
 
 #include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace quorvex::xml {
@@ -321,6 +323,133 @@ namespace quorvex::xml {
 
         xmlNode* nodeOf(void* handle) { return static_cast<xmlNode*>(handle); }
 
+        // The first error of a parse: later ones are mostly consequences
+        // of it ("Extra content at the end of the document"). The text of
+        // an entity is parsed by a parser of its own, whose lines count
+        // from the entity's start, so the document's own parser's first
+        // error is preferred.
+        struct FirstError {
+            struct Error {
+                bool seen = false;
+                int line = 0;
+                std::string message;
+            };
+            const void* parser = nullptr;
+            Error own, any;
+
+            const Error& best() const { return own.seen ? own : any; }
+        };
+
+        void keepFirstError(void* data, xmlErrorPtr error) {
+            auto* first = static_cast<FirstError*>(data);
+            if (error == nullptr || error->level < XML_ERR_ERROR)
+                return;
+            FirstError::Error& kept = error->ctxt == first->parser ? first->own : first->any;
+            if (kept.seen)
+                return;
+            kept.seen = true;
+            kept.line = error->line;
+            kept.message = error->message ? error->message : "";
+            while (!kept.message.empty() &&
+                   (kept.message.back() == '\n' || kept.message.back() == ' '))
+                kept.message.pop_back();
+        }
+
+        /* Texts read through entity references are built when asked for,
+           so a small document can stand for gigabytes of text: one 50 kB
+           entity referenced 50,000 times. The parser bounds the size of
+           one text and the nesting of entities, not how often a reference
+           repeats, so the adapter counts what all references expand to
+           and refuses documents beyond the bound.
+        */
+        constexpr std::size_t maxEntityText = 10000000;
+
+        class EntityBudget {
+          public:
+            //! false once the references met so far expand past the bound
+            bool add(const xmlNode* first, int line = 0) {
+                for (const xmlNode* node = first; node && ok(); node = node->next) {
+                    if (node->type == XML_ENTITY_REF_NODE) {
+                        const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
+                        spend(entity ? expanded(entity) : 0);
+                        if (!ok())
+                            line_ = line;
+                    } else if (node->type == XML_ELEMENT_NODE) {
+                        const int here = static_cast<int>(node->line);
+                        for (const xmlAttr* a = node->properties; a && ok(); a = a->next)
+                            add(a->children, here);
+                        add(node->children, here);
+                    }
+                }
+                return ok();
+            }
+            bool ok() const { return spent_ <= maxEntityText; }
+            int line() const { return line_; }
+
+          private:
+            static std::size_t sum(std::size_t a, std::size_t b) {
+                return a > maxEntityText || b > maxEntityText - a ? maxEntityText + 1 : a + b;
+            }
+            void spend(std::size_t bytes) { spent_ = sum(spent_, bytes); }
+
+            // Length of an entity's text once every reference in it is
+            // expanded; past the bound it counts as just over the bound.
+            std::size_t expanded(const xmlEntity* entity) {
+                const auto known = sizes_.find(entity);
+                if (known != sizes_.end())
+                    return known->second;
+                sizes_[entity] = maxEntityText + 1; // a reference loop counts as too much
+                const std::size_t size = length(entity->children);
+                sizes_[entity] = size;
+                return size;
+            }
+            std::size_t length(const xmlNode* first) {
+                std::size_t total = 0;
+                for (const xmlNode* node = first; node && total <= maxEntityText; node = node->next) {
+                    switch (node->type) {
+                      case XML_ENTITY_REF_NODE: {
+                          const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
+                          total = sum(total, entity ? expanded(entity) : 0);
+                          break;
+                      }
+                      case XML_ELEMENT_NODE:
+                          for (const xmlAttr* a = node->properties; a; a = a->next)
+                              total = sum(total, length(a->children));
+                          total = sum(total, length(node->children));
+                          break;
+                      default:
+                          if (node->content)
+                              total = sum(total, std::strlen(chars(node->content)));
+                          break;
+                    }
+                }
+                return total;
+            }
+
+            std::map<const xmlEntity*, std::size_t> sizes_;
+            std::size_t spent_ = 0;
+            int line_ = 0;
+        };
+
+        /* Routes the parser's errors of this thread to a FirstError for
+           the scope's lifetime. Some errors (size limits among them)
+           bypass the parser options and would otherwise go to stderr.
+        */
+        class ErrorCapture {
+          public:
+            explicit ErrorCapture(FirstError& first)
+            : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+                xmlSetStructuredErrorFunc(&first, keepFirstError);
+            }
+            ~ErrorCapture() { xmlSetStructuredErrorFunc(context_, handler_); }
+            ErrorCapture(const ErrorCapture&) = delete;
+            ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+          private:
+            xmlStructuredErrorFunc handler_;
+            void* context_;
+        };
+
     }
 
     std::string LoadResult::message() const {
@@ -487,17 +616,20 @@ namespace quorvex::xml {
         context->sax->characters = onCharacters;
         context->sax->ignorableWhitespace = onCharacters;
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-        xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()),
-                                          nullptr, nullptr, options);
+        FirstError firstError;
+        firstError.parser = context;
+        xmlDocPtr doc = nullptr;
+        {
+            ErrorCapture capture(firstError);
+            doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                    nullptr, options);
+        }
         const bool wellFormed = doc != nullptr && context->wellFormed;
         if (!wellFormed) {
-            const xmlError* error = xmlCtxtGetLastError(context);
-            if (error && error->message) {
-                result.reason = error->message;
-                while (!result.reason.empty() &&
-                       (result.reason.back() == '\n' || result.reason.back() == ' '))
-                    result.reason.pop_back();
-                result.line = error->line;
+            const FirstError::Error& error = firstError.best();
+            if (error.seen && !error.message.empty()) {
+                result.reason = error.message;
+                result.line = error.line;
             } else {
                 result.reason = "not a well-formed document";
             }
@@ -510,6 +642,14 @@ namespace quorvex::xml {
         if (xmlDocGetRootElement(doc) == nullptr) {
             xmlFreeDoc(doc);
             result.reason = "document has no root element";
+            return result;
+        }
+        EntityBudget budget;
+        if (!budget.add(doc->children)) {
+            xmlFreeDoc(doc);
+            result.line = budget.line();
+            result.reason = "entity references expand to more than " +
+                            std::to_string(maxEntityText) + " bytes of text";
             return result;
         }
         addNamespaceAttributes(xmlDocGetRootElement(doc));

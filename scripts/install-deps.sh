@@ -10,6 +10,9 @@ packages=(
     # report, and the Debian package
     libcli11-dev nlohmann-json3-dev python3-jsonschema jq libpng-dev
     chromium dpkg-dev file
+    # the reliability checks: libFuzzer and the sanitizers' runtimes, memcheck,
+    # and the German locale of the locale test
+    clang libclang-rt-dev valgrind locales util-linux
 )
 
 as_root() {

@@ -26,9 +26,17 @@ run() {
     (cd "$work/linux" && "$linux_tool" $([ "$1" = incremental ] && echo --incremental) \
         --output "$work/linux/VaR.txt" document.xml >"$work/linux/$1.stdout" 2>"$work/linux/$1.stderr")
     echo $? >"$work/linux/$1.status"
-    (cd "$work/windows" && wine_run "$client" "--$1" document.xml \
-        >"$work/windows/$1.stdout" 2>"$work/windows/$1.stderr")
-    echo $? >"$work/windows/$1.status"
+    # Now and then a fresh Wine process loads the DOM and prints nothing at
+    # all; a run that printed nothing where Linux printed a trace is tried
+    # again, twice at most, so that such a start is not taken for a result.
+    local attempt
+    for attempt in 1 2 3; do
+        (cd "$work/windows" && wine_run "$client" "--$1" document.xml \
+            >"$work/windows/$1.stdout" 2>"$work/windows/$1.stderr")
+        echo $? >"$work/windows/$1.status"
+        [ -s "$work/windows/$1.stdout" ] || [ ! -s "$work/linux/$1.stdout" ] && break
+        echo "note: $name $1: no output through the component, trying again" >&2
+    done
     set -e
 }
 

@@ -1,0 +1,558 @@
+// What quorvex-var does with hostile and broken documents.
+//
+// Each row of the table at the end of this file is one document and the
+// outcome it must give: the figures of another document, figures that are
+// not numbers, or a failure (exit status 1) whose message names what is
+// wrong. Every run is also held to what must never happen, whatever the
+// document: a crash or a hang, the content of a local file showing up in
+// the trace, the messages or the result, and a failed run that replaces
+// the earlier result document or leaves a file behind.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+    // The worked example: two positions, five prices each.
+    const std::string worked = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VaRDocument>
+  <GetVarParam>
+    <VaRModel>Parametric</VaRModel>
+    <VaRHoldingPeriod>10</VaRHoldingPeriod>
+    <VaRConfidenceLevel>99</VaRConfidenceLevel>
+    <ReportingCurrency>USD</ReportingCurrency>
+    <VaRSimulation>1000</VaRSimulation>
+  </GetVarParam>
+  <VarExchangeRate>
+    <Rates>
+      <Rate From="EUR" To="USD" Value="1.08"/>
+      <Rate From="GBP" To="USD" Value="1.27"/>
+    </Rates>
+  </VarExchangeRate>
+  <Portfolio>
+    <PortfolioName>Example book</PortfolioName>
+    <Positions>
+      <Position Book="B1" Trader="T1" ProductName="ALPHA" UnitPrice="6" Quantity="100" Currency="USD" TradeDate="2026-01-05" ValueDate="2026-01-07" Delta="1" Duration="0" Comment="equity"/>
+      <Position Book="B1" Trader="T1" ProductName="BETA" UnitPrice="4" Quantity="100" Currency="USD" TradeDate="2026-01-05" ValueDate="2026-01-07" Delta="1" Duration="0" Comment="equity"/>
+    </Positions>
+  </Portfolio>
+  <VarDataPeriod>
+    <Days>5</Days>
+    <Prices>
+      <Price Position="ALPHA" Date="2026-12-18" Close="100"/>
+      <Price Position="ALPHA" Date="2026-12-17" Close="102"/>
+      <Price Position="ALPHA" Date="2026-12-16" Close="101"/>
+      <Price Position="ALPHA" Date="2026-12-15" Close="103"/>
+      <Price Position="ALPHA" Date="2026-12-14" Close="104"/>
+      <Price Position="BETA" Date="2026-12-18" Close="50"/>
+      <Price Position="BETA" Date="2026-12-17" Close="49"/>
+      <Price Position="BETA" Date="2026-12-16" Close="51"/>
+      <Price Position="BETA" Date="2026-12-15" Close="50.5"/>
+      <Price Position="BETA" Date="2026-12-14" Close="52"/>
+    </Prices>
+  </VarDataPeriod>
+</VaRDocument>
+)";
+
+    // Stands for the absolute path of a file whose content must never leak.
+    const std::string secretPath = "@SECRET@";
+    const std::string secret = "quorvex-secret-2f9c41";
+
+    const std::string earlierResult = "<Head>the earlier run's document</Head>";
+
+    std::string readFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    void writeFile(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+
+    bool exists(const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0;
+    }
+
+    std::vector<std::string> entries(const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+        }
+        return names;
+    }
+
+    // The worked example with one piece of text replaced; the piece must occur.
+    std::string edited(const std::string& from, const std::string& to, std::string text = worked) {
+        const auto at = text.find(from);
+        if (at == std::string::npos)
+            throw std::logic_error("the document holds no \"" + from + "\"");
+        return text.replace(at, from.size(), to);
+    }
+
+    std::string withPrice(const std::string& text) {
+        return edited("Close=\"102\"", "Close=\"" + text + "\"");
+    }
+    std::string withQuantity(const std::string& text) {
+        return edited("Quantity=\"100\"", "Quantity=\"" + text + "\"");
+    }
+    std::string withConfidence(const std::string& text) {
+        return edited("<VaRConfidenceLevel>99<", "<VaRConfidenceLevel>" + text + "<");
+    }
+    std::string withDays(const std::string& text) {
+        return edited("<Days>5<", "<Days>" + text + "<");
+    }
+
+    std::string withDoctype(const std::string& internalSubset, const std::string& document) {
+        return edited("<VaRDocument>",
+                      "<!DOCTYPE VaRDocument [" + internalSubset + "]>\n<VaRDocument>", document);
+    }
+
+    std::string section(const std::string& tag) {
+        const auto begin = worked.find("  <" + tag + ">");
+        const std::string end = "</" + tag + ">\n";
+        return worked.substr(begin, worked.find(end, begin) + end.size() - begin);
+    }
+
+    std::string without(const std::string& tag) {
+        return edited(section(tag), "");
+    }
+
+    std::string repeated(const std::string& tag, const std::string& copy) {
+        return edited(section(tag), section(tag) + copy);
+    }
+
+    // Ten levels of entities, each referring ten times to the one below.
+    std::string laughs(const std::string& where) {
+        std::string entities = "<!ENTITY l0 \"lol\">";
+        for (int i = 1; i < 10; ++i) {
+            entities += "<!ENTITY l" + std::to_string(i) + " \"";
+            for (int k = 0; k < 10; ++k)
+                entities += "&l" + std::to_string(i - 1) + ";";
+            entities += "\">";
+        }
+        return withDoctype(entities, where == "attribute"
+                                         ? edited("Comment=\"equity\"", "Comment=\"&l9;\"")
+                                         : edited(">Parametric<", ">&l9;<"));
+    }
+
+    // One 50 kB entity referenced 50,000 times: 2.5 GB of text.
+    std::string quadratic(const std::string& where) {
+        std::string references;
+        for (int k = 0; k < 50000; ++k)
+            references += "&a;";
+        return withDoctype("<!ENTITY a \"" + std::string(50000, 'x') + "\">",
+                           where == "attribute"
+                               ? edited("Comment=\"equity\"", "Comment=\"" + references + "\"")
+                               : edited(">Parametric<", ">" + references + "<"));
+    }
+
+    std::string deeplyNested(int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<d>";
+            close += "</d>";
+        }
+        return edited("</VaRDocument>", open + close + "</VaRDocument>");
+    }
+
+    std::string utf16(const std::string& ascii, bool byteOrderMark) {
+        std::string out = byteOrderMark ? std::string("\xFF\xFE", 2) : std::string();
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    }
+
+    std::string utf16Declared() {
+        return edited("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    }
+
+    // -- running the tool ----------------------------------------------------
+
+    struct ToolRun {
+        int status = -1; // exit status; -1 after a signal or a timeout
+        std::string signal;
+        bool timedOut = false;
+        std::string out, err, result;
+        bool resultExists = false;
+        std::vector<std::string> leftovers; // files in the result folder besides the result
+    };
+
+    class Scratch {
+      public:
+        Scratch() {
+            char name[] = "/tmp/quorvex-hostile-XXXXXX";
+            if (::mkdtemp(name) == nullptr)
+                throw std::runtime_error("cannot make a scratch folder");
+            root_ = name;
+            ::mkdir(outputFolder().c_str(), 0700);
+            writeFile(root_ + "/secret.txt", secret + "\n");
+        }
+        ~Scratch() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+
+        std::string path(const std::string& name) const { return root_ + "/" + name; }
+        std::string outputFolder() const { return root_ + "/out"; }
+        std::string resultPath() const { return outputFolder() + "/VaR.txt"; }
+
+      private:
+        std::string root_;
+    };
+
+    // How the document reaches the tool.
+    struct Input {
+        enum Kind { Bytes, Directory, Missing } kind = Bytes;
+        std::string bytes;
+    };
+
+    Input bytes(std::string text) {
+        return Input{Input::Bytes, std::move(text)};
+    }
+
+    ToolRun runTool(const Input& input, const Scratch& scratch) {
+        const std::string document = scratch.path("document.xml");
+        if (input.kind == Input::Bytes) {
+            std::string text = input.bytes;
+            for (auto at = text.find(secretPath); at != std::string::npos;
+                 at = text.find(secretPath))
+                text.replace(at, secretPath.size(), "file://" + scratch.path("secret.txt"));
+            writeFile(document, text);
+        } else if (input.kind == Input::Directory) {
+            ::mkdir(document.c_str(), 0700);
+        }
+        writeFile(scratch.resultPath(), earlierResult);
+
+        const std::string outPath = scratch.path("stdout"), errPath = scratch.path("stderr");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execl(QUORVEX_TOOL, "quorvex-var", "--output", scratch.resultPath().c_str(),
+                    document.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+
+        ToolRun run;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                run.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!run.timedOut && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            run.signal = ::strsignal(WTERMSIG(status));
+        run.out = readFile(outPath);
+        run.err = readFile(errPath);
+        run.resultExists = exists(scratch.resultPath());
+        run.result = readFile(scratch.resultPath());
+        for (const std::string& name : entries(scratch.outputFolder()))
+            if (name != "VaR.txt")
+                run.leftovers.push_back(name);
+        return run;
+    }
+
+    ToolRun runTool(const Input& input) {
+        Scratch scratch;
+        return runTool(input, scratch);
+    }
+
+    // -- outcomes ------------------------------------------------------------
+
+    struct Outcome {
+        enum Kind { SameFiguresAs, NotANumber, Fails } kind;
+        std::function<Input()> reference; // SameFiguresAs: the document whose figures it gives
+        std::vector<std::string> says;    // Fails: what standard error must name
+    };
+
+    //! the figures of the worked example
+    Outcome workedFigures() {
+        return {Outcome::SameFiguresAs, [] { return bytes(worked); }, {}};
+    }
+    //! the figures of another document
+    Outcome figuresOf(std::function<std::string()> other) {
+        return {Outcome::SameFiguresAs, [other] { return bytes(other()); }, {}};
+    }
+    //! a complete result document whose VaR is not a number
+    Outcome notANumber() {
+        return {Outcome::NotANumber, {}, {}};
+    }
+    //! exit status 1, standard error naming each of the texts
+    Outcome fails(std::vector<std::string> says) {
+        return {Outcome::Fails, {}, std::move(says)};
+    }
+
+    struct Case {
+        const char* name;
+        std::function<Input()> document;
+        Outcome expected;
+    };
+
+    void PrintTo(const Case& c, std::ostream* out) {
+        *out << c.name;
+    }
+
+    class HostileDocument : public testing::TestWithParam<Case> {};
+
+    TEST_P(HostileDocument, GivesItsOutcomeAndNothingWorse) {
+        const Case& c = GetParam();
+        const ToolRun run = runTool(c.document());
+        SCOPED_TRACE(std::string("standard error:\n") + run.err);
+
+        ASSERT_FALSE(run.timedOut) << "the tool did not finish within two minutes";
+        ASSERT_TRUE(run.signal.empty()) << "the tool died: " << run.signal;
+        for (const std::string* text : {&run.out, &run.err, &run.result})
+            EXPECT_EQ(text->find(secret), std::string::npos) << "a local file's content leaked";
+        EXPECT_TRUE(run.leftovers.empty()) << "left behind: " << run.leftovers.front();
+
+        switch (c.expected.kind) {
+        case Outcome::SameFiguresAs: {
+            const ToolRun reference = runTool(c.expected.reference());
+            ASSERT_EQ(reference.status, 0) << "the reference document fails: " << reference.err;
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.result, reference.result);
+            break;
+        }
+        case Outcome::NotANumber:
+            EXPECT_EQ(run.status, 0);
+            EXPECT_NE(run.result.find("<VaR>nan</VaR>"), std::string::npos) << run.result;
+            EXPECT_EQ(run.result.substr(run.result.size() - 7), "</Head>") << run.result;
+            break;
+        case Outcome::Fails:
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.result, earlierResult) << "the earlier result document was replaced";
+            for (const std::string& text : c.expected.says)
+                EXPECT_NE(run.err.find(text), std::string::npos)
+                    << "standard error lacks: " << text;
+            break;
+        }
+    }
+
+    // A load failure names the document and the parser's reason; the run
+    // then ends in the statistics, which find no positions.
+    std::vector<std::string> notLoaded(const std::string& where) {
+        return {"cannot load ", "document.xml" + where, "sampleWeight=0, unsufficient"};
+    }
+
+    const Case cases[] = {
+        // encodings
+        {"the worked example", [] { return bytes(worked); }, workedFigures()},
+        {"UTF-16 with a byte-order mark", [] { return bytes(utf16(utf16Declared(), true)); },
+         workedFigures()},
+        {"UTF-16 without a byte-order mark, named by the declaration",
+         [] { return bytes(utf16(utf16Declared(), false)); }, workedFigures()},
+        {"UTF-16 without a byte-order mark or declaration",
+         [] {
+             return bytes(utf16(edited("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", ""), false));
+         },
+         fails(notLoaded(":1: Char 0x0 out of allowed range"))},
+        {"invalid UTF-8 in a product name", [] { return bytes(edited("ALPHA", "AL\xFFPHA")); },
+         fails(notLoaded(":19: Input is not proper UTF-8"))},
+        {"a NUL byte", [] { return bytes(edited("ALPHA", std::string("AL\0PHA", 6))); },
+         fails(notLoaded(":19: Char 0x0 out of allowed range"))},
+
+        // entities and the world outside the document
+        {"an external entity naming a local file, in element content",
+         [] {
+             return bytes(
+                 withDoctype("<!ENTITY s SYSTEM \"" + secretPath + "\">",
+                             edited("<Days>5<", "<Days>&s;5<", edited(">Parametric<", ">&s;<"))));
+         },
+         workedFigures()},
+        {"an external entity naming a local file, in an attribute",
+         [] {
+             return bytes(withDoctype("<!ENTITY s SYSTEM \"" + secretPath + "\">",
+                                      edited("ProductName=\"ALPHA\"", "ProductName=\"&s;\"")));
+         },
+         fails(notLoaded(":20: Attribute references external entity 's'"))},
+        {"an external parameter entity naming a local file",
+         [] {
+             return bytes(withDoctype("<!ENTITY % p SYSTEM \"" + secretPath + "\"> %p;", worked));
+         },
+         workedFigures()},
+        {"an external DTD naming a local file",
+         [] {
+             return bytes(edited("<VaRDocument>", "<!DOCTYPE VaRDocument SYSTEM \"" + secretPath +
+                                                      "\">\n<VaRDocument>"));
+         },
+         workedFigures()},
+        {"nested entity expansion (billion laughs) in element content",
+         [] { return bytes(laughs("element")); },
+         fails(notLoaded(":5: Detected an entity reference loop"))},
+        {"nested entity expansion (billion laughs) in an attribute",
+         [] { return bytes(laughs("attribute")); },
+         fails(notLoaded(":20: Detected an entity reference loop"))},
+        {"a 50 kB entity referenced 50,000 times in element content",
+         [] { return bytes(quadratic("element")); },
+         fails(notLoaded(":5: entity references expand to more than 10000000 bytes of text"))},
+        {"a 50 kB entity referenced 50,000 times in an attribute",
+         [] { return bytes(quadratic("attribute")); },
+         fails(notLoaded(":20: entity references expand to more than 10000000 bytes of text"))},
+
+        // size and shape
+        {"ten thousand nested elements", [] { return bytes(deeplyNested(10000)); },
+         fails(notLoaded(":38: Excessive depth in document: 256"))},
+        {"a 10 MB attribute",
+         [] {
+             return bytes(
+                 edited("Comment=\"equity\"", "Comment=\"" + std::string(10 << 20, 'x') + "\""));
+         },
+         fails(notLoaded(":19: AttValue length too long"))},
+        {"duplicate attributes",
+         [] { return bytes(edited("Close=\"102\"", "Close=\"102\" Close=\"7\"")); },
+         fails(notLoaded(":27: Attribute Close redefined"))},
+        {"two root elements", [] { return bytes(worked + "<VaRDocument/>\n"); },
+         fails(notLoaded(":39: Extra content at the end of the document"))},
+        {"a truncated file", [] { return bytes(worked.substr(0, worked.size() / 2)); },
+         fails(notLoaded(":20: Couldn't find end of Start Tag Position"))},
+        {"an empty file", [] { return bytes(""); }, fails(notLoaded(":1: Document is empty"))},
+        {"a directory given as the document",
+         [] {
+             return Input{Input::Directory, {}};
+         },
+         fails(notLoaded(": Is a directory"))},
+        {"a document that does not exist",
+         [] {
+             return Input{Input::Missing, {}};
+         },
+         fails(notLoaded(": No such file or directory"))},
+
+        // numbers: the longest numeric prefix, NaN when there is none
+        {"a price of \"nan\"", [] { return bytes(withPrice("nan")); }, notANumber()},
+        {"a price of \"inf\"", [] { return bytes(withPrice("inf")); }, notANumber()},
+        {"an empty price", [] { return bytes(withPrice("")); }, notANumber()},
+        {"a price of \"0x1p3\" reads as 0", [] { return bytes(withPrice("0x1p3")); },
+         figuresOf([] { return withPrice("0"); })},
+        {"a price of \"1,5\" reads as 1", [] { return bytes(withPrice("1,5")); },
+         figuresOf([] { return withPrice("1"); })},
+        {"a price of \"1e400\" reads as the largest double",
+         [] { return bytes(withPrice("1e400")); },
+         figuresOf([] { return withPrice("1.7976931348623157e308"); })},
+        {"a price with a twenty-digit negative exponent reads as 0",
+         [] { return bytes(withPrice("1e-99999999999999999999")); },
+         figuresOf([] { return withPrice("0"); })},
+        {"a quantity of \"nan\"", [] { return bytes(withQuantity("nan")); }, notANumber()},
+        {"a quantity of \"1,5\" reads as 1", [] { return bytes(withQuantity("1,5")); },
+         figuresOf([] { return withQuantity("1"); })},
+        {"a confidence level of \"99%\" reads as 99", [] { return bytes(withConfidence("99%")); },
+         workedFigures()},
+        {"a confidence level of \"inf\"", [] { return bytes(withConfidence("inf")); },
+         fails({"InverseCumulativeNormal(nan) undefined: must be 0 < x < 1"})},
+        {"a confidence level of \"1e400\"", [] { return bytes(withConfidence("1e400")); },
+         fails({"InverseCumulativeNormal(1.79769e+306) undefined: must be 0 < x < 1"})},
+        {"a confidence level of \"0x1p3\" reads as 0",
+         [] { return bytes(withConfidence("0x1p3")); },
+         fails({"InverseCumulativeNormal(0) undefined: must be 0 < x < 1"})},
+        {"a day count of \"1e12\"", [] { return bytes(withDays("1e12")); },
+         fails({"document.xml: section \"VarDataPeriod\": 2 positions of 1000000000000 prices need "
+                "2e+12 data rows, the section has 10"})},
+        {"a day count of \"-3\"", [] { return bytes(withDays("-3")); },
+         fails({"document.xml: section \"VarDataPeriod\": day count -3 is not a whole number of at "
+                "least 0"})},
+        {"a day count of \"2.5\"", [] { return bytes(withDays("2.5")); },
+         fails({"day count 2.5 is not a whole number of at least 0"})},
+        {"a day count of \"nan\"", [] { return bytes(withDays("nan")); },
+         fails({"day count nan is not a whole number of at least 0"})},
+
+        // sections
+        {"the parameter section repeated: the later values count",
+         [] {
+             return bytes(repeated("GetVarParam", edited(">99<", ">95<", section("GetVarParam"))));
+         },
+         figuresOf([] { return withConfidence("95"); })},
+        {"the portfolio section repeated",
+         [] { return bytes(repeated("Portfolio", section("Portfolio"))); }, workedFigures()},
+        {"no parameter section: a confidence level of 0",
+         [] { return bytes(without("GetVarParam")); },
+         fails({"InverseCumulativeNormal(0) undefined: must be 0 < x < 1"})},
+        {"no exchange-rate section", [] { return bytes(without("VarExchangeRate")); },
+         workedFigures()},
+        {"no portfolio section", [] { return bytes(without("Portfolio")); },
+         fails({"sample error: end<=begin"})},
+        {"no price-history section", [] { return bytes(without("VarDataPeriod")); },
+         fails({"empty sample set"})},
+        {"a position row with ten cells",
+         [] { return bytes(edited(" Comment=\"equity\"/>\n    </", "/>\n    </")); },
+         fails({"document.xml: section \"Portfolio\": data row 2 has 10 cells, 11 expected"})},
+        {"fewer price rows than positions times days",
+         [] {
+             return bytes(
+                 edited("      <Price Position=\"BETA\" Date=\"2026-12-14\" Close=\"52\"/>\n", ""));
+         },
+         fails(
+             {"document.xml: section \"VarDataPeriod\": 2 positions of 5 prices need 10 data rows, "
+              "the section has 9"})},
+        {"market values that sum to zero",
+         [] {
+             return bytes(
+                 edited("UnitPrice=\"6\" Quantity=\"100\"", "UnitPrice=\"4\" Quantity=\"-100\""));
+         },
+         notANumber()},
+    };
+
+    std::string testName(const testing::TestParamInfo<Case>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return std::to_string(info.index) + "_" + name.substr(0, 60);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Documents, HostileDocument, testing::ValuesIn(cases), testName);
+
+    // The long product name must come out whole in the result document.
+    TEST(HostileDocumentDetail, KeepsAMegabyteProductNameWhole) {
+        const std::string name(1 << 20, 'A');
+        const ToolRun run = runTool(bytes(edited("\"ALPHA\"", "\"" + name + "\"")));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.result.find("<Row ProductName =\"" + name + "\" CurrentValue =\"600\""),
+                  std::string::npos);
+    }
+
+    // A failed load still says why, even though the run fails later.
+    TEST(HostileDocumentDetail, NamesTheDocumentOnceAndTheStatisticsErrorLast) {
+        const ToolRun run = runTool(bytes(""));
+        ASSERT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.find("quorvex-var: cannot load "), 0u) << run.err;
+        EXPECT_NE(run.err.rfind("quorvex-var: sampleWeight=0, unsufficient\n"), std::string::npos);
+        EXPECT_EQ(run.out, "unknown error\n")
+            << "nothing but the failure line goes to standard output";
+    }
+
+} // namespace
