@@ -94,9 +94,13 @@ namespace quorvex {
            from the last one, which the row still holds after its returns.
         */
         bool withoutSpread(const std::vector<double>& row, std::size_t N, double mean) {
+            // a return that is not a number leaves the series as it is
             double spread = 0.0;
-            for (std::size_t t = 0; t < N; ++t)
-                spread = std::max(spread, std::abs(row[t] - mean));
+            for (std::size_t t = 0; t < N; ++t) {
+                const double d = std::abs(row[t] - mean);
+                if (!(d <= spread))
+                    spread = d;
+            }
             double logPrice = std::log(row[N]);
             double largest = std::abs(logPrice);
             for (std::size_t t = N; t-- > 0;) {

@@ -288,6 +288,13 @@ TEST(Equality, ResultDocumentsMatchTheReferencePath) {
         dir.write("flat.xml", document(parameters("10", "99") +
                                        portfolio({position("A", "1", "1"), position("B", "1", "1")}) +
                                        prices("3", {{"100", "120", "144"}, {"100", "110", "121"}}))));
+    // prices that are not numbers, or zero, give returns that are not finite
+    for (const char* odd : {"nan", "0", "inf"})
+        expectSameResults(dir.write(
+            "odd.xml",
+            document(parameters("10", "99") +
+                     portfolio({position("A", "6", "100"), position("B", "4", "100")}) +
+                     prices("4", {{"100", "102", odd, "103"}, {"50", "49", "51", "50.5"}}))));
     for (const auto& [n, days] : std::vector<std::pair<std::size_t, std::size_t>>{
              {1, 3}, {2, 20}, {10, 250}, {60, 120}})
         expectSameResults(dir.write("generated.xml", generatedDocument(n, days, 17u + static_cast<unsigned>(n))));
