@@ -2,9 +2,11 @@
 // automation interface and the command-line tool call.
 
 #include <calculator/VaR.hpp>
+#include <calculator/xmldom.hpp>
 
 #include <ql/errors.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <exception>
@@ -57,17 +59,42 @@ namespace quorvex {
                     readerError = std::current_exception();
             }
         };
-        read([&] { readParameters(path); });
-        read([&] { readExchangeRates(path); });
-        read([&] { readPortfolio(path); });
-        read([&] { readPriceSeries(path); });
+        using clock = std::chrono::steady_clock;
+        const auto seconds = [](clock::time_point from, clock::time_point to) {
+            return std::chrono::duration<double>(to - from).count();
+        };
+        const clock::time_point started = clock::now();
+        {
+            // the four readers walk one load of the document
+            struct Release {
+                CVaR& calculator;
+                ~Release() { calculator.releaseDocument(); }
+            } release{*this};
+            const xml::ThreadScope scope;
+            if (scope.ok())
+                shareDocument(path);
+            read([&] { readParameters(path); });
+            read([&] { readExchangeRates(path); });
+            read([&] { readPortfolio(path); });
+            read([&] { readPriceSeries(path); });
+        }
         if (readerError)
             std::rethrow_exception(readerError);
 
-        portfolioVaR = computePortfolioVaR();
-        computeMarginalVaR();
-        computeIncrementalVaR();
+        const clock::time_point readDone = clock::now();
+        phases_.read = seconds(started, readDone);
+
+        // the three measures share one estimation of the unchanged inputs
+        ReturnMoments moments;
+        estimateMoments(moments);
+        estimatePortfolioReturns(moments);
+        const clock::time_point estimated = clock::now();
+        phases_.estimate = seconds(readDone, estimated);
+        portfolioVaR = portfolioVaRFrom(moments);
+        marginalVaRFrom(moments);
+        incrementalVaRFrom(moments);
         fillResults();
+        phases_.measures = seconds(estimated, clock::now());
         return 0.0;
     }
 

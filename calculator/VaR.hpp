@@ -12,6 +12,7 @@
 #include <ql/time/date.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,10 +203,35 @@ namespace quorvex {
         //@}
 
       private:
+        /*! What the three measures share: the moments of the positions'
+            returns and the centred return of the portfolio per sample.
+        */
+        struct ReturnMoments {
+            std::vector<double> means;
+            std::vector<double> deviations;
+            std::vector<double> portfolioReturns;
+            //! positions whose returns have no spread beyond rounding
+            std::vector<bool> flat;
+        };
+
+        //! weights, portfolio value, mean return and undiversified volatility
+        void estimateMoments(ReturnMoments& moments);
+        //! sum over the weights of the centred returns, per sample
+        void estimatePortfolioReturns(ReturnMoments& moments) const;
+        double portfolioVaRFrom(const ReturnMoments& moments);
+        void marginalVaRFrom(const ReturnMoments& moments);
+        void incrementalVaRFrom(const ReturnMoments& moments);
+
         using HeaderHook = std::function<void()>;
         using RowCountHook = std::function<void(std::size_t)>;
 
-        void loadSectionTable(const std::string& path, const wchar_t* tag, TextTable& table,
+        struct LoadedDocument;
+        //! the readers of a run share one load of its document
+        void shareDocument(const std::string& path);
+        void releaseDocument();
+        std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
+
+        void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
                               const HeaderHook& onHeader, const RowCountHook& onRowCount);
         void print(std::string_view text) const;
         long calculate(const std::wstring& fileName, bool write);
@@ -214,6 +240,14 @@ namespace quorvex {
         ConsoleWriter console_;
         std::string lastError_;
         std::string lastLoadError_;
+        std::shared_ptr<LoadedDocument> sharedDocument_;
+
+        //! seconds spent in the steps of the last run and the last write
+        struct Phases {
+            double read = 0.0, estimate = 0.0, measures = 0.0, write = 0.0;
+        };
+        Phases phases_;
+        friend struct PhaseProbe;
     };
 
 }

@@ -4,27 +4,15 @@
 
 #include <ql/errors.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
-#include <ql/math/statistics/sequencestatistics.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace quorvex {
 
     namespace {
-
-        // w'Sw over the diagonal and the lower triangle of S. Rounding can
-        // make the variance of a series without spread slightly negative:
-        // that counts as zero.
-        double portfolioVariance(const std::vector<double>& v, const QuantLib::Matrix& S) {
-            double variance = 0.0;
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                variance += v[i] * v[i] * S[i][i];
-                for (std::size_t j = 0; j < i; ++j)
-                    variance += 2.0 * v[i] * v[j] * S[i][j];
-            }
-            return variance < 0.0 ? 0.0 : variance;
-        }
 
         double scaledVaR(double holdingPeriod, double variance, double quantile) {
             return std::sqrt(holdingPeriod) * (std::sqrt(variance) * quantile);
@@ -32,7 +20,7 @@ namespace quorvex {
 
     }
 
-    QuantLib::Matrix CVaR::estimateCovariance() {
+    void CVaR::estimateMoments(ReturnMoments& moments) {
         const auto m = static_cast<std::size_t>(dayCount);
         const auto n = static_cast<std::size_t>(positionCount);
         QL_REQUIRE(portfolio.size() >= n && priceSeries.size() >= n,
@@ -45,19 +33,37 @@ namespace quorvex {
                                                                    << " values, " << m
                                                                    << " expected");
 
-        const std::vector<double> sampleWeights(m, 1.0);
-        QuantLib::SequenceStatistics statistics(n);
-        std::vector<double> sample(n);
+        // One sample per observation interval, each of weight 1. The
+        // moments below are summed in the same order, with the same
+        // operations, as sample statistics over vectors sum them, so they
+        // come out to the last bit; so do the failures and their order.
+        const std::size_t N = m >= 2 ? m - 1 : 0;
         weights.resize(n);
+        QL_REQUIRE(n > 0 || N == 0, "sample error: end<=begin");
 
-        for (std::size_t t = 0; t + 1 < m; ++t) {
-            for (std::size_t j = 0; j < n; ++j)
-                sample[j] = priceSeries[j][t];
-            statistics.add(sample, sampleWeights[t]);
+        moments.means.assign(n, 0.0);
+        moments.deviations.assign(n, 0.0);
+        const double count = static_cast<double>(N);
+        for (std::size_t i = 0; i < n; ++i) {
+            QL_REQUIRE(N != 0, "empty sample set");
+            const double* r = priceSeries[i].data();
+            double sum = 0.0;
+            for (std::size_t t = 0; t < N; ++t)
+                sum += r[t];
+            moments.means[i] = sum / count;
         }
-
-        const std::vector<double> means = statistics.mean();
-        const std::vector<double> deviations = statistics.standardDeviation();
+        for (std::size_t i = 0; i < n; ++i) {
+            QL_REQUIRE(N > 1, "sample number <=1, unsufficient");
+            const double* r = priceSeries[i].data();
+            const double mean = moments.means[i];
+            double squares = 0.0;
+            for (std::size_t t = 0; t < N; ++t) {
+                const double d = r[t] - mean;
+                squares += d * d;
+            }
+            const double s2 = squares / count;
+            moments.deviations[i] = std::sqrt(s2 * count / (count - 1.0));
+        }
 
         portfolioValue = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -70,18 +76,120 @@ namespace quorvex {
         portfolioMeanReturn = 0.0;
         undiversifiedVolatility = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            portfolioMeanReturn += weights[i] * means[i];
-            undiversifiedVolatility += weights[i] * deviations[i];
+            portfolioMeanReturn += weights[i] * moments.means[i];
+            undiversifiedVolatility += weights[i] * moments.deviations[i];
         }
 
-        return statistics.covariance();
+        // without positions there is no sample weight to divide by
+        QL_REQUIRE(n > 0, "sampleWeight=0, unsufficient");
     }
 
-    double CVaR::computePortfolioVaR() {
+    namespace {
+
+        /* A series whose returns differ from their mean by no more than the
+           rounding of the logarithms they came from has no spread: its
+           centred returns count as zero. Without this, rounding noise of
+           a steadily growing price would show as a tiny VaR where the
+           covariance matrix gives none. The prices are rebuilt backwards
+           from the last one, which the row still holds after its returns.
+        */
+        bool withoutSpread(const std::vector<double>& row, std::size_t N, double mean) {
+            // a return that is not a number leaves the series as it is
+            double spread = 0.0;
+            for (std::size_t t = 0; t < N; ++t) {
+                const double d = std::abs(row[t] - mean);
+                if (!(d <= spread))
+                    spread = d;
+            }
+            double logPrice = std::log(row[N]);
+            double largest = std::abs(logPrice);
+            for (std::size_t t = N; t-- > 0;) {
+                logPrice += row[t];
+                largest = std::max(largest, std::abs(logPrice));
+            }
+            const double rounding = 8.0 * std::numeric_limits<double>::epsilon() * largest;
+            return spread <= rounding;
+        }
+
+    }
+
+    void CVaR::estimatePortfolioReturns(ReturnMoments& moments) const {
+        const std::size_t n = weights.size();
+        const std::size_t N = n > 0 ? static_cast<std::size_t>(dayCount) - 1 : 0;
+        std::vector<double>& y = moments.portfolioReturns;
+        y.assign(N, 0.0);
+        moments.flat.assign(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double mean = moments.means[i];
+            if (withoutSpread(priceSeries[i], N, mean)) {
+                moments.flat[i] = true;
+                continue;
+            }
+            const double* r = priceSeries[i].data();
+            const double w = weights[i];
+            for (std::size_t t = 0; t < N; ++t)
+                y[t] += w * (r[t] - mean);
+        }
+    }
+
+    namespace {
+
+        // Sample variance of the portfolio: |y|^2 / (N - 1), that is w'Sw.
+        double sampleVariance(const std::vector<double>& y) {
+            double squares = 0.0;
+            for (const double d : y)
+                squares += d * d;
+            return squares / (static_cast<double>(y.size()) - 1.0);
+        }
+
+        // Sample variance of the portfolio whose weight i is changed by
+        // `change`: |y + change * (r_i - mean_i)|^2 / (N - 1), that is
+        // b'Sb for the changed weights b.
+        double changedVariance(const std::vector<double>& y, const double* r, double mean,
+                               double change, bool flat) {
+            if (flat)
+                return sampleVariance(y);
+            double squares = 0.0;
+            for (std::size_t t = 0; t < y.size(); ++t) {
+                const double d = y[t] + change * (r[t] - mean);
+                squares += d * d;
+            }
+            return squares / (static_cast<double>(y.size()) - 1.0);
+        }
+
+    }
+
+    QuantLib::Matrix CVaR::estimateCovariance() {
+        ReturnMoments moments;
+        estimateMoments(moments);
+        const std::size_t n = weights.size();
+        const std::size_t N = static_cast<std::size_t>(dayCount) - 1;
+
+        // The sample covariance as sample statistics over vectors form it:
+        // the weighted sum of the samples' outer products over the weight
+        // sum, less the outer product of the means, times N / (N - 1).
+        QuantLib::Matrix S(n, n, 0.0);
+        for (std::size_t t = 0; t < N; ++t) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double xi = priceSeries[i][t];
+                double* row = S.row_begin(i);
+                for (std::size_t j = 0; j < n; ++j)
+                    row[j] += xi * priceSeries[j][t];
+            }
+        }
+        const double count = static_cast<double>(N);
+        const double inverse = 1.0 / count;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                S[i][j] = (inverse * S[i][j] - moments.means[i] * moments.means[j]) *
+                          (count / (count - 1.0));
+        return S;
+    }
+
+    double CVaR::portfolioVaRFrom(const ReturnMoments& moments) {
         const double p = parameters.confidenceLevel / 100.0;
         const double T = parameters.holdingPeriod;
-        const QuantLib::Matrix S = estimateCovariance();
-        const double variance = portfolioVariance(weights, S);
+        const double variance = sampleVariance(moments.portfolioReturns);
 
         // At exactly 0 and 1 the inverse normal would give the largest
         // double instead of failing.
@@ -99,34 +207,57 @@ namespace quorvex {
         return scaledVaR(T, variance, z);
     }
 
-    double CVaR::computeMarginalVaR() {
+    void CVaR::marginalVaRFrom(const ReturnMoments& moments) {
         const double T = parameters.holdingPeriod;
-        const QuantLib::Matrix S = estimateCovariance();
         const double h = 0.01;
-        std::vector<double> b = weights;
-        marginalVaR.resize(weights.size());
-        componentVaR.resize(weights.size());
-        for (std::size_t i = 0; i < weights.size(); ++i) {
-            b[i] = (1.0 + h) * weights[i];
-            const double bumped = scaledVaR(T, portfolioVariance(b, S), confidenceQuantile);
-            b[i] = weights[i];
+        const std::size_t n = weights.size();
+        marginalVaR.resize(n);
+        componentVaR.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // weight i raised by h * w_i, the others as they are
+            const double variance = changedVariance(moments.portfolioReturns, priceSeries[i].data(),
+                                                    moments.means[i], h * weights[i],
+                                                    moments.flat[i]);
+            const double bumped = scaledVaR(T, variance, confidenceQuantile);
             marginalVaR[i] = (portfolioVaR - bumped) / h;
             componentVaR[i] = marginalVaR[i] * weights[i];
         }
+    }
+
+    void CVaR::incrementalVaRFrom(const ReturnMoments& moments) {
+        const double T = parameters.holdingPeriod;
+        const std::size_t n = weights.size();
+        incrementalVaR.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // the portfolio without position i
+            const double variance = changedVariance(moments.portfolioReturns, priceSeries[i].data(),
+                                                    moments.means[i], -weights[i],
+                                                    moments.flat[i]);
+            const double without = scaledVaR(T, variance, confidenceQuantile);
+            incrementalVaR[i] = portfolioVaR - without;
+        }
+    }
+
+    double CVaR::computePortfolioVaR() {
+        ReturnMoments moments;
+        estimateMoments(moments);
+        estimatePortfolioReturns(moments);
+        return portfolioVaRFrom(moments);
+    }
+
+    double CVaR::computeMarginalVaR() {
+        ReturnMoments moments;
+        estimateMoments(moments);
+        estimatePortfolioReturns(moments);
+        marginalVaRFrom(moments);
         return 0.0;
     }
 
     double CVaR::computeIncrementalVaR() {
-        const double T = parameters.holdingPeriod;
-        const QuantLib::Matrix S = estimateCovariance();
-        std::vector<double> b = weights;
-        incrementalVaR.resize(weights.size());
-        for (std::size_t i = 0; i < weights.size(); ++i) {
-            b[i] = 0.0;
-            const double without = scaledVaR(T, portfolioVariance(b, S), confidenceQuantile);
-            b[i] = weights[i];
-            incrementalVaR[i] = portfolioVaR - without;
-        }
+        ReturnMoments moments;
+        estimateMoments(moments);
+        estimatePortfolioReturns(moments);
+        incrementalVaRFrom(moments);
         return 0.0;
     }
 

@@ -5,6 +5,7 @@
 #include <ql/errors.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -241,7 +242,10 @@ namespace quorvex {
     }
 
     double CVaR::writeResult() {
+        const auto started = std::chrono::steady_clock::now();
         replaceFile(resultPath_, resultDocument());
+        phases_.write =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return 0.0;
     }
 

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""The same calculation in Python: the benchmark's peer.
+
+    peer_numpy.py DOCUMENT RESULT
+
+Reads the document with the standard library, estimates with numpy.cov,
+takes the quantile from scipy.stats.norm, computes the portfolio, marginal,
+component and incremental VaR and writes a result document of the same
+layout. It prints no trace.
+"""
+
+import math
+import sys
+import xml.etree.ElementTree as ET
+
+import numpy as np
+from scipy.stats import norm
+
+
+def section(root, tag):
+    if root.tag == tag:
+        return root
+    return root.find(".//" + tag)
+
+
+def rows(sec):
+    return list(list(sec)[-1])
+
+
+def main(document, result):
+    root = ET.parse(document).getroot()
+
+    settings = {child.tag: (child.text or "").strip() for child in section(root, "GetVarParam")}
+    T = float(settings["VaRHoldingPeriod"])
+    p = float(settings["VaRConfidenceLevel"]) / 100.0
+
+    positions = rows(section(root, "Portfolio"))
+    names = []
+    values = np.empty(len(positions))
+    for i, row in enumerate(positions):
+        cells = list(row.attrib.values())
+        names.append(cells[2])
+        values[i] = float(cells[3]) * float(cells[4])
+
+    prices_section = section(root, "VarDataPeriod")
+    days = int(float(list(prices_section)[0].text))
+    closes = np.array([float(list(r.attrib.values())[2]) for r in rows(prices_section)])
+    prices = closes[: len(positions) * days].reshape(len(positions), days)
+    logs = np.log(prices)
+    returns = logs[:, :-1] - logs[:, 1:]
+
+    S = np.cov(returns, ddof=1)
+    S = np.atleast_2d(S)
+    means = returns.mean(axis=1)
+    deviations = np.sqrt(np.diag(S))
+
+    V = values.sum()
+    w = values / V
+    mean_return = w @ means
+    undiversified = w @ deviations
+    z = norm.ppf(p)
+    k = math.sqrt(T) * z
+
+    Sw = S @ w
+    variance = max(w @ Sw, 0.0)
+    var = k * math.sqrt(variance)
+    shortfall = math.exp(-z * z / 2.0) * undiversified / (math.sqrt(6.28318) * (1.0 - p))
+    h = 0.01
+    diagonal = np.diag(S)
+    bumped = variance + 2.0 * h * w * Sw + (h * w) ** 2 * diagonal
+    marginal = (var - k * np.sqrt(np.maximum(bumped, 0.0))) / h
+    component = marginal * w
+    without = variance - 2.0 * w * Sw + w * w * diagonal
+    incremental = var - k * np.sqrt(np.maximum(without, 0.0))
+
+    def r(x):
+        return round(float(x), 2)
+
+    lines = ["<Head>",
+             "<PortfolioValue>%g</PortfolioValue>" % abs(r(V)),
+             "<VaR>%g</VaR>" % abs(r(var * V)),
+             "<VaRPercent>%g</VaRPercent>" % abs(r(var * 100)),
+             "<ExpectedLoss>%g</ExpectedLoss>" % abs(r(mean_return * V)),
+             "<ExpectedLossPercent>%g</ExpectedLossPercent>" % abs(r(mean_return * 100)),
+             "<UndiversifiedVaR>%g</UndiversifiedVaR>" % abs(r((mean_return - undiversified) * V)),
+             "<DiversificationBenefit>%g</DiversificationBenefit>"
+             % abs((mean_return - undiversified) * 100),
+             "<ExpectedShortfall>%g</ExpectedShortfall>" % abs(r(shortfall * V)),
+             "<ExpectedShortfallPercent>%g</ExpectedShortfallPercent>" % abs(r(shortfall * 100)),
+             "<VaRAnalysis>"]
+    for i, name in enumerate(names):
+        lines.append('<Row ProductName ="%s" CurrentValue ="%g" MarginalVaR ="%g" '
+                     'MarginalVaRPercent ="%g" ComponentVaR ="%g" ComponentVaRPercent ="%g" '
+                     'IncrementalVaR ="%g" IncrementalVaRPercent ="%g"> </Row>'
+                     % (name, r(w[i] * V), abs(r(marginal[i] * V)), abs(r(marginal[i] * 100)),
+                        abs(r(component[i] * V)), abs(r(component[i] * 100)),
+                        abs(r(incremental[i] * V)), abs(r(incremental[i] * 100))))
+    lines.append("</VaRAnalysis>")
+    with open(result, "w") as out:
+        out.write("\n".join(lines) + "\n</Head>")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: peer_numpy.py DOCUMENT RESULT")
+    main(sys.argv[1], sys.argv[2])

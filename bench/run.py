@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Runs the benchmark suite and prints its table.
+
+    bench/run.py [--build DIR] [--work DIR] [--repeat N] [--sizes 10x250,...]
+
+Configures and builds the Release tree in --build first (the calculator,
+quorvex-var and the phase probe) unless --no-build. For every size it
+generates the document once (seeded, cached in the work folder), then
+times in the same run: xmllint --noout --stream, quorvex-var with the trace
+off (--quiet) and on (standard output to /dev/null), the phase probe and
+the numpy peer. Times are the best of N runs, wall clock; peak memory is
+the largest resident size of the process. Everything runs single-threaded.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_SIZES = "10x250,100x1000,1000x1000,1000x250,2000x250,4000x250,8000x250"
+SINGLE_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+
+
+def measure(command, stdout=subprocess.DEVNULL, env=None):
+    """Wall seconds and peak resident kilobytes of one process."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit("failed (%d): %s\n%s" % (process.returncode, " ".join(command),
+                                         process.stderr.read().decode(errors="replace")))
+    return elapsed, usage.ru_maxrss
+
+
+def best(command, repeat, **kwargs):
+    runs = [measure(command, **kwargs) for _ in range(repeat)]
+    return min(t for t, _ in runs), max(m for _, m in runs)
+
+
+def phases(probe, document, result, repeat):
+    best_line, best_total = None, None
+    for _ in range(repeat):
+        out = subprocess.run([probe, document, result], check=True, capture_output=True,
+                             text=True).stdout
+        values = dict(item.split("=") for item in out.split())
+        figures = {k: float(v) for k, v in values.items()}
+        total = figures["read"] + figures["estimate"] + figures["measures"] + figures["write"]
+        if best_total is None or total < best_total:
+            best_line, best_total = figures, total
+    return best_line
+
+
+def processor():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "bench"))
+    parser.add_argument("--work", default="/tmp/quorvex-bench")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--sizes", default=DEFAULT_SIZES)
+    parser.add_argument("--python", default="/usr/bin/python3",
+                        help="the Python with numpy and scipy for the peer")
+    parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use the build tree as it is")
+    args = parser.parse_args()
+
+    if not args.no_build:
+        source = os.path.join(HERE, "..")
+        subprocess.run(["cmake", "-S", source, "-B", args.build, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DQUORVEX_BUILD_BENCH=ON",
+                        "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", args.build, "--target", "quorvex-var",
+                        "quorvex-bench-phases"], check=True, stdout=subprocess.DEVNULL)
+
+    var = os.path.join(args.build, "cli", "quorvex-var")
+    probe = os.path.join(args.build, "bench", "quorvex-bench-phases")
+    for tool in (var, probe):
+        if not os.access(tool, os.X_OK):
+            sys.exit("%s is missing: build with -DQUORVEX_BUILD_BENCH=ON first" % tool)
+    os.makedirs(args.work, exist_ok=True)
+    result = os.path.join(args.work, "VaR.txt")
+    peer_env = dict(os.environ, **SINGLE_THREAD)
+
+    rows = []
+    for size in args.sizes.split(","):
+        positions, observations = (int(x) for x in size.split("x"))
+        document = os.path.join(args.work, "doc-%dx%d.xml" % (positions, observations))
+        if not os.path.exists(document):
+            subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), str(positions),
+                            str(observations), document], check=True)
+        megabytes = os.path.getsize(document) / 1e6
+        stream, _ = best(["xmllint", "--noout", "--stream", document], args.repeat)
+        quiet, peak = best([var, "--quiet", "--output", result, document], args.repeat)
+        traced, _ = best([var, "--output", result, document], args.repeat)
+        steps = phases(probe, document, result, args.repeat)
+        peer = None
+        if not args.no_peer:
+            peer, _ = best([args.python, os.path.join(HERE, "peer_numpy.py"), document,
+                            os.path.join(args.work, "peer.txt")], 1, env=peer_env)
+        rows.append(dict(positions=positions, observations=observations, mb=megabytes,
+                         stream=stream, quiet=quiet, traced=traced, peak=peak / 1024.0,
+                         peer=peer, **steps))
+        print("%s done" % size, file=sys.stderr)
+
+    print("Date: %s; machine: %s, %d cores (%s); single-threaded figures, best of %d."
+          % (datetime.date.today().isoformat(), processor(),
+             os.cpu_count(), platform.platform(), args.repeat))
+    print()
+    print("| positions x observations | document MB | xmllint --stream s | run, trace off s "
+          "| ratio to xmllint | run, trace on s | on / off | read s | estimate s | measures s "
+          "| write s | peak MB | peak / document | us per price row | numpy peer s "
+          "| peer / run |")
+    print("|" + "---|" * 16)
+    for r in rows:
+        price_rows = r["positions"] * r["observations"]
+        peer = "%.2f" % r["peer"] if r["peer"] is not None else "-"
+        peer_ratio = "%.1f" % (r["peer"] / r["quiet"]) if r["peer"] is not None else "-"
+        print("| %d x %d | %.1f | %.3f | %.3f | %.2f | %.3f | %.2f | %.3f | %.4f | %.4f | %.4f "
+              "| %.0f | %.2f | %.3f | %s | %s |"
+              % (r["positions"], r["observations"], r["mb"], r["stream"], r["quiet"],
+                 r["quiet"] / r["stream"], r["traced"], r["traced"] / r["quiet"], r["read"],
+                 r["estimate"], r["measures"], r["write"], r["peak"], r["peak"] / r["mb"],
+                 1e6 * r["quiet"] / price_rows, peer, peer_ratio))
+
+    by_size = {(r["positions"], r["observations"]): r for r in rows}
+    print()
+    big = by_size.get((1000, 1000))
+    if big:
+        print("- 1,000 x 1,000, trace off within 2 x xmllint --stream: %.2f x (%s)"
+              % (big["quiet"] / big["stream"], "met" if big["quiet"] <= 2 * big["stream"] else "missed"))
+        print("- 1,000 x 1,000 peak memory within 5 x the document: %.2f x (%s)"
+              % (big["peak"] / big["mb"], "met" if big["peak"] <= 5 * big["mb"] else "missed"))
+    small, large = by_size.get((1000, 250)), by_size.get((8000, 250))
+    if small and large:
+        ratio = (large["quiet"] / 8000) / (small["quiet"] / 1000)
+        print("- time per price row at 8,000 x 250 over 1,000 x 250: %.2f (%s)"
+              % (ratio, "met" if ratio <= 1.5 else "missed"))
+    worst = max(rows, key=lambda r: r["traced"] / r["quiet"])
+    print("- trace on within 3 x trace off: worst %.2f x at %d x %d (%s)"
+          % (worst["traced"] / worst["quiet"], worst["positions"], worst["observations"],
+             "met" if all(r["traced"] <= 3 * r["quiet"] for r in rows) else "missed"))
+    if all(r["peer"] is not None for r in rows):
+        slowest = min(rows, key=lambda r: r["peer"] / r["quiet"])
+        print("- faster than the numpy peer at every size: smallest lead %.1f x at %d x %d (%s)"
+              % (slowest["peer"] / slowest["quiet"], slowest["positions"],
+                 slowest["observations"], "met" if all(r["quiet"] < r["peer"] for r in rows)
+                 else "missed"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,209 @@
+// The compact document against the full adapter. A document type
+// declaration sends a document to the full adapter without changing what
+// the walks see, so each document is run twice, plain and with one, and
+// everything the readers print and store must be the same.
+
+#include <support/support.hpp>
+
+#include <calculator/compactdocument.hpp>
+
+#include <ql/errors.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using quorvex::CVaR;
+using namespace quorvex::testing;
+
+namespace {
+
+    std::string withDocumentType(const std::string& bytes) {
+        std::size_t at = 0;
+        if (bytes.compare(0, 5, "<?xml") == 0)
+            at = bytes.find("?>") + 2;
+        return bytes.substr(0, at) + "<!DOCTYPE anything>" + bytes.substr(at);
+    }
+
+    // What a run prints and stores up to its results.
+    struct Reading {
+        std::string console;
+        CVaR::TextTable portfolioTable, priceTable, exchangeRateTable;
+        double positionCount = 0, dayCount = 0, exchangeRateCount = 0;
+        std::string varModel, currency, error, loadError;
+        double holdingPeriod = 0, confidenceLevel = 0, simulationCount = 0;
+
+        explicit Reading(const std::string& path) {
+            CVaR calculator;
+            Console out;
+            out.attach(calculator);
+            try {
+                calculator.run(path);
+            } catch (const QuantLib::Error& e) {
+                error = e.what();
+            }
+            console = out.text;
+            portfolioTable = calculator.portfolioTable;
+            priceTable = calculator.priceTable;
+            exchangeRateTable = calculator.exchangeRateTable;
+            positionCount = calculator.positionCount;
+            dayCount = calculator.dayCount;
+            exchangeRateCount = calculator.exchangeRateCount;
+            varModel = calculator.parameters.varModel;
+            currency = calculator.parameters.reportingCurrency.empty()
+                           ? ""
+                           : calculator.parameters.reportingCurrency.code();
+            holdingPeriod = calculator.parameters.holdingPeriod;
+            confidenceLevel = calculator.parameters.confidenceLevel;
+            simulationCount = calculator.parameters.simulationCount;
+            loadError = calculator.lastLoadError();
+        }
+    };
+
+    // a message about the plain document as it reads for the typed one
+    std::string sameFolder(std::string message) {
+        for (std::size_t at = message.find("/plain/"); at != std::string::npos;
+             at = message.find("/plain/", at))
+            message.replace(at, 7, "/typed/");
+        return message;
+    }
+
+    //! true when the compact document held the plain document
+    bool expectSameReading(const TempDir& dir, const std::string& name, const std::string& bytes,
+                           bool mustBeCompact = true) {
+        SCOPED_TRACE(name);
+        // the same file name, which failure messages quote
+        std::filesystem::create_directories(dir.path() / "plain");
+        std::filesystem::create_directories(dir.path() / "typed");
+        const std::string plain = dir.write("plain/" + name + ".xml", bytes);
+        const std::string typed = dir.write("typed/" + name + ".xml", withDocumentType(bytes));
+        quorvex::xml::CompactDocument compact, full;
+        const bool held = compact.load(plain);
+        if (mustBeCompact) {
+            EXPECT_TRUE(held) << "the compact document refused it";
+        }
+        EXPECT_FALSE(full.load(typed));
+
+        const Reading fast(plain), reference(typed);
+        EXPECT_EQ(fast.console, reference.console);
+        EXPECT_EQ(fast.portfolioTable, reference.portfolioTable);
+        EXPECT_EQ(fast.priceTable, reference.priceTable);
+        EXPECT_EQ(fast.exchangeRateTable, reference.exchangeRateTable);
+        EXPECT_EQ(fast.positionCount, reference.positionCount);
+        EXPECT_EQ(fast.dayCount, reference.dayCount);
+        EXPECT_EQ(fast.exchangeRateCount, reference.exchangeRateCount);
+        EXPECT_EQ(fast.varModel, reference.varModel);
+        EXPECT_EQ(fast.currency, reference.currency);
+        EXPECT_EQ(fast.holdingPeriod, reference.holdingPeriod);
+        EXPECT_EQ(fast.confidenceLevel, reference.confidenceLevel);
+        EXPECT_EQ(fast.simulationCount, reference.simulationCount);
+        EXPECT_EQ(sameFolder(fast.error), reference.error);
+        EXPECT_EQ(sameFolder(fast.loadError), reference.loadError);
+        return held;
+    }
+
+    const std::string rates =
+        "<VarExchangeRate><Rates><Rate From=\"EUR\" To=\"USD\" Value=\"1.08\"/></Rates>"
+        "</VarExchangeRate>";
+
+    std::string book(const std::string& name = "ALPHA") {
+        return portfolio({position(name, "6", "100"), position("BETA", "4", "100")});
+    }
+
+    const std::string history =
+        prices("3", {{"100", "102", "101"}, {"50", "49", "51"}});
+
+}
+
+TEST(CompactDocument, ReadsTheCorpusAsTheFullAdapterDoes) {
+    // The UTF-8 documents without a document type of their own (those
+    // always go to the full adapter); broken ones load neither way.
+    TempDir dir;
+    std::size_t held = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(QUORVEX_CONFORMANCE_DIR)) {
+        const std::string stem = entry.path().stem().string();
+        const std::string bytes = readFile(entry.path().string());
+        if (entry.path().extension() != ".xml" || stem.rfind("encoding-", 0) == 0 ||
+            bytes.find("<!DOCTYPE") != std::string::npos)
+            continue;
+        if (expectSameReading(dir, stem, bytes, stem.rfind("broken-", 0) != 0))
+            ++held;
+    }
+    EXPECT_GT(held, 50u);
+}
+
+TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
+    TempDir dir;
+    const std::string p = parameters("10", "99");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"indented-preserve",
+         "<Doc>\n  " + p + "\n  <Portfolio xml:space=\"preserve\">\n    <Name> Book </Name>\n"
+         "    <Positions>" + position("A", "6", "1") + position("B", "4", "1") +
+             "</Positions></Portfolio>" + history + "</Doc>"},
+        {"preserve-then-default",
+         "<Doc xml:space=\"preserve\"> " + p + " <Portfolio xml:space=\"default\"> <N> x </N> "
+         "<Positions> " + position("A", "6", "1") + " " + position("B", "4", "1") +
+             " </Positions> </Portfolio> " + history + " </Doc>"},
+        {"preserved-blank-rows",
+         "<Doc>" + p + "<Portfolio><N>n</N><Positions xml:space=\"preserve\">  " +
+             position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"cdata-and-text",
+         "<Doc>" + p + "<Portfolio><N>a <![CDATA[  b  ]]> c<![CDATA[]]></N>\n <M> <![CDATA[ ]]> </M>"
+         "<Positions>" + position("A", "6", "1") + position("B", "4", "1") +
+             "</Positions></Portfolio>" + history + "</Doc>"},
+        {"comments-and-instructions",
+         "<?xml version=\"1.0\"?><!-- before --><?app go?><Doc>" + p +
+             "<Portfolio><N>a<!-- c -->b <?pi data?> c</N><!--x--><Positions>" +
+             position("A", "6", "1") + "<!-- row -->" + position("B", "4", "1") +
+             "</Positions></Portfolio>" + history + "</Doc><!-- after -->"},
+        {"references",
+         "<Doc>" + p + "<Portfolio><N>&lt;a&gt; &amp; &#65;&#x42; &quot;</N><Positions>" +
+             position("A&amp;B &#38; &lt;&#x3E;", "6", "1") +
+             position("t&#9;a&#10;b", "4", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"attribute-white-space",
+         "<Doc>" + p + "<Portfolio><N>n</N><Positions>" + position("a\tb\nc  d", "6", "1") +
+             position("B", " 4 ", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"namespaces",
+         "<q:Doc xmlns:q=\"urn:q\" xmlns=\"urn:d\">" + p +
+             "<q:Portfolio xmlns:r=\"urn:r\" r:at=\"1\"><N>n</N><Positions>" +
+             position("A", "6", "1") + "<r:Row xmlns:s=\"urn:s\" a=\"1\" s:b=\"2\"/>" +
+             "</Positions></q:Portfolio>" + history + rates + "</q:Doc>"},
+        {"unbound-prefix",
+         "<Doc>" + p + "<u:Portfolio><N>n</N><Positions/></u:Portfolio>" + book() + history +
+             "</Doc>"},
+        {"mixed-rows",
+         "<Doc>" + p + "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
+             "<Position>text <b>bold</b></Position>" + position("B", "4", "1") +
+             "</Positions></Portfolio>" + history + "</Doc>"},
+        {"nested-sections",
+         "<Doc>" + p + "<Portfolio><N>outer</N><Positions>" + position("A", "6", "1") +
+             "<Portfolio a=\"1\"><N>inner</N><Positions>" + position("B", "4", "1") +
+             "</Positions></Portfolio></Positions></Portfolio>" + history + "</Doc>"},
+        {"two-price-sections",
+         "<Doc>" + p + book() + history + history + rates + rates + "</Doc>"},
+        {"section-without-children",
+         "<Doc>" + p + "<Portfolio/>" + book() + history + "</Doc>"},
+        {"non-ascii",
+         "<Doc>" + p + "<Portfolio><N>Bücher € 𝄞</N><Positions>" + position("Zürich €", "6", "1") +
+             position("東京", "4", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"split-white-space",
+         "<Doc>" + p + "<Portfolio><N>hello   <b>x</b> &#32;<c/>a&#32;b &#32;<d/>c&#160; </N>"
+         "<Positions>" + position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"root-is-section", "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
+                                "</Positions></Portfolio>"},
+    };
+    for (const auto& [name, bytes] : cases)
+        expectSameReading(dir, name, bytes);
+}
+
+TEST(CompactDocument, LeavesWhatItDoesNotHoldToTheFullAdapter) {
+    TempDir dir;
+    quorvex::xml::CompactDocument document;
+    EXPECT_FALSE(document.load(dir.file("missing.xml")));
+    EXPECT_FALSE(document.load(dir.write("broken.xml", "<Doc><Portfolio></Doc>")));
+    EXPECT_FALSE(document.load(
+        dir.write("entity.xml", "<!DOCTYPE Doc [<!ENTITY e \"x\">]><Doc>&e;</Doc>")));
+    EXPECT_FALSE(document.load(
+        dir.write("huge-text.xml", "<Doc>" + std::string(10000001, 'x') + "</Doc>")));
+    EXPECT_TRUE(document.load(dir.write("plain.xml", "<Doc>" + std::string(1000, 'x') + "</Doc>")));
+}
