@@ -483,6 +483,18 @@ namespace quorvex::xml {
             if (b.unsupported || b.open.size() < 2)
                 return;
             b.flushText();
+            // The parser hands a long section over in pieces, and the tree
+            // joins a section to a CDATA node right before it (dropped
+            // white space between them included), as the full adapter's
+            // tree does. That node's text is the last in the pool.
+            CompactDocument& doc = b.document;
+            const CompactDocument::Id last = b.open.back().lastChild;
+            if (last != CompactDocument::none && doc.nodes_[last].kind == CompactDocument::CData &&
+                doc.nodes_[last].data + doc.nodes_[last].size == doc.texts_.size()) {
+                doc.texts_.append(chars(text), static_cast<std::size_t>(length));
+                doc.nodes_[last].size += static_cast<CompactDocument::Id>(length);
+                return;
+            }
             b.add(CompactDocument::CData, b.cdataName,
                   std::string_view(chars(text), static_cast<std::size_t>(length)));
         }

@@ -191,6 +191,12 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
          "<Positions>" + position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
         {"root-is-section", "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
                                 "</Positions></Portfolio>"},
+        // adjacent sections join into one node, also across dropped white
+        // space; a long one arrives from the parser in pieces
+        {"adjacent-cdata",
+         "<Doc>" + p + "<Portfolio><N><![CDATA[ a ]]><![CDATA[b]]> <![CDATA[ c ]]><B/>"
+         "<![CDATA[" + std::string(5000, 'x') + "]]></N><![CDATA[ ]]><![CDATA[]]><Positions>" +
+             position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
     };
     for (const auto& [name, bytes] : cases)
         expectSameReading(dir, name, bytes);
