@@ -5,6 +5,8 @@
 #ifndef quorvex_compactdocument_hpp
 #define quorvex_compactdocument_hpp
 
+#include <calculator/elementtext.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,7 +71,7 @@ namespace quorvex::xml {
             Id data; //!< text offset, or the element's attribute set
             Id size; //!< text length, or the element's attribute names
         };
-        struct TextBuilder;
+        using TextBuilder = detail::ElementText;
         friend struct Builder;
 
         Id intern(std::string_view name);

@@ -25,6 +25,9 @@
 
 namespace quorvex::xml {
 
+    using detail::isBlank;
+    using detail::trimBlanks;
+
     namespace {
 
         // Texts longer than this go to the full adapter, which knows the
@@ -33,20 +36,6 @@ namespace quorvex::xml {
 
         const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
-        bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-        bool isBlank(std::string_view s) {
-            return std::all_of(s.begin(), s.end(), [](char c) { return isBlank(c); });
-        }
-
-        std::string_view trimBlanks(std::string_view s) {
-            std::size_t begin = 0, end = s.size();
-            while (begin < end && isBlank(s[begin]))
-                ++begin;
-            while (end > begin && isBlank(s[end - 1]))
-                --end;
-            return s.substr(begin, end - begin);
-        }
 
         void ignoreError(void*, xmlErrorPtr) {}
 
@@ -70,49 +59,6 @@ namespace quorvex::xml {
 
     }
 
-    // Element text, as the full adapter builds it: see TextBuilder there.
-    struct CompactDocument::TextBuilder {
-        std::string text;
-        bool pendingBlank = false;
-        std::size_t cdataFirst = std::string::npos;
-        std::size_t cdataLast = 0;
-
-        void append(std::string_view piece) {
-            if (pendingBlank && !text.empty())
-                text += ' ';
-            text += piece;
-            pendingBlank = false;
-        }
-        void markCData(std::size_t from, std::size_t to) {
-            cdataFirst = std::min(cdataFirst, from);
-            cdataLast = std::max(cdataLast, to);
-        }
-        // a child's CDATA positions count from before the blank put ahead of it
-        void merge(const TextBuilder& sub) {
-            if (sub.text.empty() && sub.cdataFirst == std::string::npos)
-                return;
-            const std::size_t offset = text.size();
-            if (pendingBlank && !text.empty())
-                text += ' ';
-            pendingBlank = false;
-            text += sub.text;
-            if (sub.cdataFirst != std::string::npos)
-                cdataFirst = std::min(cdataFirst, offset + sub.cdataFirst);
-            if (sub.cdataLast > 0)
-                cdataLast = std::max(cdataLast, offset + sub.cdataLast);
-        }
-        std::string trimmed() const {
-            std::size_t begin = 0, end = text.size();
-            const std::size_t beginLimit = std::min(cdataFirst, text.size());
-            while (begin < beginLimit && isBlank(text[begin]))
-                ++begin;
-            const std::size_t endLimit = std::max(cdataLast, begin);
-            while (end > endLimit && isBlank(text[end - 1]))
-                --end;
-            return text.substr(begin, end - begin);
-        }
-    };
-
     void CompactDocument::collect(Id parent, bool keepSpace, TextBuilder& builder,
                                   std::size_t depth) const {
         if (nodes_[parent].kind == Element && (nodes_[parent].flags & BlankFirst))
@@ -124,8 +70,6 @@ namespace quorvex::xml {
                   TextBuilder sub;
                   collect(id, (node.flags & Preserve) != 0, sub, depth + 1);
                   builder.merge(sub);
-                  if (sub.pendingBlank)
-                      builder.pendingBlank = true;
                   break;
               }
               case Text: {
@@ -136,15 +80,9 @@ namespace quorvex::xml {
                       builder.append(piece);
                   break;
               }
-              case CData: {
-                  if (builder.pendingBlank && !builder.text.empty())
-                      builder.text += ' ';
-                  builder.pendingBlank = false;
-                  const std::size_t from = builder.text.size();
-                  builder.text += content(node);
-                  builder.markCData(from, builder.text.size());
+              case CData:
+                  builder.appendCData(content(node));
                   break;
-              }
               default:
                   break;
             }

@@ -5,6 +5,7 @@
 // what an element's text needs to put its blanks.
 
 #include <calculator/xmldom.hpp>
+#include <calculator/elementtext.hpp>
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -79,7 +80,7 @@ namespace quorvex::xml {
             return s ? widen(chars(s), std::strlen(chars(s))) : std::wstring();
         }
 
-        bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+        using detail::isBlank;
 
         bool isBlank(const xmlChar* s) {
             if (s == nullptr)
@@ -131,111 +132,44 @@ namespace quorvex::xml {
             xmlSAX2Characters(context, text, length);
         }
 
-        // Text of an element or document: the texts of the descendants in
-        // order, with one blank where dropped white space separated two of
-        // them (never at the start), white space that ends an element
-        // carrying over to its parent. CDATA positions are remembered so
-        // that the final trimming never cuts into a CDATA section.
-        struct TextBuilder {
-            std::string text;
-            bool pendingBlank = false;
-            std::size_t cdataFirst = std::string::npos;
-            std::size_t cdataLast = 0;
-
-            void append(const char* piece) {
-                if (pendingBlank && !text.empty())
-                    text += ' ';
-                text += piece;
-                pendingBlank = false;
-            }
-
-            void markCData(std::size_t from, std::size_t to) {
-                cdataFirst = std::min(cdataFirst, from);
-                cdataLast = std::max(cdataLast, to);
-            }
-
-            void collect(const xmlNode* parent, bool keepSpace) {
-                if (parent->type == XML_ELEMENT_NODE && (marksOf(parent) & blankFirst))
-                    pendingBlank = true;
-                for (const xmlNode* child = parent->children; child; child = child->next) {
-                    switch (child->type) {
-                      case XML_ELEMENT_NODE: {
-                          TextBuilder sub;
-                          sub.collect(child, preserving(child));
-                          merge(sub);
-                          if (sub.pendingBlank)
-                              pendingBlank = true;
-                          break;
-                      }
-                      case XML_TEXT_NODE:
-                          if (!keepSpace && isBlank(child->content))
-                              pendingBlank = true;
-                          else if (child->content && *child->content)
-                              append(chars(child->content));
-                          break;
-                      case XML_CDATA_SECTION_NODE: {
-                          if (pendingBlank && !text.empty())
-                              text += ' ';
-                          pendingBlank = false;
-                          const std::size_t from = text.size();
-                          if (child->content)
-                              text += chars(child->content);
-                          markCData(from, text.size());
-                          break;
-                      }
-                      case XML_ENTITY_REF_NODE: {
-                          // the entity's text as it stands, all of it
-                          xmlChar* content = xmlNodeGetContent(child);
-                          if (content && *content)
-                              append(chars(content));
-                          xmlFree(content);
-                          break;
-                      }
-                      default:
-                          break;
-                    }
-                    if (marksOf(child) & blankAfter)
-                        pendingBlank = true;
+        // An element's text from the nodes the parser kept and the marks
+        // it left where white space was dropped.
+        void collect(const xmlNode* parent, bool keepSpace, detail::ElementText& text) {
+            if (parent->type == XML_ELEMENT_NODE && (marksOf(parent) & blankFirst))
+                text.pendingBlank = true;
+            for (const xmlNode* child = parent->children; child; child = child->next) {
+                switch (child->type) {
+                  case XML_ELEMENT_NODE: {
+                      detail::ElementText sub;
+                      collect(child, preserving(child), sub);
+                      text.merge(sub);
+                      break;
+                  }
+                  case XML_TEXT_NODE:
+                      if (!keepSpace && isBlank(child->content))
+                          text.pendingBlank = true;
+                      else if (child->content && *child->content)
+                          text.append(chars(child->content));
+                      break;
+                  case XML_CDATA_SECTION_NODE:
+                      text.appendCData(child->content ? chars(child->content) : "");
+                      break;
+                  case XML_ENTITY_REF_NODE: {
+                      // the entity's text as it stands, all of it
+                      xmlChar* content = xmlNodeGetContent(child);
+                      if (content && *content)
+                          text.append(chars(content));
+                      xmlFree(content);
+                      break;
+                  }
+                  default:
+                      break;
                 }
+                if (marksOf(child) & blankAfter)
+                    text.pendingBlank = true;
             }
-
-            // A child's CDATA positions count from where its text would
-            // start without the blank put before it, as the reference DOM
-            // counts them; its trimming then stops one place earlier.
-            void merge(const TextBuilder& sub) {
-                if (sub.text.empty() && sub.cdataFirst == std::string::npos)
-                    return;
-                const std::size_t offset = text.size();
-                if (pendingBlank && !text.empty())
-                    text += ' ';
-                pendingBlank = false;
-                text += sub.text;
-                if (sub.cdataFirst != std::string::npos)
-                    cdataFirst = std::min(cdataFirst, offset + sub.cdataFirst);
-                if (sub.cdataLast > 0)
-                    cdataLast = std::max(cdataLast, offset + sub.cdataLast);
-            }
-
-            std::string trimmed() const {
-                std::size_t begin = 0, end = text.size();
-                const std::size_t beginLimit = std::min(cdataFirst, text.size());
-                while (begin < beginLimit && isBlank(text[begin]))
-                    ++begin;
-                const std::size_t endLimit = std::max(cdataLast, begin);
-                while (end > endLimit && isBlank(text[end - 1]))
-                    --end;
-                return text.substr(begin, end - begin);
-            }
-        };
-
-        std::string trimBlanks(const std::string& s) {
-            std::size_t begin = 0, end = s.size();
-            while (begin < end && isBlank(s[begin]))
-                ++begin;
-            while (end > begin && isBlank(s[end - 1]))
-                --end;
-            return s.substr(begin, end - begin);
         }
+
 
         std::string qualifiedName(const xmlNode* node) {
             std::string name = chars(node->name);
@@ -513,14 +447,14 @@ namespace quorvex::xml {
         switch (node->type) {
           case XML_ELEMENT_NODE:
           case XML_DOCUMENT_NODE: {
-              TextBuilder builder;
+              detail::ElementText text;
               const bool keep = node->type == XML_ELEMENT_NODE && preserving(node);
-              builder.collect(node, keep);
-              return widen(keep ? builder.text : builder.trimmed());
+              collect(node, keep, text);
+              return widen(keep ? text.text : text.trimmed());
           }
           case XML_TEXT_NODE: {
               const std::string content = node->content ? chars(node->content) : "";
-              return widen(preserving(node->parent) ? content : trimBlanks(content));
+              return widen(preserving(node->parent) ? content : std::string(detail::trimBlanks(content)));
           }
           case XML_ATTRIBUTE_NODE: {
               xmlChar* value = xmlNodeGetContent(node);
