@@ -230,6 +230,8 @@ namespace quorvex {
         void shareDocument(const std::string& path);
         void releaseDocument();
         std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
+        //! the document at the path, or null with lastLoadError() set
+        std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
 
         void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
                               const HeaderHook& onHeader, const RowCountHook& onRowCount);

@@ -283,16 +283,22 @@ namespace quorvex {
         return std::make_shared<LoadedDocument>(path);
     }
 
+    std::shared_ptr<CVaR::LoadedDocument> CVaR::loadedDocument(const std::string& path) {
+        std::shared_ptr<LoadedDocument> document = documentAt(path);
+        if (document->result)
+            return document;
+        lastLoadError_ = document->result.message();
+        return nullptr;
+    }
+
     void CVaR::loadSectionTable(const std::string& path, const char* tag, TextTable& table,
                                 const HeaderHook& onHeader, const RowCountHook& onRowCount) {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
-        const std::shared_ptr<LoadedDocument> document = documentAt(path);
-        if (!document->result) {
-            lastLoadError_ = document->result.message();
+        const std::shared_ptr<LoadedDocument> document = loadedDocument(path);
+        if (!document)
             return;
-        }
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
         document->visit([&](auto& model) {
@@ -323,11 +329,9 @@ namespace quorvex {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
-        const std::shared_ptr<LoadedDocument> document = documentAt(path);
-        if (!document->result) {
-            lastLoadError_ = document->result.message();
+        const std::shared_ptr<LoadedDocument> document = loadedDocument(path);
+        if (!document)
             return;
-        }
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
         document->visit([&](auto& model) {
