@@ -14,9 +14,7 @@
 namespace quorvex {
 
     ConsoleWriter standardOutput() {
-        return [](std::string_view text) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-        };
+        return [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
     }
 
     const std::string& CVaR::fixedResultPath() {
@@ -148,10 +146,16 @@ namespace quorvex {
         return 0;
     }
 
-    long CVaR::Marginal_VaR() { return 0; }
+    long CVaR::Marginal_VaR() {
+        return 0;
+    }
 
-    long CVaR::Incremental_VaR(const std::wstring& fileName) { return calculate(fileName, false); }
+    long CVaR::Incremental_VaR(const std::wstring& fileName) {
+        return calculate(fileName, false);
+    }
 
-    long CVaR::ParamVaR() { return 0; }
+    long CVaR::ParamVaR() {
+        return 0;
+    }
 
 }

@@ -34,8 +34,9 @@ namespace quorvex::xml {
         // parser's limits on them.
         constexpr std::size_t maxTextNode = 1000000;
 
-        const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-
+        const char* chars(const xmlChar* s) {
+            return reinterpret_cast<const char*>(s);
+        }
 
         void ignoreError(void*, xmlErrorPtr) {}
 
@@ -66,25 +67,22 @@ namespace quorvex::xml {
         for (Id id = nodes_[parent].firstChild; id != none; id = nodes_[id].next) {
             const NodeRecord& node = nodes_[id];
             switch (node.kind) {
-              case Element: {
-                  TextBuilder sub;
-                  collect(id, (node.flags & Preserve) != 0, sub, depth + 1);
-                  builder.merge(sub);
-                  break;
-              }
-              case Text: {
-                  const std::string_view piece = content(node);
-                  if (!keepSpace && isBlank(piece))
-                      builder.pendingBlank = true;
-                  else if (!piece.empty())
-                      builder.append(piece);
-                  break;
-              }
-              case CData:
-                  builder.appendCData(content(node));
-                  break;
-              default:
-                  break;
+                case Element: {
+                    TextBuilder sub;
+                    collect(id, (node.flags & Preserve) != 0, sub, depth + 1);
+                    builder.merge(sub);
+                    break;
+                }
+                case Text: {
+                    const std::string_view piece = content(node);
+                    if (!keepSpace && isBlank(piece))
+                        builder.pendingBlank = true;
+                    else if (!piece.empty())
+                        builder.append(piece);
+                    break;
+                }
+                case CData: builder.appendCData(content(node)); break;
+                default: break;
             }
             if (node.flags & BlankAfter)
                 builder.pendingBlank = true;
@@ -94,38 +92,39 @@ namespace quorvex::xml {
     std::string CompactDocument::text(Id id) const {
         const NodeRecord& node = nodes_[id];
         switch (node.kind) {
-          case Element:
-          case DocumentNode: {
-              TextBuilder builder;
-              const bool keep = node.kind == Element && (node.flags & Preserve) != 0;
-              collect(id, keep, builder, 0);
-              return keep ? builder.text : builder.trimmed();
-          }
-          case Text: {
-              const bool keep = (nodes_[node.parent].flags & Preserve) != 0;
-              return std::string(keep ? content(node) : trimBlanks(content(node)));
-          }
-          case CData:
-          case Comment:
-          case Instruction:
-              return std::string(content(node));
+            case Element:
+            case DocumentNode: {
+                TextBuilder builder;
+                const bool keep = node.kind == Element && (node.flags & Preserve) != 0;
+                collect(id, keep, builder, 0);
+                return keep ? builder.text : builder.trimmed();
+            }
+            case Text: {
+                const bool keep = (nodes_[node.parent].flags & Preserve) != 0;
+                return std::string(keep ? content(node) : trimBlanks(content(node)));
+            }
+            case CData:
+            case Comment:
+            case Instruction: return std::string(content(node));
         }
         return std::string();
     }
 
     std::string_view CompactDocument::typeString(Id id) const {
         switch (nodes_[id].kind) {
-          case Element: return "element";
-          case Text: return "text";
-          case CData: return "cdatasection";
-          case Comment: return "comment";
-          case Instruction: return "processinginstruction";
-          case DocumentNode: return "document";
+            case Element: return "element";
+            case Text: return "text";
+            case CData: return "cdatasection";
+            case Comment: return "comment";
+            case Instruction: return "processinginstruction";
+            case DocumentNode: return "document";
         }
         return "";
     }
 
-    std::string_view CompactDocument::name(Id id) const { return names_[nodes_[id].name]; }
+    std::string_view CompactDocument::name(Id id) const {
+        return names_[nodes_[id].name];
+    }
 
     std::vector<CompactDocument::Id> CompactDocument::children(Id id) const {
         std::vector<Id> list;
@@ -147,7 +146,8 @@ namespace quorvex::xml {
         return attributeCells_[nodes_[id].data][k];
     }
 
-    std::vector<CompactDocument::Id> CompactDocument::elementsByTagName(std::string_view tag) const {
+    std::vector<CompactDocument::Id>
+    CompactDocument::elementsByTagName(std::string_view tag) const {
         std::vector<Id> found;
         const auto known = nameIds_.find(std::string(tag));
         if (known == nameIds_.end() || tag.find(':') != std::string_view::npos)
@@ -474,8 +474,7 @@ namespace quorvex::xml {
             return false;
         struct stat status {};
         const bool mappable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                              status.st_size > 0 &&
-                              status.st_size <= static_cast<off_t>(INT32_MAX);
+                              status.st_size > 0 && status.st_size <= static_cast<off_t>(INT32_MAX);
         void* mapped = mappable ? ::mmap(nullptr, static_cast<std::size_t>(status.st_size),
                                          PROT_READ, MAP_PRIVATE, descriptor, 0)
                                 : MAP_FAILED;

@@ -208,7 +208,8 @@ namespace quorvex {
         return negative ? -value : value;
     }
 
-    int CVaR::splitText(std::string text, std::string delimiters, std::vector<std::string>& pieces) {
+    int CVaR::splitText(std::string text, std::string delimiters,
+                        std::vector<std::string>& pieces) {
         int count = 0;
         try {
             for (std::size_t at = text.find_first_of(delimiters); at != std::string::npos;

@@ -10,7 +10,9 @@
 
 namespace quorvex::xml::detail {
 
-    inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    inline bool isBlank(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
 
     inline bool isBlank(std::string_view s) {
         return std::all_of(s.begin(), s.end(), [](char c) { return isBlank(c); });

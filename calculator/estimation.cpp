@@ -28,10 +28,9 @@ namespace quorvex {
                                        << " positions and " << priceSeries.size()
                                        << " price series were read");
         for (std::size_t j = 0; j < n; ++j)
-            QL_REQUIRE(priceSeries[j].size() >= m, "price series " << j << " holds "
-                                                                   << priceSeries[j].size()
-                                                                   << " values, " << m
-                                                                   << " expected");
+            QL_REQUIRE(priceSeries[j].size() >= m, "price series "
+                                                       << j << " holds " << priceSeries[j].size()
+                                                       << " values, " << m << " expected");
 
         // One sample per observation interval, each of weight 1. The
         // moments below are summed in the same order, with the same
@@ -215,9 +214,9 @@ namespace quorvex {
         componentVaR.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             // weight i raised by h * w_i, the others as they are
-            const double variance = changedVariance(moments.portfolioReturns, priceSeries[i].data(),
-                                                    moments.means[i], h * weights[i],
-                                                    moments.flat[i]);
+            const double variance =
+                changedVariance(moments.portfolioReturns, priceSeries[i].data(), moments.means[i],
+                                h * weights[i], moments.flat[i]);
             const double bumped = scaledVaR(T, variance, confidenceQuantile);
             marginalVaR[i] = (portfolioVaR - bumped) / h;
             componentVaR[i] = marginalVaR[i] * weights[i];
@@ -231,8 +230,7 @@ namespace quorvex {
         for (std::size_t i = 0; i < n; ++i) {
             // the portfolio without position i
             const double variance = changedVariance(moments.portfolioReturns, priceSeries[i].data(),
-                                                    moments.means[i], -weights[i],
-                                                    moments.flat[i]);
+                                                    moments.means[i], -weights[i], moments.flat[i]);
             const double without = scaledVaR(T, variance, confidenceQuantile);
             incrementalVaR[i] = portfolioVaR - without;
         }

@@ -61,7 +61,8 @@ namespace quorvex {
 
         // A table cell as the trace prints it: without the final zero.
         std::string_view printed(const std::string& cell) {
-            return cell.empty() ? std::string_view() : std::string_view(cell.data(), cell.size() - 1);
+            return cell.empty() ? std::string_view()
+                                : std::string_view(cell.data(), cell.size() - 1);
         }
 
         // Prints the three lines that describe one visited node.
@@ -145,12 +146,10 @@ namespace quorvex {
            the data rows. `onHeaderNode` gets each header node and its text
            cell after its trace lines; `onRowList` gets the row count.
         */
-        template <class Model, class OnSection, class OnHeaderNode, class OnRowList,
-                  class OnRow>
+        template <class Model, class OnSection, class OnHeaderNode, class OnRowList, class OnRow>
         void walk(Model& model, const char* tag, bool withRows, Trace& trace,
-                  const OnSection& onSection,
-                  const OnHeaderNode& onHeaderNode, const OnRowList& onRowList,
-                  const OnRow& onRow) {
+                  const OnSection& onSection, const OnHeaderNode& onHeaderNode,
+                  const OnRowList& onRowList, const OnRow& onRow) {
             const auto sections = model.sections(tag);
             trace << "Number of nodes: " << sections.size() << "\n";
             trace << "\nRoot: " << model.rootName() << "\n";
@@ -162,7 +161,8 @@ namespace quorvex {
                 ++k;
                 const auto headers = model.children(section);
                 if (trace.enabled())
-                    trace << "\n\n" << k << "\n"
+                    trace << "\n\n"
+                          << k << "\n"
                           << "Type: " << model.typeString(section) << "\n"
                           << "Node: " << model.name(section) << "\n"
                           << "Text: " << model.text(section) << "\n"
@@ -211,8 +211,8 @@ namespace quorvex {
         std::size_t rowCount(double count, const std::string& path, const char* section,
                              const char* what) {
             QL_REQUIRE(std::isfinite(count) && count >= 0.0 && std::floor(count) == count,
-                       path << ": section \"" << section << "\": " << what << " "
-                            << describe(count) << " is not a whole number of at least 0");
+                       path << ": section \"" << section << "\": " << what << " " << describe(count)
+                            << " is not a whole number of at least 0");
             return static_cast<std::size_t>(count);
         }
 
@@ -259,8 +259,7 @@ namespace quorvex {
         }
 
         //! runs the walker over the document's model
-        template <class Walker>
-        void visit(const Walker& walker) {
+        template <class Walker> void visit(const Walker& walker) {
 #ifdef QUORVEX_COMPACT_DOCUMENT
             if (isCompact) {
                 CompactModel model{compact};
@@ -273,9 +272,13 @@ namespace quorvex {
         }
     };
 
-    void CVaR::shareDocument(const std::string& path) { sharedDocument_ = std::make_shared<LoadedDocument>(path); }
+    void CVaR::shareDocument(const std::string& path) {
+        sharedDocument_ = std::make_shared<LoadedDocument>(path);
+    }
 
-    void CVaR::releaseDocument() { sharedDocument_.reset(); }
+    void CVaR::releaseDocument() {
+        sharedDocument_.reset();
+    }
 
     std::shared_ptr<CVaR::LoadedDocument> CVaR::documentAt(const std::string& path) {
         if (sharedDocument_ && sharedDocument_->path == path)
@@ -364,8 +367,8 @@ namespace quorvex {
 
     void CVaR::loadPriceTable(const std::string& path) {
         loadSectionTable(
-            path, "VarDataPeriod", priceTable,
-            [this] { dayCount = toDouble(priceTable[0][0]); }, RowCountHook());
+            path, "VarDataPeriod", priceTable, [this] { dayCount = toDouble(priceTable[0][0]); },
+            RowCountHook());
     }
 
     void CVaR::loadExchangeRateTable(const std::string& path) {
@@ -380,7 +383,8 @@ namespace quorvex {
         for (std::size_t r = 0; r < n; ++r) {
             const auto& cells = dataRow(portfolioTable, r + 1, 11, path, "Portfolio");
             PortfolioRecord& position = portfolio[r];
-            position.portfolioText = portfolioTable[0].empty() ? std::string() : portfolioTable[0][0];
+            position.portfolioText =
+                portfolioTable[0].empty() ? std::string() : portfolioTable[0][0];
             position.text0 = cells[0];
             position.text1 = cells[1];
             position.productName = cells[2];
@@ -399,11 +403,11 @@ namespace quorvex {
         const std::size_t n = rowCount(positionCount, path, "VarDataPeriod", "position count");
         const std::size_t days = rowCount(dayCount, path, "VarDataPeriod", "day count");
         const std::size_t available = priceTable.empty() ? 0 : priceTable.size() - 1;
-        QL_REQUIRE(static_cast<double>(n) * static_cast<double>(days) <=
-                       static_cast<double>(available),
-                   path << ": section \"VarDataPeriod\": " << n << " positions of " << days
-                        << " prices need " << describe(static_cast<double>(n) * static_cast<double>(days))
-                        << " data rows, the section has " << available);
+        QL_REQUIRE(
+            static_cast<double>(n) * static_cast<double>(days) <= static_cast<double>(available),
+            path << ": section \"VarDataPeriod\": " << n << " positions of " << days
+                 << " prices need " << describe(static_cast<double>(n) * static_cast<double>(days))
+                 << " data rows, the section has " << available);
 
         priceSeries.assign(n, std::vector<double>());
         std::size_t c = 0;

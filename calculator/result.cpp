@@ -4,9 +4,9 @@
 
 #include <ql/errors.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -72,7 +72,9 @@ namespace quorvex {
         }
 
 #ifndef _WIN32
-        std::string reason(int error) { return std::strerror(error); }
+        std::string reason(int error) {
+            return std::strerror(error);
+        }
 
         // Writes the bytes to a file created for them alone next to the
         // target, then renames it over the target: readers see the old
@@ -93,8 +95,8 @@ namespace quorvex {
                 if (fd < 0 && errno != EEXIST)
                     break;
             }
-            QL_REQUIRE(fd >= 0, "cannot write the result document " << target << ": "
-                                                                     << reason(errno));
+            QL_REQUIRE(fd >= 0,
+                       "cannot write the result document " << target << ": " << reason(errno));
             const char* data = bytes.data();
             std::size_t left = bytes.size();
             while (left > 0) {
@@ -125,10 +127,10 @@ namespace quorvex {
         // The system's description of an error code, on one line.
         std::string systemReason(DWORD error) {
             wchar_t* text = nullptr;
-            const DWORD length = FormatMessageW(
-                FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+            const DWORD length =
+                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
             std::string narrow;
             if (length > 0) {
                 const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
@@ -172,9 +174,9 @@ namespace quorvex {
                 if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
                     break;
             }
-            QL_REQUIRE(file != INVALID_HANDLE_VALUE,
-                       "cannot write the result document " << target << ": "
-                                                           << systemReason(GetLastError()));
+            QL_REQUIRE(file != INVALID_HANDLE_VALUE, "cannot write the result document "
+                                                         << target << ": "
+                                                         << systemReason(GetLastError()));
             DWORD written = 0;
             const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
                                       &written, nullptr) &&
@@ -190,7 +192,8 @@ namespace quorvex {
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                 const DWORD error = GetLastError();
                 DeleteFileW(temporary.c_str());
-                QL_FAIL("cannot write the result document " << target << ": " << systemReason(error));
+                QL_FAIL("cannot write the result document " << target << ": "
+                                                            << systemReason(error));
             }
         }
 #endif
@@ -214,7 +217,8 @@ namespace quorvex {
         out += "<VaRAnalysis>";
         out += lineEnd;
 
-        for (std::size_t i = 0; static_cast<double>(i) < positionCount && i < analysis.size(); ++i) {
+        for (std::size_t i = 0; static_cast<double>(i) < positionCount && i < analysis.size();
+             ++i) {
             const VaR_Analysis& row = analysis[i];
             // the name as the document held it, without the zero character
             // that the text conversion ends it with

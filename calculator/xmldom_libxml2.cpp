@@ -4,8 +4,8 @@
 // the places where it stood are marked on the nodes around them, which is
 // what an element's text needs to put its blanks.
 
-#include <calculator/xmldom.hpp>
 #include <calculator/elementtext.hpp>
+#include <calculator/xmldom.hpp>
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
@@ -39,7 +39,9 @@ namespace quorvex::xml {
             });
         }
 
-        const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+        const char* chars(const xmlChar* s) {
+            return reinterpret_cast<const char*>(s);
+        }
 
         std::wstring widen(const char* s, std::size_t n) {
             std::wstring out;
@@ -75,7 +77,9 @@ namespace quorvex::xml {
             return out;
         }
 
-        std::wstring widen(const std::string& s) { return widen(s.data(), s.size()); }
+        std::wstring widen(const std::string& s) {
+            return widen(s.data(), s.size());
+        }
         std::wstring widen(const xmlChar* s) {
             return s ? widen(chars(s), std::strlen(chars(s))) : std::wstring();
         }
@@ -139,37 +143,35 @@ namespace quorvex::xml {
                 text.pendingBlank = true;
             for (const xmlNode* child = parent->children; child; child = child->next) {
                 switch (child->type) {
-                  case XML_ELEMENT_NODE: {
-                      detail::ElementText sub;
-                      collect(child, preserving(child), sub);
-                      text.merge(sub);
-                      break;
-                  }
-                  case XML_TEXT_NODE:
-                      if (!keepSpace && isBlank(child->content))
-                          text.pendingBlank = true;
-                      else if (child->content && *child->content)
-                          text.append(chars(child->content));
-                      break;
-                  case XML_CDATA_SECTION_NODE:
-                      text.appendCData(child->content ? chars(child->content) : "");
-                      break;
-                  case XML_ENTITY_REF_NODE: {
-                      // the entity's text as it stands, all of it
-                      xmlChar* content = xmlNodeGetContent(child);
-                      if (content && *content)
-                          text.append(chars(content));
-                      xmlFree(content);
-                      break;
-                  }
-                  default:
-                      break;
+                    case XML_ELEMENT_NODE: {
+                        detail::ElementText sub;
+                        collect(child, preserving(child), sub);
+                        text.merge(sub);
+                        break;
+                    }
+                    case XML_TEXT_NODE:
+                        if (!keepSpace && isBlank(child->content))
+                            text.pendingBlank = true;
+                        else if (child->content && *child->content)
+                            text.append(chars(child->content));
+                        break;
+                    case XML_CDATA_SECTION_NODE:
+                        text.appendCData(child->content ? chars(child->content) : "");
+                        break;
+                    case XML_ENTITY_REF_NODE: {
+                        // the entity's text as it stands, all of it
+                        xmlChar* content = xmlNodeGetContent(child);
+                        if (content && *content)
+                            text.append(chars(content));
+                        xmlFree(content);
+                        break;
+                    }
+                    default: break;
                 }
                 if (marksOf(child) & blankAfter)
                     text.pendingBlank = true;
             }
         }
-
 
         std::string qualifiedName(const xmlNode* node) {
             std::string name = chars(node->name);
@@ -180,18 +182,15 @@ namespace quorvex::xml {
 
         bool isListedChild(const xmlNode* child, bool keepSpace) {
             switch (child->type) {
-              case XML_TEXT_NODE:
-                  return keepSpace || !isBlank(child->content);
-              case XML_ELEMENT_NODE:
-              case XML_CDATA_SECTION_NODE:
-              case XML_ENTITY_REF_NODE:
-              case XML_PI_NODE:
-              case XML_COMMENT_NODE:
-              case XML_DOCUMENT_TYPE_NODE:
-              case XML_DTD_NODE:
-                  return true;
-              default:
-                  return false;
+                case XML_TEXT_NODE: return keepSpace || !isBlank(child->content);
+                case XML_ELEMENT_NODE:
+                case XML_CDATA_SECTION_NODE:
+                case XML_ENTITY_REF_NODE:
+                case XML_PI_NODE:
+                case XML_COMMENT_NODE:
+                case XML_DOCUMENT_TYPE_NODE:
+                case XML_DTD_NODE: return true;
+                default: return false;
             }
         }
 
@@ -255,7 +254,9 @@ namespace quorvex::xml {
             return out;
         }
 
-        xmlNode* nodeOf(void* handle) { return static_cast<xmlNode*>(handle); }
+        xmlNode* nodeOf(void* handle) {
+            return static_cast<xmlNode*>(handle);
+        }
 
         // The first error of a parse: later ones are mostly consequences
         // of it ("Extra content at the end of the document"). The text of
@@ -339,22 +340,23 @@ namespace quorvex::xml {
             }
             std::size_t length(const xmlNode* first) {
                 std::size_t total = 0;
-                for (const xmlNode* node = first; node && total <= maxEntityText; node = node->next) {
+                for (const xmlNode* node = first; node && total <= maxEntityText;
+                     node = node->next) {
                     switch (node->type) {
-                      case XML_ENTITY_REF_NODE: {
-                          const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
-                          total = sum(total, entity ? expanded(entity) : 0);
-                          break;
-                      }
-                      case XML_ELEMENT_NODE:
-                          for (const xmlAttr* a = node->properties; a; a = a->next)
-                              total = sum(total, length(a->children));
-                          total = sum(total, length(node->children));
-                          break;
-                      default:
-                          if (node->content)
-                              total = sum(total, std::strlen(chars(node->content)));
-                          break;
+                        case XML_ENTITY_REF_NODE: {
+                            const auto* entity = reinterpret_cast<const xmlEntity*>(node->children);
+                            total = sum(total, entity ? expanded(entity) : 0);
+                            break;
+                        }
+                        case XML_ELEMENT_NODE:
+                            for (const xmlAttr* a = node->properties; a; a = a->next)
+                                total = sum(total, length(a->children));
+                            total = sum(total, length(node->children));
+                            break;
+                        default:
+                            if (node->content)
+                                total = sum(total, std::strlen(chars(node->content)));
+                            break;
                     }
                 }
                 return total;
@@ -396,7 +398,9 @@ namespace quorvex::xml {
     // Nodes belong to their document: copies share the pointer.
     Node::Node(void* handle) : handle_(handle) {}
     Node::Node(const Node&) = default;
-    Node::Node(Node&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Node::Node(Node&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = nullptr;
+    }
     Node& Node::operator=(const Node&) = default;
     Node& Node::operator=(Node&& other) noexcept {
         handle_ = other.handle_;
@@ -408,66 +412,64 @@ namespace quorvex::xml {
     std::wstring Node::name() const {
         const xmlNode* node = nodeOf(handle_);
         switch (node->type) {
-          case XML_ELEMENT_NODE:
-          case XML_ATTRIBUTE_NODE:
-              return widen(qualifiedName(node));
-          case XML_TEXT_NODE: return L"#text";
-          case XML_CDATA_SECTION_NODE: return L"#cdata-section";
-          case XML_COMMENT_NODE: return L"#comment";
-          case XML_DOCUMENT_NODE:
-          case XML_HTML_DOCUMENT_NODE: return L"#document";
-          case XML_DOCUMENT_FRAG_NODE: return L"#document-fragment";
-          default: return widen(node->name);
+            case XML_ELEMENT_NODE:
+            case XML_ATTRIBUTE_NODE: return widen(qualifiedName(node));
+            case XML_TEXT_NODE: return L"#text";
+            case XML_CDATA_SECTION_NODE: return L"#cdata-section";
+            case XML_COMMENT_NODE: return L"#comment";
+            case XML_DOCUMENT_NODE:
+            case XML_HTML_DOCUMENT_NODE: return L"#document";
+            case XML_DOCUMENT_FRAG_NODE: return L"#document-fragment";
+            default: return widen(node->name);
         }
     }
 
     std::wstring Node::typeString() const {
         switch (nodeOf(handle_)->type) {
-          case XML_ELEMENT_NODE: return L"element";
-          case XML_ATTRIBUTE_NODE: return L"attribute";
-          case XML_TEXT_NODE: return L"text";
-          case XML_CDATA_SECTION_NODE: return L"cdatasection";
-          case XML_ENTITY_REF_NODE: return L"entityreference";
-          case XML_ENTITY_NODE:
-          case XML_ENTITY_DECL: return L"entity";
-          case XML_PI_NODE: return L"processinginstruction";
-          case XML_COMMENT_NODE: return L"comment";
-          case XML_DOCUMENT_NODE:
-          case XML_HTML_DOCUMENT_NODE: return L"document";
-          case XML_DOCUMENT_TYPE_NODE:
-          case XML_DTD_NODE: return L"documenttype";
-          case XML_DOCUMENT_FRAG_NODE: return L"documentfragment";
-          case XML_NOTATION_NODE: return L"notation";
-          default: return L"";
+            case XML_ELEMENT_NODE: return L"element";
+            case XML_ATTRIBUTE_NODE: return L"attribute";
+            case XML_TEXT_NODE: return L"text";
+            case XML_CDATA_SECTION_NODE: return L"cdatasection";
+            case XML_ENTITY_REF_NODE: return L"entityreference";
+            case XML_ENTITY_NODE:
+            case XML_ENTITY_DECL: return L"entity";
+            case XML_PI_NODE: return L"processinginstruction";
+            case XML_COMMENT_NODE: return L"comment";
+            case XML_DOCUMENT_NODE:
+            case XML_HTML_DOCUMENT_NODE: return L"document";
+            case XML_DOCUMENT_TYPE_NODE:
+            case XML_DTD_NODE: return L"documenttype";
+            case XML_DOCUMENT_FRAG_NODE: return L"documentfragment";
+            case XML_NOTATION_NODE: return L"notation";
+            default: return L"";
         }
     }
 
     std::wstring Node::text() const {
         xmlNode* node = nodeOf(handle_);
         switch (node->type) {
-          case XML_ELEMENT_NODE:
-          case XML_DOCUMENT_NODE: {
-              detail::ElementText text;
-              const bool keep = node->type == XML_ELEMENT_NODE && preserving(node);
-              collect(node, keep, text);
-              return widen(keep ? text.text : text.trimmed());
-          }
-          case XML_TEXT_NODE: {
-              const std::string content = node->content ? chars(node->content) : "";
-              return widen(preserving(node->parent) ? content : std::string(detail::trimBlanks(content)));
-          }
-          case XML_ATTRIBUTE_NODE: {
-              xmlChar* value = xmlNodeGetContent(node);
-              std::wstring text = widen(value);
-              xmlFree(value);
-              return text;
-          }
-          case XML_CDATA_SECTION_NODE:
-          case XML_COMMENT_NODE:
-          case XML_PI_NODE:
-              return widen(node->content);
-          default:
-              return L"";
+            case XML_ELEMENT_NODE:
+            case XML_DOCUMENT_NODE: {
+                detail::ElementText text;
+                const bool keep = node->type == XML_ELEMENT_NODE && preserving(node);
+                collect(node, keep, text);
+                return widen(keep ? text.text : text.trimmed());
+            }
+            case XML_TEXT_NODE: {
+                const std::string content = node->content ? chars(node->content) : "";
+                return widen(preserving(node->parent) ? content
+                                                      : std::string(detail::trimBlanks(content)));
+            }
+            case XML_ATTRIBUTE_NODE: {
+                xmlChar* value = xmlNodeGetContent(node);
+                std::wstring text = widen(value);
+                xmlFree(value);
+                return text;
+            }
+            case XML_CDATA_SECTION_NODE:
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE: return widen(node->content);
+            default: return L"";
         }
     }
 
@@ -488,7 +490,9 @@ namespace quorvex::xml {
         return list;
     }
 
-    bool Node::hasAttributeMap() const { return nodeOf(handle_)->type == XML_ELEMENT_NODE; }
+    bool Node::hasAttributeMap() const {
+        return nodeOf(handle_)->type == XML_ELEMENT_NODE;
+    }
 
     std::vector<Node> Node::attributes() const {
         std::vector<Node> list;
@@ -500,7 +504,9 @@ namespace quorvex::xml {
         return list;
     }
 
-    ThreadScope::ThreadScope() : ok_(true) { prepareLibrary(); }
+    ThreadScope::ThreadScope() : ok_(true) {
+        prepareLibrary();
+    }
     ThreadScope::~ThreadScope() = default;
 
     struct Document::Impl {

@@ -28,25 +28,13 @@ namespace quorvex::cli {
             out.reserve(text.size());
             for (const char c : text) {
                 switch (c) {
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                case '"':
-                    out += "&quot;";
-                    break;
-                case '\'':
-                    out += "&#39;";
-                    break;
-                case '\0':
-                    break;
-                default:
-                    out += c;
+                    case '&': out += "&amp;"; break;
+                    case '<': out += "&lt;"; break;
+                    case '>': out += "&gt;"; break;
+                    case '"': out += "&quot;"; break;
+                    case '\'': out += "&#39;"; break;
+                    case '\0': break;
+                    default: out += c;
                 }
             }
             return out;

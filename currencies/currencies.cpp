@@ -28,9 +28,8 @@ namespace quorvex {
         Code lookup(const std::string& code) {
             const std::string text = codeText(code);
             static const std::pair<const char*, Code> known[] = {
-                {"USD", Code::USD}, {"INR", Code::INR}, {"EUR", Code::EUR},
-                {"GBP", Code::GBP}, {"JPY", Code::JPY}, {"CAD", Code::CAD},
-                {"HKD", Code::HKD}, {"AUD", Code::AUD}};
+                {"USD", Code::USD}, {"INR", Code::INR}, {"EUR", Code::EUR}, {"GBP", Code::GBP},
+                {"JPY", Code::JPY}, {"CAD", Code::CAD}, {"HKD", Code::HKD}, {"AUD", Code::AUD}};
             for (const auto& entry : known)
                 if (text == entry.first)
                     return entry.second;
@@ -41,10 +40,10 @@ namespace quorvex {
 
     // Each record is a function-local static: built once, on the first
     // construction, with the initialisation guarded by the language.
-#define QUORVEX_CURRENCY(Class, ...)                                              \
-    Class::Class() {                                                              \
-        static const auto data = QuantLib::ext::make_shared<Data>(__VA_ARGS__);           \
-        data_ = data;                                                             \
+#define QUORVEX_CURRENCY(Class, ...)                                                               \
+    Class::Class() {                                                                               \
+        static const auto data = QuantLib::ext::make_shared<Data>(__VA_ARGS__);                    \
+        data_ = data;                                                                              \
     }
 
     QUORVEX_CURRENCY(CADCurrency, "Canadian dollar", "CAD", 124, "Can$", "", 100, Rounding(),
@@ -70,15 +69,15 @@ namespace quorvex {
 
     QuantLib::Currency currencyFromCode(const std::string& code) {
         switch (lookup(code)) {
-          case Code::USD: return USDCurrency();
-          case Code::INR: return INRCurrency();
-          case Code::EUR: return EURCurrency();
-          case Code::GBP: return GBPCurrency();
-          case Code::JPY: return JPYCurrency();
-          case Code::CAD: return CADCurrency();
-          case Code::HKD: return HKDCurrency();
-          case Code::AUD: return AUDCurrency();
-          case Code::Other: break;
+            case Code::USD: return USDCurrency();
+            case Code::INR: return INRCurrency();
+            case Code::EUR: return EURCurrency();
+            case Code::GBP: return GBPCurrency();
+            case Code::JPY: return JPYCurrency();
+            case Code::CAD: return CADCurrency();
+            case Code::HKD: return HKDCurrency();
+            case Code::AUD: return AUDCurrency();
+            case Code::Other: break;
         }
         return CHFCurrency();
     }
@@ -86,15 +85,15 @@ namespace quorvex {
     QuantLib::Calendar calendarFromCode(const std::string& code) {
         using namespace QuantLib;
         switch (lookup(code)) {
-          case Code::USD: return UnitedStates(UnitedStates::NYSE);
-          case Code::INR: return India(India::NSE);
-          case Code::EUR:
-          case Code::GBP: return UnitedKingdom(UnitedKingdom::Settlement);
-          case Code::JPY: return Japan();
-          case Code::CAD: return Canada();
-          case Code::HKD: return HongKong(HongKong::HKEx);
-          case Code::AUD: return Australia();
-          case Code::Other: break;
+            case Code::USD: return UnitedStates(UnitedStates::NYSE);
+            case Code::INR: return India(India::NSE);
+            case Code::EUR:
+            case Code::GBP: return UnitedKingdom(UnitedKingdom::Settlement);
+            case Code::JPY: return Japan();
+            case Code::CAD: return Canada();
+            case Code::HKD: return HongKong(HongKong::HKEx);
+            case Code::AUD: return Australia();
+            case Code::Other: break;
         }
         return Switzerland();
     }

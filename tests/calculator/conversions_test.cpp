@@ -30,14 +30,34 @@ TEST(Conversions, NarrowTextKeepsItsFinalZero) {
 TEST(Conversions, NumberIsTheLongestNumericPrefix) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::pair<const char*, double> cases[] = {
-        {"12.5", 12.5},     {" 7", 7.0},         {"1e3", 1000.0},    {"3.25 EUR", 3.25},
-        {"3.25EUR", 3.25},  {"1,5", 1.0},        {"0.95", 0.95},     {"-12", -12.0},
-        {"99%", 99.0},      {"5e", 5.0},         {"5e+", 5.0},       {"2E-2x", 0.02},
-        {"+4", 4.0},        {".5", 0.5},         {"7.", 7.0},        {"\t\n 8", 8.0},
-        {"0x1p3", 0.0},     {"1e400", std::numeric_limits<double>::max()},
-        {"-1e400", -std::numeric_limits<double>::max()},            {"1e-400", 0.0},
-        {"", nan},          {"abc", nan},        {"-", nan},         {".", nan},
-        {"nan", nan},       {"inf", nan},        {"- 5", nan},       {"e5", nan},
+        {"12.5", 12.5},
+        {" 7", 7.0},
+        {"1e3", 1000.0},
+        {"3.25 EUR", 3.25},
+        {"3.25EUR", 3.25},
+        {"1,5", 1.0},
+        {"0.95", 0.95},
+        {"-12", -12.0},
+        {"99%", 99.0},
+        {"5e", 5.0},
+        {"5e+", 5.0},
+        {"2E-2x", 0.02},
+        {"+4", 4.0},
+        {".5", 0.5},
+        {"7.", 7.0},
+        {"\t\n 8", 8.0},
+        {"0x1p3", 0.0},
+        {"1e400", std::numeric_limits<double>::max()},
+        {"-1e400", -std::numeric_limits<double>::max()},
+        {"1e-400", 0.0},
+        {"", nan},
+        {"abc", nan},
+        {"-", nan},
+        {".", nan},
+        {"nan", nan},
+        {"inf", nan},
+        {"- 5", nan},
+        {"e5", nan},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -48,7 +68,10 @@ TEST(Conversions, NumberIsTheLongestNumericPrefix) {
             EXPECT_EQ(got, expected);
     }
     // the final zero character of a converted text ends the number
-    EXPECT_EQ(CVaR::toDouble(std::string("42\0" "7", 4)), 42.0);
+    EXPECT_EQ(CVaR::toDouble(std::string("42\0"
+                                         "7",
+                                         4)),
+              42.0);
 }
 
 TEST(Conversions, SplitTextCountsDelimitersNotPieces) {

@@ -24,8 +24,7 @@ namespace {
     };
 
     // Runs the body with the folder as the working directory.
-    template <class F>
-    void inFolder(const fs::path& folder, F&& body) {
+    template <class F> void inFolder(const fs::path& folder, F&& body) {
         const fs::path previous = fs::current_path();
         fs::current_path(folder);
         body();
@@ -59,8 +58,8 @@ TEST_F(Facade, FailedRunReportsAndKeepsTheEarlierDocument) {
     console.text.clear();
 
     std::wstring second = L"untouched";
-    const std::string shortHistory =
-        document(parameters("10", "99") + portfolio({position("A", "1", "1")}) + prices("2", {{"1", "2"}}));
+    const std::string shortHistory = document(
+        parameters("10", "99") + portfolio({position("A", "1", "1")}) + prices("2", {{"1", "2"}}));
     EXPECT_EQ(calculator.ParametricVaR(wide(dir.write("bad.xml", shortHistory)), second), 1);
     EXPECT_EQ(second, L"untouched");
     EXPECT_EQ(calculator.lastError(), "sample number <=1, unsufficient");
@@ -91,9 +90,9 @@ TEST_F(Facade, RunsAreIndependentButParametersCarryOver) {
     EXPECT_EQ(std::make_tuple(calculator.portfolioTable, calculator.priceTable), tables);
 
     // no parameter section: the holding period of 10 stays; one position
-    const std::string other = dir.write(
-        "other.xml", document(portfolio({position("A", "6", "100")}) +
-                              prices("5", {{"100", "102", "101", "103", "104"}})));
+    const std::string other =
+        dir.write("other.xml", document(portfolio({position("A", "6", "100")}) +
+                                        prices("5", {{"100", "102", "101", "103", "104"}})));
     calculator.ParametricVaR(wide(other), given);
     EXPECT_EQ(calculator.parameters.holdingPeriod, 10.0);
     EXPECT_EQ(calculator.analysis.size(), 1u);

@@ -59,9 +59,14 @@ TEST(Rounding, HalfAwayFromZero) {
     std::string printed;
     calculator.setConsole([&printed](std::string_view s) { printed += s; });
     const std::tuple<double, unsigned, double> cases[] = {
-        {1.25, 1, 1.3},     {-1.25, 1, -1.3},         {0.125, 2, 0.13},
-        {42.344, 2, 42.34}, {50000000.125, 2, 50000000.13}, {50000000.124, 2, 50000000.12},
-        {-0.005, 2, -0.01}, {2.5, 0, 3.0},
+        {1.25, 1, 1.3},
+        {-1.25, 1, -1.3},
+        {0.125, 2, 0.13},
+        {42.344, 2, 42.34},
+        {50000000.125, 2, 50000000.13},
+        {50000000.124, 2, 50000000.12},
+        {-0.005, 2, -0.01},
+        {2.5, 0, 3.0},
     };
     for (const auto& [value, precision, expected] : cases) {
         SCOPED_TRACE(value);
@@ -133,8 +138,9 @@ TEST_F(Measures, AgreeWithAnIndependentComputation) {
         const double marginal = (var - 2.0 * z * std::sqrt(variance(bumped))) / 0.01;
         EXPECT_LT(relative(calculator.marginalVaR[i], marginal), 1e-8);
         EXPECT_LT(relative(calculator.componentVaR[i], marginal * w[i]), 1e-8);
-        EXPECT_LT(relative(calculator.incrementalVaR[i], var - 2.0 * z * std::sqrt(variance(without))),
-                  1e-8);
+        EXPECT_LT(
+            relative(calculator.incrementalVaR[i], var - 2.0 * z * std::sqrt(variance(without))),
+            1e-8);
     }
 }
 
@@ -215,9 +221,9 @@ TEST_F(Measures, StatisticsAndQuantileErrorsEndTheRun) {
 TEST_F(Measures, FailedRunKeepsThePreviousResults) {
     calculator.run(dir.write("good.xml", workedExample()));
     const double var = calculator.summary.VaR.value();
-    EXPECT_THROW(run(parameters("10", "99") + portfolio({position("A", "1", "1")}) +
-                     prices("1", {{"1"}})),
-                 QuantLib::Error);
+    EXPECT_THROW(
+        run(parameters("10", "99") + portfolio({position("A", "1", "1")}) + prices("1", {{"1"}})),
+        QuantLib::Error);
     EXPECT_EQ(calculator.summary.VaR.value(), var);
     ASSERT_EQ(calculator.analysis.size(), 2u);
     EXPECT_EQ(calculator.analysis[1].ProductName, std::string("BETA") + '\0');

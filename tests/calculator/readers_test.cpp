@@ -14,7 +14,9 @@ using namespace quorvex::testing;
 namespace {
 
     // A converted cell: the text and the zero character that ends it.
-    std::string cell(const std::string& text) { return text + '\0'; }
+    std::string cell(const std::string& text) {
+        return text + '\0';
+    }
 
     std::vector<std::string> cells(std::initializer_list<const char*> texts) {
         std::vector<std::string> out;
@@ -30,8 +32,7 @@ namespace {
         void SetUp() override { console.attach(calculator); }
     };
 
-    template <class F>
-    std::string errorOf(F&& f) {
+    template <class F> std::string errorOf(F&& f) {
         try {
             f();
         } catch (const QuantLib::Error& e) {
@@ -47,19 +48,19 @@ TEST_F(Reader, WalkPrintsEveryVisitedNodeAndFillsTheTable) {
         dir.write("doc.xml", "<R><Portfolio><A>x</A><L><E p=\"1\" q=\"2\"/></L></Portfolio></R>");
     calculator.loadPortfolioTable(path);
 
-    const std::string expected = "Number of nodes: 1\n"
-                                 "\nRoot: R\n"
-                                 "\n\n1\n"
-                                 "Type: element\nNode: Portfolio\nText: x\nParent: R\nChild nodes: 2\n"
-                                 "\nAttribute type: element\nAttribute name: A\nAttribute value: x\n"
-                                 "\nAttribute type: element\nAttribute name: L\nAttribute value: \n"
-                                 "Child nodes: 1\n"
-                                 "\nAttribute type: element\nAttribute name: E\nAttribute value: \n"
-                                 "\nAttribute type: attribute\nAttribute name: p\nAttribute value: 1\n"
-                                 "\nAttribute type: attribute\nAttribute name: q\nAttribute value: 2\n";
+    const std::string expected =
+        "Number of nodes: 1\n"
+        "\nRoot: R\n"
+        "\n\n1\n"
+        "Type: element\nNode: Portfolio\nText: x\nParent: R\nChild nodes: 2\n"
+        "\nAttribute type: element\nAttribute name: A\nAttribute value: x\n"
+        "\nAttribute type: element\nAttribute name: L\nAttribute value: \n"
+        "Child nodes: 1\n"
+        "\nAttribute type: element\nAttribute name: E\nAttribute value: \n"
+        "\nAttribute type: attribute\nAttribute name: p\nAttribute value: 1\n"
+        "\nAttribute type: attribute\nAttribute name: q\nAttribute value: 2\n";
     EXPECT_EQ(console.text, expected);
-    EXPECT_EQ(calculator.portfolioTable,
-              (CVaR::TextTable{cells({"x", ""}), cells({"1", "2"})}));
+    EXPECT_EQ(calculator.portfolioTable, (CVaR::TextTable{cells({"x", ""}), cells({"1", "2"})}));
     EXPECT_EQ(calculator.positionCount, 1.0);
 }
 
@@ -88,16 +89,26 @@ TEST_F(Reader, SectionShapes) {
     };
     const Case cases[] = {
         {"section absent", "<Other/>", 0, {}, "Number of nodes: 0\n\nRoot: R\n"},
-        {"row list without children", "<Portfolio><H>h</H><L/></Portfolio>", 0,
-         {cells({"h", ""})}, "Child nodes: 0\n"},
+        {"row list without children",
+         "<Portfolio><H>h</H><L/></Portfolio>",
+         0,
+         {cells({"h", ""})},
+         "Child nodes: 0\n"},
         {"comment after the row list is the last header",
-         "<Portfolio><L><E a=\"1\"/></L><!-- note --></Portfolio>", 0, {cells({"", " note "})},
+         "<Portfolio><L><E a=\"1\"/></L><!-- note --></Portfolio>",
+         0,
+         {cells({"", " note "})},
          "Attribute value:  note \nChild nodes: 0\n"},
         {"section without children", "<Portfolio/>", 0, {{}}, "Child nodes: 0\n"},
-        {"attributes read by position", "<Portfolio><L><E a=\"1\" b=\"2\"/><E b=\"3\" a=\"4\"/></L></Portfolio>",
-         2, {cells({""}), cells({"1", "2"}), cells({"3", "4"})}, "Attribute value: 4\n"},
-        {"text between rows ends the walk", "<Portfolio><L><E a=\"1\"/>stray<E a=\"2\"/></L></Portfolio>",
-         3, {cells({"stray"}), cells({"1"}), {}, {}},
+        {"attributes read by position",
+         "<Portfolio><L><E a=\"1\" b=\"2\"/><E b=\"3\" a=\"4\"/></L></Portfolio>",
+         2,
+         {cells({""}), cells({"1", "2"}), cells({"3", "4"})},
+         "Attribute value: 4\n"},
+        {"text between rows ends the walk",
+         "<Portfolio><L><E a=\"1\"/>stray<E a=\"2\"/></L></Portfolio>",
+         3,
+         {cells({"stray"}), cells({"1"}), {}, {}},
          "Attribute type: text\nAttribute name: #text\nAttribute value: stray\n"},
     };
     for (const Case& c : cases) {
@@ -140,9 +151,9 @@ TEST_F(Reader, RootElementMayBeTheSection) {
 }
 
 TEST_F(Reader, PortfolioRecords) {
-    const std::string path = dir.write(
-        "doc.xml", document(portfolio({position("ALPHA", "10", "3", "EUR"),
-                                       position("ALPHA", "-2.5", "4", "XYZ")})));
+    const std::string path =
+        dir.write("doc.xml", document(portfolio({position("ALPHA", "10", "3", "EUR"),
+                                                 position("ALPHA", "-2.5", "4", "XYZ")})));
     calculator.readPortfolio(path);
     ASSERT_EQ(calculator.portfolio.size(), 2u);
     const auto& first = calculator.portfolio[0];
@@ -182,9 +193,9 @@ TEST_F(Reader, PriceSeriesBecomeLogReturnsInPortfolioOrder) {
 }
 
 TEST_F(Reader, ExchangeRates) {
-    const std::string path = dir.write(
-        "doc.xml", "<R><VarExchangeRate><Rates><X a=\"EUR\" b=\"USD\" c=\"1.1\"/>"
-                   "<X a=\"USD\" b=\"USD\" c=\"1\"/></Rates></VarExchangeRate></R>");
+    const std::string path =
+        dir.write("doc.xml", "<R><VarExchangeRate><Rates><X a=\"EUR\" b=\"USD\" c=\"1.1\"/>"
+                             "<X a=\"USD\" b=\"USD\" c=\"1\"/></Rates></VarExchangeRate></R>");
     calculator.readExchangeRates(path);
     ASSERT_EQ(calculator.exchangeRates.size(), 2u);
     EXPECT_EQ(calculator.exchangeRateCount, 2.0);
@@ -202,14 +213,18 @@ TEST_F(Reader, ParametersAreMatchedByExactName) {
         const char* currency;
     };
     const Case cases[] = {
-        {"all five", "<VaRModel>M</VaRModel><VaRHoldingPeriod>10</VaRHoldingPeriod>"
-                     "<VaRConfidenceLevel>99.0</VaRConfidenceLevel><ReportingCurrency>EUR</ReportingCurrency>"
-                     "<VaRSimulation>1000</VaRSimulation>", 10, 99, 1000, "EUR"},
+        {"all five",
+         "<VaRModel>M</VaRModel><VaRHoldingPeriod>10</VaRHoldingPeriod>"
+         "<VaRConfidenceLevel>99.0</VaRConfidenceLevel><ReportingCurrency>EUR</ReportingCurrency>"
+         "<VaRSimulation>1000</VaRSimulation>",
+         10, 99, 1000, "EUR"},
         {"letter case differs", "<varholdingperiod>5</varholdingperiod>", 1, 2, 100, "GBP"},
-        {"other child after the count", "<VaRSimulation>7</VaRSimulation><!-- c -->", 1, 2, 100, "GBP"},
+        {"other child after the count", "<VaRSimulation>7</VaRSimulation><!-- c -->", 1, 2, 100,
+         "GBP"},
         {"other child before the count", "<X/><VaRSimulation>7</VaRSimulation>", 1, 2, 7, "GBP"},
-        {"later occurrence wins", "<VaRHoldingPeriod>3</VaRHoldingPeriod><VaRHoldingPeriod>4</VaRHoldingPeriod>",
-         4, 2, 3, "GBP"},
+        {"later occurrence wins",
+         "<VaRHoldingPeriod>3</VaRHoldingPeriod><VaRHoldingPeriod>4</VaRHoldingPeriod>", 4, 2, 3,
+         "GBP"},
         {"unknown currency", "<ReportingCurrency>usd</ReportingCurrency>", 1, 2, 3, "CHF"},
     };
     for (const Case& c : cases) {
@@ -218,8 +233,8 @@ TEST_F(Reader, ParametersAreMatchedByExactName) {
         calculator.parameters.confidenceLevel = 2;
         calculator.parameters.simulationCount = 3;
         calculator.parameters.reportingCurrency = CVaR::currencyFromCode("GBP");
-        calculator.readParameters(
-            dir.write("doc.xml", std::string("<R><GetVarParam>") + c.children + "</GetVarParam></R>"));
+        calculator.readParameters(dir.write("doc.xml", std::string("<R><GetVarParam>") +
+                                                           c.children + "</GetVarParam></R>"));
         EXPECT_EQ(calculator.parameters.holdingPeriod, c.holding);
         EXPECT_EQ(calculator.parameters.confidenceLevel, c.confidence);
         EXPECT_EQ(calculator.parameters.simulationCount, c.simulations);
@@ -239,12 +254,15 @@ TEST_F(Reader, IncompleteTablesAreErrorsNamingSectionAndRow) {
         {"position row short of cells",
          portfolio({position("A", "1", "1"), "<Position a=\"1\" b=\"2\"/>"}),
          {"\"Portfolio\"", "data row 2", "has 2 cells, 11 expected"}},
-        {"price rows missing", two + prices("3", {{"1", "2", "3"}, {"1"}}),
+        {"price rows missing",
+         two + prices("3", {{"1", "2", "3"}, {"1"}}),
          {"\"VarDataPeriod\"", "need 6 data rows", "has 4"}},
         {"price row short of cells",
-         two + "<VarDataPeriod><D>1</D><L><P a=\"1\" b=\"2\" c=\"3\"/><P a=\"1\"/></L></VarDataPeriod>",
+         two + "<VarDataPeriod><D>1</D><L><P a=\"1\" b=\"2\" c=\"3\"/><P "
+               "a=\"1\"/></L></VarDataPeriod>",
          {"\"VarDataPeriod\"", "data row 2", "has 1 cells, 3 expected"}},
-        {"day count not whole", two + prices("2.5", {{"1", "2", "3"}, {"1", "2", "3"}}),
+        {"day count not whole",
+         two + prices("2.5", {{"1", "2", "3"}, {"1", "2", "3"}}),
          {"\"VarDataPeriod\"", "day count 2.5"}},
         {"day count negative", two + prices("-3", {{"1"}}), {"day count -3"}},
         {"day count not a number", two + prices("many", {{"1"}}), {"day count nan"}},

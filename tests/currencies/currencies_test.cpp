@@ -63,12 +63,25 @@ TEST(Currencies, EachClassCarriesItsRecord) {
 
 TEST(Currencies, LookupByCodeFallsBackToSwissFranc) {
     const std::pair<std::string, const char*> cases[] = {
-        {"USD", "USD"}, {"INR", "INR"}, {"EUR", "EUR"}, {"GBP", "GBP"},
-        {"JPY", "JPY"}, {"CAD", "CAD"}, {"HKD", "HKD"}, {"AUD", "AUD"},
+        {"USD", "USD"},
+        {"INR", "INR"},
+        {"EUR", "EUR"},
+        {"GBP", "GBP"},
+        {"JPY", "JPY"},
+        {"CAD", "CAD"},
+        {"HKD", "HKD"},
+        {"AUD", "AUD"},
         // codes as the readers hand them over, with a final zero character
-        {std::string("EUR\0", 4), "EUR"}, {std::string("GBP\0junk", 8), "GBP"},
-        {"CHF", "CHF"}, {"SEK", "CHF"}, {"", "CHF"}, {"usd", "CHF"},
-        {" USD", "CHF"}, {"USD ", "CHF"}, {"USDX", "CHF"}, {std::string("\0USD", 4), "CHF"},
+        {std::string("EUR\0", 4), "EUR"},
+        {std::string("GBP\0junk", 8), "GBP"},
+        {"CHF", "CHF"},
+        {"SEK", "CHF"},
+        {"", "CHF"},
+        {"usd", "CHF"},
+        {" USD", "CHF"},
+        {"USD ", "CHF"},
+        {"USDX", "CHF"},
+        {std::string("\0USD", 4), "CHF"},
     };
     for (const auto& [code, expected] : cases) {
         SCOPED_TRACE(code);

@@ -160,21 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 5) {
-    case 0:
-        checkToDouble(text);
-        break;
-    case 1:
-        checkToNarrow(data + 1, size - 1);
-        break;
-    case 2:
-        checkToWide(text);
-        break;
-    case 3:
-        checkSplitText(text);
-        break;
-    default:
-        checkCurrency(text);
-        break;
+        case 0: checkToDouble(text); break;
+        case 1: checkToNarrow(data + 1, size - 1); break;
+        case 2: checkToWide(text); break;
+        case 3: checkSplitText(text); break;
+        default: checkCurrency(text); break;
     }
     return 0;
 }

@@ -343,25 +343,25 @@ namespace {
         EXPECT_TRUE(run.leftovers.empty()) << "left behind: " << run.leftovers.front();
 
         switch (c.expected.kind) {
-        case Outcome::SameFiguresAs: {
-            const ToolRun reference = runTool(c.expected.reference());
-            ASSERT_EQ(reference.status, 0) << "the reference document fails: " << reference.err;
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.result, reference.result);
-            break;
-        }
-        case Outcome::NotANumber:
-            EXPECT_EQ(run.status, 0);
-            EXPECT_NE(run.result.find("<VaR>nan</VaR>"), std::string::npos) << run.result;
-            EXPECT_EQ(run.result.substr(run.result.size() - 7), "</Head>") << run.result;
-            break;
-        case Outcome::Fails:
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.result, earlierResult) << "the earlier result document was replaced";
-            for (const std::string& text : c.expected.says)
-                EXPECT_NE(run.err.find(text), std::string::npos)
-                    << "standard error lacks: " << text;
-            break;
+            case Outcome::SameFiguresAs: {
+                const ToolRun reference = runTool(c.expected.reference());
+                ASSERT_EQ(reference.status, 0) << "the reference document fails: " << reference.err;
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.result, reference.result);
+                break;
+            }
+            case Outcome::NotANumber:
+                EXPECT_EQ(run.status, 0);
+                EXPECT_NE(run.result.find("<VaR>nan</VaR>"), std::string::npos) << run.result;
+                EXPECT_EQ(run.result.substr(run.result.size() - 7), "</Head>") << run.result;
+                break;
+            case Outcome::Fails:
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.result, earlierResult) << "the earlier result document was replaced";
+                for (const std::string& text : c.expected.says)
+                    EXPECT_NE(run.err.find(text), std::string::npos)
+                        << "standard error lacks: " << text;
+                break;
         }
     }
 

@@ -23,69 +23,69 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::wstring wide(const std::string& text) {
-    std::wstring result = quorvex::CVaR::toWide(text);
-    result.resize(std::wcslen(result.c_str()));
-    return result;
-}
-
-// Bytes the allocator has handed out and not yet got back.
-std::size_t bytesInUse() {
-    return ::mallinfo2().uordblks;
-}
-
-TEST(LongRun, TenThousandCalculationsGiveOneDocumentInFlatMemory) {
-#ifdef QUORVEX_SANITIZED
-    // sanitizers hold freed memory back and run ten times slower
-    const int runs = 1000;
-#else
-    const int runs = 10000;
-#endif
-    const int warmUp = runs / 10;
-    char folder[] = "/tmp/quorvex-longrun-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string resultPath = std::string(folder) + "/VaR.txt";
-    const std::string expected = readFile(QUORVEX_WORKED_RESULT);
-    const std::wstring document = wide(QUORVEX_WORKED_DOCUMENT);
-
-    quorvex::CVaR calculator(resultPath);
-    std::size_t traced = 0;
-    calculator.setConsole([&traced](std::string_view text) { traced += text.size(); });
-    [[maybe_unused]] std::size_t baseline = 0;
-    std::size_t firstTrace = 0;
-    for (int run = 1; run <= runs; ++run) {
-        std::wstring given;
-        traced = 0;
-        // every hundredth run writes its document, the others compute it
-        const bool write = run % 100 == 0;
-        const long status = write ? calculator.ParametricVaR(document, given)
-                                  : calculator.Incremental_VaR(document);
-        ASSERT_EQ(status, 0) << "run " << run << ": " << calculator.lastError();
-        ASSERT_EQ(calculator.resultDocument(), expected) << "run " << run;
-        if (write) {
-            ASSERT_EQ(readFile(resultPath), expected) << "run " << run;
-        }
-        if (run == 1)
-            firstTrace = traced;
-        ASSERT_EQ(traced, firstTrace) << "run " << run << " traced a different length";
-        ASSERT_EQ(calculator.portfolioTable.size(), 3u) << "run " << run << " kept old rows";
-        if (run == warmUp)
-            baseline = bytesInUse();
+    std::string readFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
     }
-#ifndef QUORVEX_SANITIZED
-    const std::size_t grown = bytesInUse() > baseline ? bytesInUse() - baseline : 0;
-    EXPECT_LT(grown, 64u * 1024u) << "memory in use grew by " << grown << " bytes over "
-                                  << runs - warmUp << " runs";
+
+    std::wstring wide(const std::string& text) {
+        std::wstring result = quorvex::CVaR::toWide(text);
+        result.resize(std::wcslen(result.c_str()));
+        return result;
+    }
+
+    // Bytes the allocator has handed out and not yet got back.
+    std::size_t bytesInUse() {
+        return ::mallinfo2().uordblks;
+    }
+
+    TEST(LongRun, TenThousandCalculationsGiveOneDocumentInFlatMemory) {
+#ifdef QUORVEX_SANITIZED
+        // sanitizers hold freed memory back and run ten times slower
+        const int runs = 1000;
+#else
+        const int runs = 10000;
 #endif
-    ::unlink(resultPath.c_str());
-    ::rmdir(folder);
-}
+        const int warmUp = runs / 10;
+        char folder[] = "/tmp/quorvex-longrun-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        const std::string resultPath = std::string(folder) + "/VaR.txt";
+        const std::string expected = readFile(QUORVEX_WORKED_RESULT);
+        const std::wstring document = wide(QUORVEX_WORKED_DOCUMENT);
+
+        quorvex::CVaR calculator(resultPath);
+        std::size_t traced = 0;
+        calculator.setConsole([&traced](std::string_view text) { traced += text.size(); });
+        [[maybe_unused]] std::size_t baseline = 0;
+        std::size_t firstTrace = 0;
+        for (int run = 1; run <= runs; ++run) {
+            std::wstring given;
+            traced = 0;
+            // every hundredth run writes its document, the others compute it
+            const bool write = run % 100 == 0;
+            const long status = write ? calculator.ParametricVaR(document, given)
+                                      : calculator.Incremental_VaR(document);
+            ASSERT_EQ(status, 0) << "run " << run << ": " << calculator.lastError();
+            ASSERT_EQ(calculator.resultDocument(), expected) << "run " << run;
+            if (write) {
+                ASSERT_EQ(readFile(resultPath), expected) << "run " << run;
+            }
+            if (run == 1)
+                firstTrace = traced;
+            ASSERT_EQ(traced, firstTrace) << "run " << run << " traced a different length";
+            ASSERT_EQ(calculator.portfolioTable.size(), 3u) << "run " << run << " kept old rows";
+            if (run == warmUp)
+                baseline = bytesInUse();
+        }
+#ifndef QUORVEX_SANITIZED
+        const std::size_t grown = bytesInUse() > baseline ? bytesInUse() - baseline : 0;
+        EXPECT_LT(grown, 64u * 1024u)
+            << "memory in use grew by " << grown << " bytes over " << runs - warmUp << " runs";
+#endif
+        ::unlink(resultPath.c_str());
+        ::rmdir(folder);
+    }
 
 } // namespace

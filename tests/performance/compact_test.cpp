@@ -110,8 +110,7 @@ namespace {
         return portfolio({position(name, "6", "100"), position("BETA", "4", "100")});
     }
 
-    const std::string history =
-        prices("3", {{"100", "102", "101"}, {"50", "49", "51"}});
+    const std::string history = prices("3", {{"100", "102", "101"}, {"50", "49", "51"}});
 
 }
 
@@ -137,20 +136,25 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
     const std::string p = parameters("10", "99");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"indented-preserve",
-         "<Doc>\n  " + p + "\n  <Portfolio xml:space=\"preserve\">\n    <Name> Book </Name>\n"
-         "    <Positions>" + position("A", "6", "1") + position("B", "4", "1") +
-             "</Positions></Portfolio>" + history + "</Doc>"},
-        {"preserve-then-default",
-         "<Doc xml:space=\"preserve\"> " + p + " <Portfolio xml:space=\"default\"> <N> x </N> "
-         "<Positions> " + position("A", "6", "1") + " " + position("B", "4", "1") +
-             " </Positions> </Portfolio> " + history + " </Doc>"},
+         "<Doc>\n  " + p +
+             "\n  <Portfolio xml:space=\"preserve\">\n    <Name> Book </Name>\n"
+             "    <Positions>" +
+             position("A", "6", "1") + position("B", "4", "1") + "</Positions></Portfolio>" +
+             history + "</Doc>"},
+        {"preserve-then-default", "<Doc xml:space=\"preserve\"> " + p +
+                                      " <Portfolio xml:space=\"default\"> <N> x </N> "
+                                      "<Positions> " +
+                                      position("A", "6", "1") + " " + position("B", "4", "1") +
+                                      " </Positions> </Portfolio> " + history + " </Doc>"},
         {"preserved-blank-rows",
          "<Doc>" + p + "<Portfolio><N>n</N><Positions xml:space=\"preserve\">  " +
              position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
         {"cdata-and-text",
-         "<Doc>" + p + "<Portfolio><N>a <![CDATA[  b  ]]> c<![CDATA[]]></N>\n <M> <![CDATA[ ]]> </M>"
-         "<Positions>" + position("A", "6", "1") + position("B", "4", "1") +
-             "</Positions></Portfolio>" + history + "</Doc>"},
+         "<Doc>" + p +
+             "<Portfolio><N>a <![CDATA[  b  ]]> c<![CDATA[]]></N>\n <M> <![CDATA[ ]]> </M>"
+             "<Positions>" +
+             position("A", "6", "1") + position("B", "4", "1") + "</Positions></Portfolio>" +
+             history + "</Doc>"},
         {"comments-and-instructions",
          "<?xml version=\"1.0\"?><!-- before --><?app go?><Doc>" + p +
              "<Portfolio><N>a<!-- c -->b <?pi data?> c</N><!--x--><Positions>" +
@@ -158,44 +162,44 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
              "</Positions></Portfolio>" + history + "</Doc><!-- after -->"},
         {"references",
          "<Doc>" + p + "<Portfolio><N>&lt;a&gt; &amp; &#65;&#x42; &quot;</N><Positions>" +
-             position("A&amp;B &#38; &lt;&#x3E;", "6", "1") +
-             position("t&#9;a&#10;b", "4", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
-        {"attribute-white-space",
-         "<Doc>" + p + "<Portfolio><N>n</N><Positions>" + position("a\tb\nc  d", "6", "1") +
-             position("B", " 4 ", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
-        {"namespaces",
-         "<q:Doc xmlns:q=\"urn:q\" xmlns=\"urn:d\">" + p +
-             "<q:Portfolio xmlns:r=\"urn:r\" r:at=\"1\"><N>n</N><Positions>" +
-             position("A", "6", "1") + "<r:Row xmlns:s=\"urn:s\" a=\"1\" s:b=\"2\"/>" +
-             "</Positions></q:Portfolio>" + history + rates + "</q:Doc>"},
-        {"unbound-prefix",
-         "<Doc>" + p + "<u:Portfolio><N>n</N><Positions/></u:Portfolio>" + book() + history +
-             "</Doc>"},
-        {"mixed-rows",
-         "<Doc>" + p + "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
-             "<Position>text <b>bold</b></Position>" + position("B", "4", "1") +
+             position("A&amp;B &#38; &lt;&#x3E;", "6", "1") + position("t&#9;a&#10;b", "4", "1") +
              "</Positions></Portfolio>" + history + "</Doc>"},
+        {"attribute-white-space", "<Doc>" + p + "<Portfolio><N>n</N><Positions>" +
+                                      position("a\tb\nc  d", "6", "1") + position("B", " 4 ", "1") +
+                                      "</Positions></Portfolio>" + history + "</Doc>"},
+        {"namespaces", "<q:Doc xmlns:q=\"urn:q\" xmlns=\"urn:d\">" + p +
+                           "<q:Portfolio xmlns:r=\"urn:r\" r:at=\"1\"><N>n</N><Positions>" +
+                           position("A", "6", "1") +
+                           "<r:Row xmlns:s=\"urn:s\" a=\"1\" s:b=\"2\"/>" +
+                           "</Positions></q:Portfolio>" + history + rates + "</q:Doc>"},
+        {"unbound-prefix", "<Doc>" + p + "<u:Portfolio><N>n</N><Positions/></u:Portfolio>" +
+                               book() + history + "</Doc>"},
+        {"mixed-rows", "<Doc>" + p + "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
+                           "<Position>text <b>bold</b></Position>" + position("B", "4", "1") +
+                           "</Positions></Portfolio>" + history + "</Doc>"},
         {"nested-sections",
          "<Doc>" + p + "<Portfolio><N>outer</N><Positions>" + position("A", "6", "1") +
              "<Portfolio a=\"1\"><N>inner</N><Positions>" + position("B", "4", "1") +
              "</Positions></Portfolio></Positions></Portfolio>" + history + "</Doc>"},
-        {"two-price-sections",
-         "<Doc>" + p + book() + history + history + rates + rates + "</Doc>"},
-        {"section-without-children",
-         "<Doc>" + p + "<Portfolio/>" + book() + history + "</Doc>"},
-        {"non-ascii",
-         "<Doc>" + p + "<Portfolio><N>Bücher € 𝄞</N><Positions>" + position("Zürich €", "6", "1") +
-             position("東京", "4", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"two-price-sections", "<Doc>" + p + book() + history + history + rates + rates + "</Doc>"},
+        {"section-without-children", "<Doc>" + p + "<Portfolio/>" + book() + history + "</Doc>"},
+        {"non-ascii", "<Doc>" + p + "<Portfolio><N>Bücher € 𝄞</N><Positions>" +
+                          position("Zürich €", "6", "1") + position("東京", "4", "1") +
+                          "</Positions></Portfolio>" + history + "</Doc>"},
         {"split-white-space",
-         "<Doc>" + p + "<Portfolio><N>hello   <b>x</b> &#32;<c/>a&#32;b &#32;<d/>c&#160; </N>"
-         "<Positions>" + position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
-        {"root-is-section", "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
-                                "</Positions></Portfolio>"},
+         "<Doc>" + p +
+             "<Portfolio><N>hello   <b>x</b> &#32;<c/>a&#32;b &#32;<d/>c&#160; </N>"
+             "<Positions>" +
+             position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
+        {"root-is-section",
+         "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") + "</Positions></Portfolio>"},
         // adjacent sections join into one node, also across dropped white
         // space; a long one arrives from the parser in pieces
         {"adjacent-cdata",
-         "<Doc>" + p + "<Portfolio><N><![CDATA[ a ]]><![CDATA[b]]> <![CDATA[ c ]]><B/>"
-         "<![CDATA[" + std::string(5000, 'x') + "]]></N><![CDATA[ ]]><![CDATA[]]><Positions>" +
+         "<Doc>" + p +
+             "<Portfolio><N><![CDATA[ a ]]><![CDATA[b]]> <![CDATA[ c ]]><B/>"
+             "<![CDATA[" +
+             std::string(5000, 'x') + "]]></N><![CDATA[ ]]><![CDATA[]]><Positions>" +
              position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
     };
     for (const auto& [name, bytes] : cases)
@@ -207,9 +211,9 @@ TEST(CompactDocument, LeavesWhatItDoesNotHoldToTheFullAdapter) {
     quorvex::xml::CompactDocument document;
     EXPECT_FALSE(document.load(dir.file("missing.xml")));
     EXPECT_FALSE(document.load(dir.write("broken.xml", "<Doc><Portfolio></Doc>")));
-    EXPECT_FALSE(document.load(
-        dir.write("entity.xml", "<!DOCTYPE Doc [<!ENTITY e \"x\">]><Doc>&e;</Doc>")));
-    EXPECT_FALSE(document.load(
-        dir.write("huge-text.xml", "<Doc>" + std::string(10000001, 'x') + "</Doc>")));
+    EXPECT_FALSE(
+        document.load(dir.write("entity.xml", "<!DOCTYPE Doc [<!ENTITY e \"x\">]><Doc>&e;</Doc>")));
+    EXPECT_FALSE(
+        document.load(dir.write("huge-text.xml", "<Doc>" + std::string(10000001, 'x') + "</Doc>")));
     EXPECT_TRUE(document.load(dir.write("plain.xml", "<Doc>" + std::string(1000, 'x') + "</Doc>")));
 }

@@ -70,8 +70,8 @@ namespace {
         const double variance = referenceVariance(c.weights, S);
         const QuantLib::InverseCumulativeNormal inverseNormal(0.0, 1.0);
         const double z = c.confidenceQuantile = inverseNormal(p);
-        c.expectedShortfall = std::exp(-(z * z) / 2.0) * c.undiversifiedVolatility /
-                              (std::sqrt(6.28318) * (1.0 - p));
+        c.expectedShortfall =
+            std::exp(-(z * z) / 2.0) * c.undiversifiedVolatility / (std::sqrt(6.28318) * (1.0 - p));
         c.portfolioVaR = std::sqrt(T) * (std::sqrt(variance) * z);
 
         const double h = 0.01;
@@ -122,7 +122,8 @@ namespace {
                 c.priceSeries[i][t] = 0.0003 + beta * market[t] + vol * normal(random);
             if (m > 0)
                 c.priceSeries[i][m - 1] = 10.0 + 100.0 * uniform(random);
-            const double value = (uniform(random) < 0.3 ? -1.0 : 1.0) * (100.0 + 1e4 * uniform(random));
+            const double value =
+                (uniform(random) < 0.3 ? -1.0 : 1.0) * (100.0 + 1e4 * uniform(random));
             c.portfolio[i].marketValue = QuantLib::Money(value, QuantLib::Currency());
         }
     }
@@ -139,8 +140,8 @@ namespace {
 }
 
 TEST(Equality, MomentsAndMatrixMatchSampleStatisticsExactly) {
-    for (const auto& [n, m] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {1, 3}, {2, 5}, {7, 40}, {30, 251}}) {
+    for (const auto& [n, m] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 5}, {7, 40}, {30, 251}}) {
         CVaR fast, reference;
         randomInputs(fast, n, m, static_cast<unsigned>(n * 1000 + m));
         randomInputs(reference, n, m, static_cast<unsigned>(n * 1000 + m));
@@ -189,8 +190,7 @@ TEST(Equality, MeasuresWithinRoundingOfTheQuadraticForms) {
                 EXPECT_LE(std::abs(fast.componentVaR[i] - reference.componentVaR[i]),
                           tolerance * quotientScale * std::abs(fast.weights[i]))
                     << "component " << i;
-                EXPECT_LT(relative(fast.incrementalVaR[i], reference.incrementalVaR[i]),
-                          tolerance)
+                EXPECT_LT(relative(fast.incrementalVaR[i], reference.incrementalVaR[i]), tolerance)
                     << "incremental " << i << ": " << fast.incrementalVaR[i] << " vs "
                     << reference.incrementalVaR[i];
             }
@@ -230,12 +230,12 @@ namespace {
         for (double& x : market)
             x = 0.01 * normal(random);
         for (std::size_t i = 0; i < n; ++i) {
-            const long quantity = (uniform(random) < 0.25 ? -1 : 1) *
-                                  static_cast<long>(10 + 1000 * uniform(random));
+            const long quantity =
+                (uniform(random) < 0.25 ? -1 : 1) * static_cast<long>(10 + 1000 * uniform(random));
             char price[32];
             std::snprintf(price, sizeof price, "%.2f", 5.0 + 200.0 * uniform(random));
-            positions.push_back(position("P" + std::to_string(i), price,
-                                         std::to_string(quantity), currencies[i % 4]));
+            positions.push_back(position("P" + std::to_string(i), price, std::to_string(quantity),
+                                         currencies[i % 4]));
             double level = std::atof(price);
             const double beta = 0.5 + uniform(random);
             for (std::size_t t = 0; t < days; ++t) {
@@ -284,10 +284,10 @@ TEST(Equality, ResultDocumentsMatchTheReferencePath) {
 
     TempDir dir;
     expectSameResults(dir.write("worked.xml", workedExample()));
-    expectSameResults(
-        dir.write("flat.xml", document(parameters("10", "99") +
-                                       portfolio({position("A", "1", "1"), position("B", "1", "1")}) +
-                                       prices("3", {{"100", "120", "144"}, {"100", "110", "121"}}))));
+    expectSameResults(dir.write(
+        "flat.xml", document(parameters("10", "99") +
+                             portfolio({position("A", "1", "1"), position("B", "1", "1")}) +
+                             prices("3", {{"100", "120", "144"}, {"100", "110", "121"}}))));
     // prices that are not numbers, or zero, give returns that are not finite
     for (const char* odd : {"nan", "0", "inf"})
         expectSameResults(dir.write(
@@ -295,7 +295,8 @@ TEST(Equality, ResultDocumentsMatchTheReferencePath) {
             document(parameters("10", "99") +
                      portfolio({position("A", "6", "100"), position("B", "4", "100")}) +
                      prices("4", {{"100", "102", odd, "103"}, {"50", "49", "51", "50.5"}}))));
-    for (const auto& [n, days] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {1, 3}, {2, 20}, {10, 250}, {60, 120}})
-        expectSameResults(dir.write("generated.xml", generatedDocument(n, days, 17u + static_cast<unsigned>(n))));
+    for (const auto& [n, days] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 20}, {10, 250}, {60, 120}})
+        expectSameResults(
+            dir.write("generated.xml", generatedDocument(n, days, 17u + static_cast<unsigned>(n))));
 }

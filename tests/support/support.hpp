@@ -102,15 +102,17 @@ namespace quorvex::testing {
                "</Positions></Portfolio>";
     }
 
-    inline std::string document(const std::string& body) { return "<Doc>" + body + "</Doc>"; }
+    inline std::string document(const std::string& body) {
+        return "<Doc>" + body + "</Doc>";
+    }
 
     //! The worked example: two positions of 600 and 400, five prices each.
     inline std::string workedExample(const std::string& holding = "10",
                                      const std::string& confidence = "99") {
-        return document(parameters(holding, confidence) +
-                        portfolio({position("ALPHA", "6", "100"), position("BETA", "4", "100")}) +
-                        prices("5", {{"100", "102", "101", "103", "104"},
-                                     {"50", "49", "51", "50.5", "52"}}));
+        return document(
+            parameters(holding, confidence) +
+            portfolio({position("ALPHA", "6", "100"), position("BETA", "4", "100")}) +
+            prices("5", {{"100", "102", "101", "103", "104"}, {"50", "49", "51", "50.5", "52"}}));
     }
 
 }
