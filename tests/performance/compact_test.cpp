@@ -34,7 +34,7 @@ namespace {
         double holdingPeriod = 0, confidenceLevel = 0, simulationCount = 0;
 
         explicit Reading(const std::string& path) {
-            CVaR calculator;
+            CVaR calculator("never-written-VaR.txt"); // a run alone writes nothing
             Console out;
             out.attach(calculator);
             try {
