@@ -63,12 +63,13 @@ namespace quorvex {
         };
         const clock::time_point started = clock::now();
         {
-            // the four readers walk one load of the document
+            // the four readers walk one load of the document, released
+            // before the platform's DOM is
+            const xml::ThreadScope scope;
             struct Release {
                 CVaR& calculator;
                 ~Release() { calculator.releaseDocument(); }
             } release{*this};
-            const xml::ThreadScope scope;
             if (scope.ok())
                 shareDocument(path);
             read([&] { readParameters(path); });
