@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 
 jobs="$(nproc)"
 fuzz_seconds="${QUORVEX_FUZZ_SECONDS:-120}"
+# A fixed seed makes a CI failure reproducible: the same binary tries the
+# same inputs in the same order (QUORVEX_FUZZ_SEED picks another walk).
+fuzz_seed="${QUORVEX_FUZZ_SEED:-20261220}"
 started=$SECONDS
 
 as_root() {
@@ -90,7 +93,7 @@ for target in document conversions; do
     if [ "$target" = document ] && [ -d tests/conformance/documents ]; then
         seeds+=(tests/conformance/documents)
     fi
-    "$fuzz_dir/${target}_fuzzer" "${options[@]}" -max_total_time="$fuzz_seconds" \
+    "$fuzz_dir/${target}_fuzzer" "${options[@]}" -seed="$fuzz_seed" -max_total_time="$fuzz_seconds" \
         "$work" "${seeds[@]}" >"$scratch/$target.log" 2>&1 &
     pids+=($!)
 done
