@@ -4,6 +4,7 @@
 // left beside it, and nothing outside the result path is touched.
 
 #include <calculator/VaR.hpp>
+#include <support/support.hpp>
 
 #include <gtest/gtest.h>
 
@@ -29,32 +30,12 @@
 
 namespace {
 
+    using quorvex::testing::entries;
+    using quorvex::testing::readFile;
+    using quorvex::testing::wide;
+    using quorvex::testing::writeFile;
+
     const std::string earlier = "<Head>the earlier run's document</Head>";
-
-    std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    void writeFile(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
-    std::vector<std::string> entries(const std::string& folder) {
-        std::vector<std::string> names;
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-        }
-        return names;
-    }
 
     bool isLink(const std::string& path) {
         struct stat info {};
@@ -64,12 +45,6 @@ namespace {
     bool isDirectory(const std::string& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-
-    std::wstring wide(const std::string& text) {
-        std::wstring result = quorvex::CVaR::toWide(text);
-        result.resize(std::wcslen(result.c_str()));
-        return result;
     }
 
     struct Outcome {

@@ -8,6 +8,8 @@
 // the trace, the messages or the result, and a failed run that replaces
 // the earlier result document or leaves a file behind.
 
+#include <support/files.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +32,10 @@
 #include <vector>
 
 namespace {
+
+    using quorvex::testing::entries;
+    using quorvex::testing::readFile;
+    using quorvex::testing::writeFile;
 
     // The worked example: two positions, five prices each.
     const std::string worked = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -78,42 +84,14 @@ namespace {
 
     const std::string earlierResult = "<Head>the earlier run's document</Head>";
 
-    std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    void writeFile(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
     bool exists(const std::string& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0;
     }
 
-    std::vector<std::string> entries(const std::string& folder) {
-        std::vector<std::string> names;
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-        }
-        return names;
-    }
-
     // The worked example with one piece of text replaced; the piece must occur.
     std::string edited(const std::string& from, const std::string& to, std::string text = worked) {
-        const auto at = text.find(from);
-        if (at == std::string::npos)
-            throw std::logic_error("the document holds no \"" + from + "\"");
-        return text.replace(at, from.size(), to);
+        return quorvex::testing::edited(std::move(text), from, to);
     }
 
     std::string withPrice(const std::string& text) {

@@ -4,6 +4,7 @@
 // result document, byte for byte, as under "C".
 
 #include <calculator/VaR.hpp>
+#include <support/support.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,8 @@
 
 namespace {
 
-    std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    std::string edited(std::string text, const std::string& from, const std::string& to) {
-        const auto at = text.find(from);
-        if (at == std::string::npos)
-            throw std::logic_error("the document holds no \"" + from + "\"");
-        return text.replace(at, from.size(), to);
-    }
+    using quorvex::testing::edited;
+    using quorvex::testing::readFile;
 
     struct Output {
         long status = -1;

@@ -2,6 +2,7 @@
 // time, and the memory in use does not grow with the number of runs.
 
 #include <calculator/VaR.hpp>
+#include <support/support.hpp>
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,8 @@
 
 namespace {
 
-    std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    std::wstring wide(const std::string& text) {
-        std::wstring result = quorvex::CVaR::toWide(text);
-        result.resize(std::wcslen(result.c_str()));
-        return result;
-    }
+    using quorvex::testing::readFile;
+    using quorvex::testing::wide;
 
     // Bytes the allocator has handed out and not yet got back.
     std::size_t bytesInUse() {

@@ -5,6 +5,7 @@
 #define quorvex_tests_support_hpp
 
 #include <calculator/VaR.hpp>
+#include <support/files.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -45,13 +46,6 @@ namespace quorvex::testing {
       private:
         std::filesystem::path path_;
     };
-
-    inline std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
 
     //! Records the calculator's console output.
     struct Console {

@@ -4,6 +4,7 @@
 // construction of the currency records and the parser's set-up are safe.
 
 #include <calculator/VaR.hpp>
+#include <support/support.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,9 @@
 
 namespace {
 
-    std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    std::string edited(std::string text, const std::string& from, const std::string& to) {
-        const auto at = text.find(from);
-        if (at == std::string::npos)
-            throw std::logic_error("the document holds no \"" + from + "\"");
-        return text.replace(at, from.size(), to);
-    }
-
-    std::wstring wide(const std::string& text) {
-        std::wstring result = quorvex::CVaR::toWide(text);
-        result.resize(std::wcslen(result.c_str()));
-        return result;
-    }
+    using quorvex::testing::edited;
+    using quorvex::testing::readFile;
+    using quorvex::testing::wide;
 
     struct Output {
         long status = -1;
