@@ -1,6 +1,7 @@
 // Text and number conversions of the calculator.
 
 #include <calculator/VaR.hpp>
+#include <calculator/utf8.hpp>
 #include <currencies/currencies.hpp>
 
 #include <algorithm>
@@ -17,76 +18,6 @@
 namespace quorvex {
 
     namespace {
-
-#ifndef _WIN32
-        // Appends the UTF-8 bytes of one code point; false for values that
-        // are not Unicode scalar values.
-        bool appendUtf8(char32_t c, std::string& out) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                if (c >= 0xD800 && c <= 0xDFFF)
-                    return false;
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x110000) {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                return false;
-            }
-            return true;
-        }
-
-        // Decodes one UTF-8 sequence at text[i]; malformed input gives
-        // U+FFFD and consumes one byte.
-        char32_t decodeUtf8(const std::string& text, std::size_t& i) {
-            const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-            const unsigned char lead = byte(i);
-            std::size_t length = 0;
-            char32_t c = 0;
-            if (lead < 0x80) {
-                ++i;
-                return lead;
-            } else if ((lead & 0xE0) == 0xC0) {
-                length = 2;
-                c = lead & 0x1Fu;
-            } else if ((lead & 0xF0) == 0xE0) {
-                length = 3;
-                c = lead & 0x0Fu;
-            } else if ((lead & 0xF8) == 0xF0) {
-                length = 4;
-                c = lead & 0x07u;
-            } else {
-                ++i;
-                return 0xFFFD;
-            }
-            if (i + length > text.size()) {
-                ++i;
-                return 0xFFFD;
-            }
-            for (std::size_t k = 1; k < length; ++k) {
-                if ((byte(i + k) & 0xC0) != 0x80) {
-                    ++i;
-                    return 0xFFFD;
-                }
-                c = (c << 6) | (byte(i + k) & 0x3Fu);
-            }
-            static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                ++i;
-                return 0xFFFD;
-            }
-            i += length;
-            return c;
-        }
-#endif
 
         // Length of the longest prefix of s that forms a decimal number:
         // digits, an optional point with digits (at least one digit in
@@ -175,7 +106,7 @@ namespace quorvex {
         // Without code pages the narrow text is UTF-8 whatever the page.
         (void)codePage;
         for (const wchar_t* p = text; *p != L'\0'; ++p) {
-            if (!appendUtf8(static_cast<char32_t>(*p), target)) {
+            if (!detail::appendUtf8(static_cast<char32_t>(*p), target)) {
                 target.clear();
                 return target;
             }
@@ -236,7 +167,7 @@ namespace quorvex {
 #else
         std::size_t out = 0;
         for (std::size_t i = 0; i < text.size() && out < text.size();)
-            wide[out++] = static_cast<wchar_t>(decodeUtf8(text, i));
+            wide[out++] = static_cast<wchar_t>(detail::decodeUtf8(text.data(), text.size(), i));
 #endif
         return wide;
     }

@@ -5,6 +5,7 @@
 // what an element's text needs to put its blanks.
 
 #include <calculator/elementtext.hpp>
+#include <calculator/utf8.hpp>
 #include <calculator/xmldom.hpp>
 
 #include <libxml/SAX2.h>
@@ -43,37 +44,12 @@ namespace quorvex::xml {
             return reinterpret_cast<const char*>(s);
         }
 
+        // libxml2 hands texts over in UTF-8; wide text here is UTF-32
         std::wstring widen(const char* s, std::size_t n) {
             std::wstring out;
             out.reserve(n);
-            const auto* p = reinterpret_cast<const unsigned char*>(s);
-            const auto* end = p + n;
-            while (p < end) {
-                char32_t c = *p;
-                int extra = 0;
-                if (c >= 0xF0) {
-                    c &= 0x07;
-                    extra = 3;
-                } else if (c >= 0xE0) {
-                    c &= 0x0F;
-                    extra = 2;
-                } else if (c >= 0xC0) {
-                    c &= 0x1F;
-                    extra = 1;
-                }
-                ++p;
-                for (; extra > 0 && p < end; --extra, ++p)
-                    c = (c << 6) | (*p & 0x3Fu);
-#if WCHAR_MAX <= 0xFFFF
-                if (c >= 0x10000) {
-                    c -= 0x10000;
-                    out += static_cast<wchar_t>(0xD800 + (c >> 10));
-                    out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-                    continue;
-                }
-#endif
-                out += static_cast<wchar_t>(c);
-            }
+            for (std::size_t i = 0; i < n;)
+                out += static_cast<wchar_t>(quorvex::detail::decodeUtf8(s, n, i));
             return out;
         }
 
@@ -228,29 +204,8 @@ namespace quorvex::xml {
         std::string narrow(const std::wstring& s) {
             std::string out;
             out.reserve(s.size());
-            for (std::size_t i = 0; i < s.size(); ++i) {
-                auto c = static_cast<char32_t>(s[i]);
-#if WCHAR_MAX <= 0xFFFF
-                if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(s[++i]) - 0xDC00);
-                }
-#endif
-                if (c < 0x80) {
-                    out += static_cast<char>(c);
-                } else if (c < 0x800) {
-                    out += static_cast<char>(0xC0 | (c >> 6));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                } else if (c < 0x10000) {
-                    out += static_cast<char>(0xE0 | (c >> 12));
-                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (c >> 18));
-                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (c & 0x3F));
-                }
-            }
+            for (const wchar_t c : s)
+                quorvex::detail::appendUtf8(static_cast<char32_t>(c), out);
             return out;
         }
 
