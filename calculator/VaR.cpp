@@ -2,7 +2,7 @@
 // automation interface and the command-line tool call.
 
 #include <calculator/VaR.hpp>
-#include <calculator/xmldom.hpp>
+#include <document/xmldom.hpp>
 
 #include <ql/errors.hpp>
 

@@ -1,7 +1,7 @@
 // Text and number conversions of the calculator.
 
 #include <calculator/VaR.hpp>
-#include <calculator/utf8.hpp>
+#include <document/utf8.hpp>
 #include <currencies/currencies.hpp>
 
 #include <algorithm>

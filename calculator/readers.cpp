@@ -2,9 +2,9 @@
 // readers built on it.
 
 #include <calculator/VaR.hpp>
-#include <calculator/xmldom.hpp>
+#include <document/xmldom.hpp>
 #ifdef QUORVEX_COMPACT_DOCUMENT
-#include <calculator/compactdocument.hpp>
+#include <document/compactdocument.hpp>
 #endif
 
 #include <ql/errors.hpp>

@@ -21,7 +21,7 @@ file(GLOB quorvex_headers_riskframework RELATIVE "${PROJECT_SOURCE_DIR}"
     "${PROJECT_SOURCE_DIR}/riskframework/*.hpp")
 
 set(quorvex_exported)
-foreach(name currencies calculator riskframework)
+foreach(name currencies document calculator riskframework)
     if(NOT TARGET quorvex_${name})
         continue()
     endif()

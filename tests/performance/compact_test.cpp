@@ -5,7 +5,7 @@
 
 #include <support/support.hpp>
 
-#include <calculator/compactdocument.hpp>
+#include <document/compactdocument.hpp>
 
 #include <ql/errors.hpp>
 

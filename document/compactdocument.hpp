@@ -5,7 +5,7 @@
 #ifndef quorvex_compactdocument_hpp
 #define quorvex_compactdocument_hpp
 
-#include <calculator/elementtext.hpp>
+#include <document/elementtext.hpp>
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // external entities and without loading DTDs: a document can then not
 // pull other files into the readers' trace.
 
-#include <calculator/xmldom.hpp>
+#include <document/xmldom.hpp>
 
 #include <msxml2.h>
 #include <objbase.h>

@@ -4,9 +4,9 @@
 // the places where it stood are marked on the nodes around them, which is
 // what an element's text needs to put its blanks.
 
-#include <calculator/elementtext.hpp>
-#include <calculator/utf8.hpp>
-#include <calculator/xmldom.hpp>
+#include <document/elementtext.hpp>
+#include <document/utf8.hpp>
+#include <document/xmldom.hpp>
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>

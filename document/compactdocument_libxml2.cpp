@@ -6,7 +6,7 @@
 // leaves the adapter's marks, and attribute values are stored once, as the
 // table cells they become.
 
-#include <calculator/compactdocument.hpp>
+#include <document/compactdocument.hpp>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
