@@ -9,7 +9,12 @@
 
 #include <ql/errors.hpp>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -371,6 +376,20 @@ namespace quorvex {
         sharedDocument_ = std::make_shared<LoadedDocument>(path);
     }
 
+    const xml::LoadResult& CVaR::sharedLoadResult() const {
+        return sharedDocument_->result;
+    }
+
+    std::string CVaR::loadFailure(const xml::LoadResult& result) {
+#ifndef _WIN32
+        // the parser's words for a missing file differ; say it as hosts know it
+        struct stat status {};
+        if (::stat(result.file.c_str(), &status) != 0 && errno == ENOENT)
+            return result.file + ": File not found";
+#endif
+        return result.message();
+    }
+
     void CVaR::releaseDocument() {
         sharedDocument_.reset();
     }
@@ -385,7 +404,7 @@ namespace quorvex {
         std::shared_ptr<LoadedDocument> document = documentAt(path);
         if (document->result)
             return document;
-        lastLoadError_ = document->result.message();
+        lastLoadError_ = loadFailure(document->result);
         return nullptr;
     }
 
