@@ -251,8 +251,9 @@ namespace quorvex {
         struct TableVisitor : SectionVisitor {
             CVaR::TextTable& table;
             Trace& trace;
-            std::function<void()> onHeader;
-            std::function<void(std::size_t)> onRowCount;
+            //! the section's count, and what sets it
+            double& count;
+            CVaR::CountFrom countFrom;
 
             void section() {
                 if (table.empty())
@@ -260,12 +261,12 @@ namespace quorvex {
             }
             template <class Model, class Node> void header(Model&, const Node&, std::string cell) {
                 table[0].push_back(std::move(cell));
-                if (onHeader)
-                    onHeader();
+                if (countFrom == CVaR::CountFrom::firstHeader)
+                    count = CVaR::toDouble(table[0][0]);
             }
             void rowList(std::size_t n) {
-                if (onRowCount)
-                    onRowCount(n);
+                if (countFrom == CVaR::CountFrom::rowList)
+                    count = static_cast<double>(n);
                 if (table.size() < n + 1)
                     table.resize(n + 1);
             }
@@ -413,7 +414,7 @@ namespace quorvex {
     }
 
     void CVaR::loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                                const HeaderHook& onHeader, const RowCountHook& onRowCount) {
+                                double& count, CountFrom countFrom) {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
@@ -422,7 +423,7 @@ namespace quorvex {
             return;
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
-        TableVisitor visitor{{}, table, trace, onHeader, onRowCount};
+        TableVisitor visitor{{}, table, trace, count, countFrom};
         document->visit([&](auto& model) { walk(model, tag, trace, visitor); });
     }
 
@@ -441,19 +442,16 @@ namespace quorvex {
     }
 
     void CVaR::loadPortfolioTable(const std::string& path) {
-        loadSectionTable(path, "Portfolio", portfolioTable, HeaderHook(),
-                         [this](std::size_t n) { positionCount = static_cast<double>(n); });
+        loadSectionTable(path, "Portfolio", portfolioTable, positionCount, CountFrom::rowList);
     }
 
     void CVaR::loadPriceTable(const std::string& path) {
-        loadSectionTable(
-            path, "VarDataPeriod", priceTable, [this] { dayCount = toDouble(priceTable[0][0]); },
-            RowCountHook());
+        loadSectionTable(path, "VarDataPeriod", priceTable, dayCount, CountFrom::firstHeader);
     }
 
     void CVaR::loadExchangeRateTable(const std::string& path) {
-        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, HeaderHook(),
-                         [this](std::size_t n) { exchangeRateCount = static_cast<double>(n); });
+        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, exchangeRateCount,
+                         CountFrom::rowList);
     }
 
     void CVaR::readPortfolio(const std::string& path) {
