@@ -238,7 +238,8 @@ namespace quorvex {
         VaR_Parameters parameters;                         //!< the parameter section
         VaR_Summary summary;                               //!< the summary, in money
         std::string resultFileName;                        //!< set by ParametricVaR
-                                                           //@}
+
+        //@}
 
       private:
         //! the four readers over one load of the document
