@@ -46,14 +46,23 @@ def with_prolog(source, prolog, path, replace=()):
 
 
 def hostile(path, megabytes, kind):
-    """One header or one row that fills the document on its own."""
+    """One header, one row or rows as wide as allowed, filling the document."""
     count = int(megabytes * 1e6 / 16)
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<VaRDocument>\n')
-        if kind == "names":
+        if kind == "reused names":
+            f.write("<GetVarParam>")
+            f.write("".join("<n%04d>1</n%04d>" % (k % 9000, k % 9000) for k in range(count)))
+            f.write("</GetVarParam>\n")
+        elif kind == "names":
             f.write("<GetVarParam>")
             f.write("".join("<n%08d>1</n%08d>" % (k, k) for k in range(count // 2)))
             f.write("</GetVarParam>\n")
+        elif kind == "wide rows":
+            row = "<Position" + "".join(' a%04d="1"' % k for k in range(1000)) + "/>\n"
+            f.write("<Portfolio><N>n</N><Positions>\n")
+            f.write(row * max(1, int(megabytes * 1e6 / len(row))))
+            f.write("</Positions></Portfolio>\n")
         else:
             f.write("<Portfolio><N>n</N><Positions><Position")
             f.write("".join(' a%08d="1"' % k for k in range(count)))
@@ -74,7 +83,10 @@ SHAPES = {
         s, '<!DOCTYPE VaRDocument [<!ATTLIST Price Source CDATA "feed">]>', p), None),
     "attributes on one row": (lambda s, p, mb: hostile(p, mb, "attributes"),
                               "more than 1000 attributes"),
-    "distinct names in one header": (lambda s, p, mb: hostile(p, mb, "names"), ""),
+    "rows of 1000 attributes": (lambda s, p, mb: hostile(p, mb, "wide rows"), ""),
+    "distinct names in one header": (lambda s, p, mb: hostile(p, mb, "names"),
+                                     "more than 10000 distinct names"),
+    "9000 names used throughout": (lambda s, p, mb: hostile(p, mb, "reused names"), ""),
 }
 
 

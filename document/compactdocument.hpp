@@ -29,6 +29,8 @@ namespace quorvex::xml {
         static constexpr Id none = 0xFFFFFFFFu;
         //! attributes an element may carry; a row of the format needs 11
         static constexpr std::size_t maxAttributes = 1000;
+        //! distinct names (of elements, attributes, entities, ...) a document may use
+        static constexpr std::size_t maxNames = 10000;
         //! bytes of text one node may hold, the parser's own bound
         static constexpr std::size_t maxText = 10000000;
         //! bytes of text all entity references together may expand to

@@ -303,11 +303,48 @@ namespace quorvex::xml {
             return false;
         }
 
+        /* The parser keeps every name in a dictionary whose table stops
+           growing at a few thousand slots, so that each new name costs
+           more than the one before. A document uses a few dozen; past the
+           bound the parse stops, in an entity's text too.
+        */
+        static bool namesFit(void* context) {
+            Builder* b = current;
+            if (b == nullptr ||
+                static_cast<std::size_t>(xmlDictSize(b->parser->dict)) <= D::maxNames)
+                return true;
+            if (!b->failure.failed)
+                b->fail("the document uses more than " + std::to_string(D::maxNames) +
+                            " distinct names",
+                        b->line());
+            if (context != b->parser)
+                xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+            return false;
+        }
+
+        static void entityDecl(void* context, const xmlChar* name, int type,
+                               const xmlChar* publicId, const xmlChar* systemId, xmlChar* content) {
+            xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+            namesFit(context);
+        }
+        static void attributeDecl(void* context, const xmlChar* element, const xmlChar* name,
+                                  int type, int def, const xmlChar* value, xmlEnumerationPtr tree) {
+            xmlSAX2AttributeDecl(context, element, name, type, def, value, tree);
+            namesFit(context);
+        }
+        static void elementDecl(void* context, const xmlChar* name, int type,
+                                xmlElementContentPtr content) {
+            xmlSAX2ElementDecl(context, name, type, content);
+            namesFit(context);
+        }
+
         // -- elements ------------------------------------------------------
 
         static void startElement(void* context, const xmlChar* localname, const xmlChar* prefix,
                                  const xmlChar* URI, int nbNamespaces, const xmlChar** namespaces,
                                  int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+            if (!namesFit(context))
+                return;
             if (fromEntity(context))
                 return xmlSAX2StartElementNs(context, localname, prefix, URI, nbNamespaces,
                                              namespaces, nbAttributes, nbDefaulted, attributes);
@@ -540,6 +577,8 @@ namespace quorvex::xml {
         }
 
         static void instruction(void* context, const xmlChar* target, const xmlChar* data) {
+            if (!namesFit(context))
+                return;
             if (fromEntity(context))
                 return xmlSAX2ProcessingInstruction(context, target, data);
             if (Builder* b = of(context))
@@ -579,6 +618,9 @@ namespace quorvex::xml {
             sax.comment = comment;
             sax.processingInstruction = instruction;
             sax.reference = reference;
+            sax.entityDecl = entityDecl;
+            sax.attributeDecl = attributeDecl;
+            sax.elementDecl = elementDecl;
             return sax;
         }
 
