@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -50,11 +51,42 @@ namespace quorvex::xml {
             return nullptr;
         }
 
+        /* The parser's allocations, noting on the thread when one fails:
+           the parser's own report of it may name a consequence instead
+           ("Detected an entity reference loop"), or nothing at all.
+        */
+        thread_local bool allocationFailed = false;
+
+        void release(void* block) {
+            std::free(block);
+        }
+        void* allocate(std::size_t size) {
+            void* block = std::malloc(size);
+            allocationFailed = allocationFailed || (block == nullptr && size > 0);
+            return block;
+        }
+        void* reallocate(void* block, std::size_t size) {
+            void* moved = std::realloc(block, size);
+            allocationFailed = allocationFailed || (moved == nullptr && size > 0);
+            return moved;
+        }
+        char* duplicate(const char* text) {
+            char* copy = ::strdup(text);
+            allocationFailed = allocationFailed || copy == nullptr;
+            return copy;
+        }
+
         void prepareLibrary() {
             std::call_once(libraryReady, [] {
+                xmlMemSetup(release, allocate, reallocate, duplicate);
                 xmlInitParser();
                 xmlSetExternalEntityLoader(refuseExternal);
             });
+        }
+
+        //! a system error's reason, running out of memory said as such
+        std::string systemReason(int error) {
+            return error == ENOMEM ? std::string(outOfMemory) : std::strerror(error);
         }
 
         /* The first error of a parse: later ones are mostly consequences
@@ -130,7 +162,7 @@ namespace quorvex::xml {
             std::string read(const std::string& path) {
                 const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
                 if (descriptor < 0)
-                    return std::strerror(errno);
+                    return systemReason(errno);
                 struct stat status {};
                 if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
                     status.st_size > 0 && status.st_size <= static_cast<off_t>(INT_MAX)) {
@@ -169,7 +201,7 @@ namespace quorvex::xml {
                     if (got < 0 && errno == EINTR)
                         continue;
                     if (got < 0)
-                        return std::strerror(errno);
+                        return systemReason(errno);
                     read_.append(buffer, static_cast<std::size_t>(got));
                     if (read_.size() > static_cast<std::size_t>(INT_MAX))
                         return {};
@@ -626,6 +658,7 @@ namespace quorvex::xml {
 
         //! parses the bytes, which it lets go once the parser has its copy
         void parse(Bytes& bytes) {
+            allocationFailed = false;
             textName = document.intern("#text");
             cdataName = document.intern("#cdata-section");
             commentName = document.intern("#comment");
@@ -677,7 +710,9 @@ namespace quorvex::xml {
                    LoadResult& result) {
             const Builder::Failure& failure = builder.failure;
             const FirstError::Error& error = errors.best();
-            if (failure.failed && !failure.afterParserError) {
+            if (allocationFailed) {
+                result.reason = outOfMemory;
+            } else if (failure.failed && !failure.afterParserError) {
                 result.line = failure.line;
                 result.reason = failure.reason;
             } else if (!parser.context->wellFormed || failure.failed) {
