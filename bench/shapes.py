@@ -56,7 +56,8 @@ def hostile(path, megabytes, kind):
             f.write("</GetVarParam>\n")
         elif kind == "names":
             f.write("<GetVarParam>")
-            f.write("".join("<n%08d>1</n%08d>" % (k, k) for k in range(count // 2)))
+            names = max(count // 2, 20000)
+            f.write("".join("<n%08d>1</n%08d>" % (k, k) for k in range(names)))
             f.write("</GetVarParam>\n")
         elif kind == "wide rows":
             row = "<Position" + "".join(' a%04d="1"' % k for k in range(1000)) + "/>\n"

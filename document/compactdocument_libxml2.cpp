@@ -659,6 +659,14 @@ namespace quorvex::xml {
         //! parses the bytes, which it lets go once the parser has its copy
         void parse(Bytes& bytes) {
             allocationFailed = false;
+            const xmlSAXHandler sax = handler();
+            std::memcpy(parser->sax, &sax, sizeof sax);
+            // room for the nodes of a document of short elements; pages
+            // that stay unused are never touched
+            const auto size = static_cast<std::size_t>(bytes.size());
+            document.nodes_.reserve(size / 24 + 16);
+            document.attributeCells_.reserve(size / 48 + 16);
+            document.reads_.reserve(size / 48 + 16);
             textName = document.intern("#text");
             cdataName = document.intern("#cdata-section");
             commentName = document.intern("#comment");
@@ -705,6 +713,19 @@ namespace quorvex::xml {
             }
         };
 
+        //! true, with the reason, when a start tag has too many attributes
+        bool refuseCrowdedTags(const Bytes& bytes, LoadResult& result) {
+            const std::size_t line = detail::crowdedTagLine(
+                std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())),
+                CompactDocument::maxAttributes);
+            if (line == 0)
+                return false;
+            result.line = static_cast<int>(line);
+            result.reason = "an element has more than " +
+                            std::to_string(CompactDocument::maxAttributes) + " attributes";
+            return true;
+        }
+
         //! the outcome of a finished parse: its first fault, or none
         void judge(const ParserContext& parser, const Builder& builder, const FirstError& errors,
                    LoadResult& result) {
@@ -749,34 +770,21 @@ namespace quorvex::xml {
         return result;
     }
 
+    /* The four steps of a load: the bytes, a look for tags the parser
+       would take quadratic time over, the parse, and the judgement of
+       its outcome, with the root element found.
+    */
     void CompactDocument::loadInto(const std::string& path, LoadResult& result) {
         Bytes bytes;
         result.reason = bytes.read(path);
-        if (!result.reason.empty())
+        if (!result.reason.empty() || refuseCrowdedTags(bytes, result))
             return;
-        const std::size_t crowded = detail::crowdedTagLine(
-            std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())), maxAttributes);
-        if (crowded > 0) {
-            result.line = static_cast<int>(crowded);
-            result.reason =
-                "an element has more than " + std::to_string(maxAttributes) + " attributes";
-            return;
-        }
-
-        // room for the nodes of a document of short elements; pages that
-        // stay unused are never touched
-        const auto size = static_cast<std::size_t>(bytes.size());
-        nodes_.reserve(size / 24 + 16);
-        attributeCells_.reserve(size / 48 + 16);
-        reads_.reserve(size / 48 + 16);
 
         ParserContext parser;
         if (parser.context == nullptr) {
             result.reason = outOfMemory;
             return;
         }
-        const xmlSAXHandler sax = Builder::handler();
-        std::memcpy(parser.context->sax, &sax, sizeof sax);
         FirstError errors;
         errors.parser = parser.context;
         Builder builder(*this, parser.context);
