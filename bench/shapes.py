@@ -2,6 +2,7 @@
 """Times quorvex-var on documents of one size and many shapes.
 
     bench/shapes.py --tool PATH [--work DIR] [--size MB] [--repeat N] [--shapes a,b]
+                    [--corpus DIR]
 
 Every shape is measured against the usually shaped document of the same
 size from bench/generate.py: the same data behind a document type
@@ -10,6 +11,12 @@ attribute, and the hostile shapes of one row with very many attributes
 and one header with very many distinct element names. A document must
 cost what its size says, whatever its shape: the table gives each shape's
 time and peak memory as a multiple of the usual document's.
+
+With --corpus, every document of the folder (the conformance corpus) is
+also timed against the same data without a document type declaration:
+one is added to a document without, and a document with one is compared
+with its entities expanded and its declaration dropped (xmllint --noent
+--dropdtd).
 
 Nothing here fails on a figure; the script fails only when a document
 does not give its expected outcome (a result, or the error it must name).
@@ -100,6 +107,47 @@ def measure(command):
     return time.perf_counter() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status), err
 
 
+def corpus_ratios(tool, folder, work, repeat):
+    """The worst time and memory ratios of typed to plain corpus documents."""
+    os.makedirs(work, exist_ok=True)
+    result = os.path.join(work, "VaR.txt")
+    worst = {"time": (0.0, ""), "memory": (0.0, "")}
+    count = 0
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".xml"):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        plain, typed = os.path.join(work, "plain-" + name), os.path.join(work, "typed-" + name)
+        if b"<!DOCTYPE" in data:
+            expanded = subprocess.run(["xmllint", "--noent", "--dropdtd", path],
+                                      capture_output=True)
+            if expanded.returncode != 0:
+                continue  # a broken document: nothing to compare with
+            with open(plain, "wb") as f:
+                f.write(expanded.stdout)
+            typed = path
+        else:
+            at = data.find(b"?>") + 2 if data.startswith(b"<?xml") else 0
+            if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+                continue  # UTF-16: the declaration would need its encoding
+            with open(typed, "wb") as f:
+                f.write(data[:at] + b"<!DOCTYPE x>" + data[at:])
+            plain = path
+        figures = []
+        for document in (plain, typed):
+            runs = [measure([tool, "--quiet", "--output", result, document])
+                    for _ in range(repeat)]
+            figures.append((min(r[0] for r in runs), max(r[1] for r in runs)))
+        count += 1
+        for key, k in (("time", 0), ("memory", 1)):
+            ratio = figures[1][k] / figures[0][k]
+            if ratio > worst[key][0]:
+                worst[key] = (ratio, name)
+    return count, worst
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the quorvex-var to time")
@@ -107,6 +155,8 @@ def main():
     parser.add_argument("--size", type=float, default=16.0, help="document size in MB")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--shapes", default=",".join(SHAPES))
+    parser.add_argument("--corpus", help="also compare a folder's documents with and without "
+                        "a document type declaration")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -144,6 +194,13 @@ def main():
     for name, mb, seconds, peak, status in rows:
         print("| %s | %.1f | %d | %.3f | %.0f | %.2f | %.2f |"
               % (name, mb, status, seconds, peak, seconds / base_time, peak / base_peak))
+    if args.corpus:
+        count, worst = corpus_ratios(args.tool, args.corpus, os.path.join(args.work, "corpus"),
+                                     args.repeat)
+        print()
+        print("Corpus: %d documents; with a document type, worst time ratio %.2f (%s), "
+              "worst memory ratio %.2f (%s)." % (count, worst["time"][0], worst["time"][1],
+                                                 worst["memory"][0], worst["memory"][1]))
     for failure in failures:
         print("FAILED " + failure, file=sys.stderr)
     return 1 if failures else 0
