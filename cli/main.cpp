@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <exception>
 #include <filesystem>
@@ -69,10 +70,11 @@ namespace {
     }
 
     bool sameFile(const std::string& a, const std::string& b) {
-        namespace fs = std::filesystem;
-        std::error_code ignored;
-        return fs::weakly_canonical(fs::absolute(a), ignored).lexically_normal() ==
-               fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
+        return quorvex::cli::outputIdentity(a) == quorvex::cli::outputIdentity(b);
+    }
+
+    bool isInput(const std::string& output, const std::string& document) {
+        return quorvex::cli::outputIdentity(output) == quorvex::cli::inputIdentity(document);
     }
 
     // The options after parsing: what cannot go together, and what is missing.
@@ -94,13 +96,15 @@ namespace {
                 return "--trace-dir is for batches: give --output-dir too";
             if (app.count("--jobs") > 0)
                 return "--jobs is for batches: give --output-dir too";
+            if (!o.incremental && isInput(o.output, o.documents.front()))
+                return "'" + quorvex::cli::shown(o.output) + "' is the input document";
             for (const std::string* file : {&o.json, &o.report}) {
                 if (file->empty())
                     continue;
                 if (!o.incremental && sameFile(*file, o.output))
-                    return "'" + *file + "' is already the result document";
-                if (sameFile(*file, o.documents.front()))
-                    return "'" + *file + "' is the input document";
+                    return "'" + quorvex::cli::shown(*file) + "' is already the result document";
+                if (isInput(*file, o.documents.front()))
+                    return "'" + quorvex::cli::shown(*file) + "' is the input document";
             }
             if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
                 return "--json and --report name the same file";
@@ -116,38 +120,49 @@ namespace {
         return std::string();
     }
 
-    int runSingle(const Options& o) {
-        quorvex::CVaR calculator(o.output);
-        if (o.quiet)
-            calculator.setConsole(quorvex::ConsoleWriter());
-
-        const std::string& document = o.documents.front();
-        long status = 0;
-        if (o.incremental) {
-            status = calculator.Incremental_VaR(wide(document));
-        } else {
-            std::wstring resultPath;
-            status = calculator.ParametricVaR(wide(document), resultPath);
+    // The result document first, as before; then the JSON and the report, both or neither.
+    void writeOutputs(quorvex::CVaR& calculator, const Options& o, const std::string& document) {
+        namespace cli = quorvex::cli;
+        cli::RunInfo run{document, std::nullopt};
+        if (!o.incremental) {
+            run.resultDocument = cli::shown(o.output);
+            cli::replaceFile(o.output, calculator.resultDocument());
         }
-        std::fflush(stdout);
+        cli::OutputSet outputs;
+        if (!o.json.empty())
+            outputs.add(o.json, cli::resultJson(calculator, run));
+        if (!o.report.empty())
+            outputs.add(o.report, cli::htmlReport(calculator, run));
+        outputs.commit();
+    }
 
-        if (status != 0) {
-            if (!calculator.lastLoadError().empty())
-                std::cerr << "quorvex-var: cannot load " << calculator.lastLoadError() << "\n";
-            std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
+    int runSingle(const Options& o) {
+        namespace cli = quorvex::cli;
+        // the trace follows the outputs that go to standard output too
+        bool spool = false;
+        for (const std::string* file : {&o.output, &o.json, &o.report})
+            spool = spool || (!file->empty() && cli::writesInto(*file) && sameFile(*file, "-"));
+        cli::TraceSink trace(1, spool);
+        try {
+            const cli::InputDocument document(o.documents.front());
+            quorvex::CVaR calculator(o.output);
+            calculator.setConsole(o.quiet ? quorvex::ConsoleWriter() : trace.writer());
+            if (calculator.Incremental_VaR(wide(document.path())) != 0) {
+                trace.finish();
+                if (!calculator.lastLoadError().empty())
+                    std::cerr << "quorvex-var: cannot load "
+                              << document.explain(calculator.lastLoadError()) << "\n";
+                std::cerr << "quorvex-var: " << document.explain(calculator.lastError()) << "\n";
+                return 1;
+            }
+            writeOutputs(calculator, o, document.name());
+        } catch (const std::exception& e) {
+            trace.finish();
+            std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;
         }
-
-        quorvex::cli::RunInfo run{document, std::nullopt};
-        if (!o.incremental)
-            run.resultDocument = calculator.resultPath();
-        try {
-            if (!o.json.empty())
-                quorvex::cli::replaceFile(o.json, quorvex::cli::resultJson(calculator, run));
-            if (!o.report.empty())
-                quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(calculator, run));
-        } catch (const std::exception& e) {
-            std::cerr << "quorvex-var: " << e.what() << "\n";
+        if (const int error = trace.finish()) {
+            std::cerr << "quorvex-var: cannot write the trace: " << std::strerror(error) << "\n";
             return 1;
         }
         return 0;
@@ -156,6 +171,7 @@ namespace {
 }
 
 int main(int argc, char** argv) {
+    quorvex::cli::installSignalCleanup();
     Options o;
     const std::string fixed = quorvex::CVaR::fixedResultPath();
 
