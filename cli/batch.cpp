@@ -173,7 +173,9 @@ namespace quorvex::cli {
         for (const std::string& document : documents) {
             if (document == "-")
                 return "standard input cannot be a document of a batch";
-            inputs.emplace(inputIdentity(document), document);
+            const FileIdentity id = inputIdentity(document);
+            if (id.regular || !id.exists)
+                inputs.emplace(id, document);
         }
 
         for (const std::string& document : documents) {

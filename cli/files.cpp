@@ -64,6 +64,7 @@ namespace quorvex::cli {
             id.exists = true;
             id.device = status.st_dev;
             id.inode = status.st_ino;
+            id.regular = S_ISREG(status.st_mode);
             return id;
         }
 
@@ -177,6 +178,11 @@ namespace quorvex::cli {
         id.exists = false;
         id.name = name;
         return id;
+    }
+
+    bool overwritesInput(const std::string& output, const std::string& input) {
+        const FileIdentity read = inputIdentity(input);
+        return (read.regular || !read.exists) && read == outputIdentity(output);
     }
 
     bool writesInto(const std::string& path) {

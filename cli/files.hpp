@@ -50,7 +50,8 @@ namespace quorvex::cli {
         bool exists = false;
         dev_t device = 0;
         ino_t inode = 0;
-        std::string name; //!< the last component, for a path that does not exist
+        std::string name;     //!< the last component, for a path that does not exist
+        bool regular = false; //!< a regular file (not part of the comparison)
         bool operator<(const FileIdentity& other) const {
             return std::tie(exists, device, inode, name) <
                    std::tie(other.exists, other.device, other.inode, other.name);
@@ -64,6 +65,11 @@ namespace quorvex::cli {
     FileIdentity inputIdentity(const std::string& path);
     //! what writing the path writes or replaces ("-" is standard output)
     FileIdentity outputIdentity(const std::string& path);
+    /*! whether writing the output would overwrite the input: a regular
+        file, or a path not there yet (a terminal or a pipe can be both
+        without harm)
+    */
+    bool overwritesInput(const std::string& output, const std::string& input);
     //@}
 
     //! \name Outputs

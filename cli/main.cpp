@@ -73,10 +73,6 @@ namespace {
         return quorvex::cli::outputIdentity(a) == quorvex::cli::outputIdentity(b);
     }
 
-    bool isInput(const std::string& output, const std::string& document) {
-        return quorvex::cli::outputIdentity(output) == quorvex::cli::inputIdentity(document);
-    }
-
     // The options after parsing: what cannot go together, and what is missing.
     std::string checkOptions(const CLI::App& app, const Options& o) {
         const bool batch = app.count("--output-dir") > 0;
@@ -96,14 +92,14 @@ namespace {
                 return "--trace-dir is for batches: give --output-dir too";
             if (app.count("--jobs") > 0)
                 return "--jobs is for batches: give --output-dir too";
-            if (!o.incremental && isInput(o.output, o.documents.front()))
+            if (!o.incremental && quorvex::cli::overwritesInput(o.output, o.documents.front()))
                 return "'" + quorvex::cli::shown(o.output) + "' is the input document";
             for (const std::string* file : {&o.json, &o.report}) {
                 if (file->empty())
                     continue;
                 if (!o.incremental && sameFile(*file, o.output))
                     return "'" + quorvex::cli::shown(*file) + "' is already the result document";
-                if (isInput(*file, o.documents.front()))
+                if (quorvex::cli::overwritesInput(*file, o.documents.front()))
                     return "'" + quorvex::cli::shown(*file) + "' is the input document";
             }
             if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
@@ -141,7 +137,8 @@ namespace {
         // the trace follows the outputs that go to standard output too
         bool spool = false;
         for (const std::string* file : {&o.output, &o.json, &o.report})
-            spool = spool || (!file->empty() && cli::writesInto(*file) && sameFile(*file, "-"));
+            spool = spool ||
+                    (!o.quiet && !file->empty() && cli::writesInto(*file) && sameFile(*file, "-"));
         cli::TraceSink trace(1, spool);
         try {
             const cli::InputDocument document(o.documents.front());
