@@ -90,6 +90,19 @@ namespace {
          "for f in out fd proc; do cmp -s $f.txt \"$R\" && echo $f; done\n",
          "0\n0\n0\nquorvex-var: cannot write /dev/fd/7: Bad file "
          "descriptor\n1\nlink\nout\nfd\nproc\n"},
+        {"SocketIsWrittenInto",
+         "python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.bind(\"sock\"); "
+         "s.listen(1); print(\"ready\", flush=True); c, _ = s.accept(); "
+         "open(\"got\", \"wb\").write(b\"\".join(iter(lambda: c.recv(65536), b\"\")))' > ready &\n"
+         "until grep -q ready ready; do sleep 0.05; done\n"
+         "\"$T\" -q -o sock \"$E\"; echo $?; wait\n"
+         "[ -S sock ] && echo socket; cmp -s got \"$R\" && echo same\n",
+         "0\nsocket\nsame\n"},
+        {"LinkToADeviceOrFifoIsWrittenThrough",
+         "ln -s /dev/null n; mkfifo f; ln -s f lf; cat f > got &\n"
+         "\"$T\" -q -o n \"$E\"; echo $?; \"$T\" -q -o lf \"$E\"; echo $?; wait\n"
+         "[ -L n ] && [ -L lf ] && [ -p f ] && echo links; cmp -s got \"$R\" && echo same\n",
+         "0\n0\nlinks\nsame\n"},
         {"LinkToARegularFileIsReplacedNotFollowed",
          "echo earlier > t.txt; ln -s t.txt l.txt\n"
          "\"$T\" -q -o l.txt \"$E\"; [ -L l.txt ] || echo replaced; cat t.txt\n",
