@@ -144,8 +144,8 @@ namespace {
          "quorvex-var: cannot load nope\\xE9.xml: No such file or directory\n1\n0\nbatch\n"},
         {"BatchRunsOnFewerThreadsAndFailsCleanlyWithNone",
          // every thread's stack is reserved at the size of the stack limit
-         "(ulimit -v 900000; \"$T\" --version > /dev/null) || { echo 'skip: no ulimit -v'; exit; "
-         "}\n"
+         "ok=$(bash -c 'ulimit -v 900000; \"$1\" --version > /dev/null 2>&1; echo $?' x \"$T\" "
+         "2> /dev/null)\n[ \"$ok\" = 0 ] || { echo 'skip: no ulimit -v'; exit; }\n"
          "for i in 1 2 3 4 5 6; do cp \"$E\" b$i.xml; done\n"
          "(ulimit -s 1000000; ulimit -v 2600000; \"$T\" --output-dir few -j 6 b*.xml); echo $?\n"
          "ls few | wc -l\n"
