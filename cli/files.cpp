@@ -497,6 +497,39 @@ namespace quorvex::cli {
         return error_;
     }
 
+    TraceOutput::TraceOutput(const std::string& path, bool spool) : path_(path) {
+        fd_ = streamDescriptor(path);
+        if (fd_ < 0 && writesInto(path)) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd_ < 0)
+                throw cannotWrite(path, std::strerror(errno));
+            own_ = true;
+        } else if (fd_ < 0) {
+            file_ = std::make_unique<StagedFile>(path);
+            fd_ = file_->descriptor();
+        }
+        sink_ = std::make_unique<TraceSink>(fd_, spool && !file_);
+    }
+
+    TraceOutput::~TraceOutput() {
+        if (own_)
+            ::close(fd_);
+    }
+
+    void TraceOutput::finish() {
+        const int error = sink_->finish();
+        if (error != 0 && (path_ == "-" || path_ == "/dev/stdout"))
+            throw std::runtime_error("cannot write the trace: " +
+                                     std::string(std::strerror(error)));
+        if (error != 0)
+            throw cannotWrite(path_, std::strerror(error));
+        if (file_) {
+            OutputSet outputs;
+            outputs.add(std::move(file_));
+            outputs.commit();
+        }
+    }
+
     // ---- inputs
 
     InputDocument::InputDocument(const std::string& given)

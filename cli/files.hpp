@@ -59,6 +59,7 @@ namespace quorvex::cli {
         bool operator==(const FileIdentity& other) const {
             return !(*this < other) && !(other < *this);
         }
+        bool operator!=(const FileIdentity& other) const { return !(*this == other); }
     };
 
     //! what reading the path reads ("-" is standard input)
@@ -163,6 +164,33 @@ namespace quorvex::cli {
         int spool_ = -1;
         int error_ = 0;
         std::string buffer_;
+    };
+
+    /*! Where a run's trace goes: standard output for "-", a stream or a
+        device written into as the run goes, or a file streamed to its
+        temporary name and renamed over the path by finish(). A file whose
+        path is a folder fails at once, before the run.
+    */
+    class TraceOutput {
+      public:
+        //! spool: hold a trace for standard output back until finish()
+        TraceOutput(const std::string& path, bool spool);
+        ~TraceOutput();
+        TraceOutput(const TraceOutput&) = delete;
+        TraceOutput& operator=(const TraceOutput&) = delete;
+
+        ConsoleWriter writer() { return sink_->writer(); }
+        /*! Completes the trace; raises std::runtime_error "cannot write the
+            trace: REASON" (standard output) or "cannot write PATH: REASON".
+        */
+        void finish();
+
+      private:
+        std::string path_;
+        int fd_ = -1;
+        bool own_ = false;
+        std::unique_ptr<StagedFile> file_;
+        std::unique_ptr<TraceSink> sink_;
     };
 
     //! \name Inputs

@@ -4,13 +4,13 @@
 #include "batch.hpp"
 #include "figures.hpp"
 #include "files.hpp"
+#include "single.hpp"
 
 #include <calculator/VaR.hpp>
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <exception>
 #include <filesystem>
@@ -38,12 +38,6 @@ namespace {
         unsigned jobs = 0;
         std::vector<std::string> documents;
     };
-
-    std::wstring wide(const std::string& text) {
-        std::wstring result = quorvex::CVaR::toWide(text);
-        result.resize(std::wcslen(result.c_str()));
-        return result;
-    }
 
     //! the help text with our own usage lines
     class Help : public CLI::Formatter {
@@ -116,53 +110,15 @@ namespace {
         return std::string();
     }
 
-    // The result document first, as before; then the JSON and the report, both or neither.
-    void writeOutputs(quorvex::CVaR& calculator, const Options& o, const std::string& document) {
-        namespace cli = quorvex::cli;
-        cli::RunInfo run{document, std::nullopt};
-        if (!o.incremental) {
-            run.resultDocument = cli::shown(o.output);
-            cli::replaceFile(o.output, calculator.resultDocument());
-        }
-        cli::OutputSet outputs;
-        if (!o.json.empty())
-            outputs.add(o.json, cli::resultJson(calculator, run));
-        if (!o.report.empty())
-            outputs.add(o.report, cli::htmlReport(calculator, run));
-        outputs.commit();
-    }
-
     int runSingle(const Options& o) {
-        namespace cli = quorvex::cli;
-        // the trace follows the outputs that go to standard output too
-        bool spool = false;
-        for (const std::string* file : {&o.output, &o.json, &o.report})
-            spool = spool ||
-                    (!o.quiet && !file->empty() && cli::writesInto(*file) && sameFile(*file, "-"));
-        cli::TraceSink trace(1, spool);
-        try {
-            const cli::InputDocument document(o.documents.front());
-            quorvex::CVaR calculator(o.output);
-            calculator.setConsole(o.quiet ? quorvex::ConsoleWriter() : trace.writer());
-            if (calculator.Incremental_VaR(wide(document.path())) != 0) {
-                trace.finish();
-                if (!calculator.lastLoadError().empty())
-                    std::cerr << "quorvex-var: cannot load "
-                              << document.explain(calculator.lastLoadError()) << "\n";
-                std::cerr << "quorvex-var: " << document.explain(calculator.lastError()) << "\n";
-                return 1;
-            }
-            writeOutputs(calculator, o, document.name());
-        } catch (const std::exception& e) {
-            trace.finish();
-            std::cerr << "quorvex-var: " << e.what() << "\n";
-            return 1;
-        }
-        if (const int error = trace.finish()) {
-            std::cerr << "quorvex-var: cannot write the trace: " << std::strerror(error) << "\n";
-            return 1;
-        }
-        return 0;
+        quorvex::cli::SingleRun run;
+        run.document = o.documents.front();
+        run.output = o.output;
+        run.json = o.json;
+        run.report = o.report;
+        run.trace = o.quiet ? std::string() : std::string("-");
+        run.incremental = o.incremental;
+        return quorvex::cli::runSingle(run);
     }
 
 }
