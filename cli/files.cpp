@@ -226,17 +226,27 @@ namespace quorvex::cli {
         constexpr int slotCount = 4096;
         Slot slots[slotCount];
 
-        int claimSlot(int folder, const char* name) {
+        //! set by the handler before it removes anything: no file may be made after
+        std::atomic<bool> dying{false};
+
+        //! a free slot, reserved (state 1), or -1 when all are taken
+        int claimSlot() {
             for (int i = 0; i < slotCount; ++i) {
                 int expected = 0;
-                if (slots[i].state.compare_exchange_strong(expected, 1)) {
-                    slots[i].folder = folder;
-                    std::snprintf(slots[i].name, sizeof slots[i].name, "%s", name);
-                    slots[i].state.store(2);
+                if (slots[i].state.compare_exchange_strong(expected, 1))
                     return i;
-                }
             }
             return -1; // not removed on a signal, but still by a later run
+        }
+
+        //! names the file that is about to be made, before it is made
+        void publishSlot(int slot, int folder, const char* name) {
+            if (slot < 0)
+                return;
+            slots[slot].state.store(1);
+            slots[slot].folder = folder;
+            std::snprintf(slots[slot].name, sizeof slots[slot].name, "%s", name);
+            slots[slot].state.store(2);
         }
 
         void releaseSlot(int slot) {
@@ -244,7 +254,21 @@ namespace quorvex::cli {
                 slots[slot].state.store(0);
         }
 
+        /*! After a file was made: when the handler has started meanwhile, it
+            may have missed the file, so the file goes, and the thread waits
+            for the end that the handler brings.
+        */
+        void checkNotDying(int folder, const char* name, int fd) {
+            if (!dying.load())
+                return;
+            if (fd >= 0)
+                ::unlinkat(folder, name, 0);
+            for (;;)
+                ::pause();
+        }
+
         extern "C" void removeTemporariesAndDie(int signal) {
+            dying.store(true);
             for (Slot& slot : slots)
                 if (slot.state.load() == 2)
                     ::unlinkat(slot.folder, slot.name, 0);
@@ -328,20 +352,25 @@ namespace quorvex::cli {
             ::close(folder_);
             throw failure(EISDIR);
         }
+        slot_ = claimSlot();
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             std::snprintf(temporary_, sizeof temporary_, ".VaR-%ld-%016llx.tmp",
                           static_cast<long>(::getpid()), static_cast<unsigned long long>(random()));
+            publishSlot(slot_, folder_, temporary_);
             fd_ = ::openat(folder_, temporary_,
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            const int error = errno;
+            checkNotDying(folder_, temporary_, fd_);
+            errno = error;
             if (fd_ < 0 && errno != EEXIST)
                 break;
         }
         if (fd_ < 0) {
             const int error = errno;
+            releaseSlot(slot_);
             ::close(folder_);
             throw failure(error);
         }
-        slot_ = claimSlot(folder_, temporary_);
     }
 
     StagedFile::~StagedFile() {
@@ -367,11 +396,15 @@ namespace quorvex::cli {
         if (::fstatat(folder_, name_.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(earlier.st_mode)) {
             // the owner first: changing it may clear the set-id bits of the mode
-            if (::fchown(fd_, earlier.st_uid, earlier.st_gid) != 0 &&
-                ::fchown(fd_, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
-                // not ours to give away: the file stays the process's own
+            mode_t mode = earlier.st_mode & 07777;
+            if (::fchown(fd_, earlier.st_uid, earlier.st_gid) != 0) {
+                // not ours to give away: the file stays the process's own,
+                // and set-id bits would lend them to another
+                mode &= static_cast<mode_t>(~S_ISUID);
+                if (::fchown(fd_, static_cast<uid_t>(-1), earlier.st_gid) != 0)
+                    mode &= static_cast<mode_t>(~S_ISGID);
             }
-            if (::fchmod(fd_, earlier.st_mode & 07777) != 0)
+            if (::fchmod(fd_, mode) != 0)
                 throw failure(errno);
         }
         if (::fsync(fd_) != 0) {
@@ -532,6 +565,34 @@ namespace quorvex::cli {
 
     // ---- inputs
 
+    namespace {
+
+        // standard input copied to an unnamed temporary file, read from its start
+        int spoolStandardInput() {
+            std::FILE* file = std::tmpfile();
+            int fd = file ? ::dup(::fileno(file)) : -1;
+            if (file)
+                std::fclose(file);
+            char block[1 << 16];
+            ssize_t got = 0;
+            while (fd >= 0 && (got = ::read(0, block, sizeof block)) != 0) {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 || !writeAll(fd, block, static_cast<std::size_t>(got)))
+                    break;
+            }
+            if (fd < 0 || got != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+                const int error = errno;
+                if (fd >= 0)
+                    ::close(fd);
+                throw std::runtime_error("cannot load standard input: " +
+                                         std::string(std::strerror(error)));
+            }
+            return fd;
+        }
+
+    }
+
     InputDocument::InputDocument(const std::string& given)
     : path_(given), name_(given == "-" ? std::string("standard input") : shown(given)) {
         if (given != "-" && isUtf8(given))
@@ -544,19 +605,7 @@ namespace quorvex::cli {
                 return;
             }
             // a pipe or a terminal: kept in an unnamed file, so that it can be mapped
-            const std::string bytes = readInput(given);
-            std::FILE* file = std::tmpfile();
-            if (file == nullptr ||
-                std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-                std::fflush(file) != 0) {
-                const int error = errno;
-                if (file)
-                    std::fclose(file);
-                throw std::runtime_error("cannot load standard input: " +
-                                         std::string(std::strerror(error)));
-            }
-            fd_ = ::dup(::fileno(file));
-            std::fclose(file);
+            fd_ = spoolStandardInput();
         } else {
             fd_ = ::open(given.c_str(), O_RDONLY | O_CLOEXEC);
         }
