@@ -94,7 +94,7 @@ namespace {
          "python3 -c 'import socket; s = socket.socket(socket.AF_UNIX); s.bind(\"sock\"); "
          "s.listen(1); print(\"ready\", flush=True); c, _ = s.accept(); "
          "open(\"got\", \"wb\").write(b\"\".join(iter(lambda: c.recv(65536), b\"\")))' > ready &\n"
-         "until grep -q ready ready; do sleep 0.05; done\n"
+         "until grep -qs ready ready; do sleep 0.05; done\n"
          "\"$T\" -q -o sock \"$E\"; echo $?; wait\n"
          "[ -S sock ] && echo socket; cmp -s got \"$R\" && echo same\n",
          "0\nsocket\nsame\n"},
