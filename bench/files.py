@@ -54,7 +54,7 @@ def trace_case(tool, work, size, jobs, repeat):
     source = document(work, *size)
     inputs = []
     for k in range(jobs):
-        copy = os.path.join(work, "trace-%d-%d.xml" % (jobs, k))
+        copy = os.path.join(work, "trace-%dx%d-%d.xml" % (size[0], size[1], k))
         if not os.path.exists(copy):
             shutil.copyfile(source, copy)
         inputs.append(copy)
