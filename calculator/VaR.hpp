@@ -4,6 +4,9 @@
 #ifndef quorvex_var_hpp
 #define quorvex_var_hpp
 
+#include <calculator/inputs.hpp>
+#include <calculator/results.hpp>
+
 #include <ql/currency.hpp>
 #include <ql/exchangerate.hpp>
 #include <ql/math/matrix.hpp>
@@ -18,6 +21,10 @@
 #include <vector>
 
 namespace quorvex {
+
+    namespace xml {
+        struct LoadResult;
+    }
 
     //! Code pages understood by CVaR::toNarrow.
     enum : unsigned int { CP_SYSTEM = 0, CP_UTF8_PAGE = 65001 };
@@ -52,14 +59,14 @@ namespace quorvex {
 
         //! One result row per position, in reporting form.
         struct VaR_Analysis {
-            std::string ProductName;
-            QuantLib::Money CurrentValue;
-            QuantLib::Money MarginalVaR;
-            double MarginalVaRPercent = 0.0;
-            QuantLib::Money ComponentVaR;
-            double ComponentVaRPercent = 0.0;
-            QuantLib::Money IncrementalVaR;
-            double IncrementalVaRPercent = 0.0;
+            std::string ProductName;            //!< as converted, ending in a zero character
+            QuantLib::Money CurrentValue;       //!< weight times V, rounded
+            QuantLib::Money MarginalVaR;        //!< marginal fraction times V, rounded
+            double MarginalVaRPercent = 0.0;    //!< marginal fraction times 100, rounded
+            QuantLib::Money ComponentVaR;       //!< component fraction times V, rounded
+            double ComponentVaRPercent = 0.0;   //!< component fraction times 100, rounded
+            QuantLib::Money IncrementalVaR;     //!< incremental fraction times V, rounded
+            double IncrementalVaRPercent = 0.0; //!< incremental fraction times 100, rounded
         };
 
         //! The values of the parameter section.
@@ -73,15 +80,15 @@ namespace quorvex {
 
         //! The portfolio-level results, rounded and in money.
         struct VaR_Summary {
-            QuantLib::Money PortfolioValue;
-            QuantLib::Money VaR;
-            double VaRPercent = 0.0;
-            QuantLib::Money ExpectedLoss;
-            double ExpectedLossPercent = 0.0;
-            QuantLib::Money UndiversifiedVaR;
-            double DiversificationBenefit = 0.0;
-            QuantLib::Money ExpectedShortfall;
-            double ExpectedShortfallPercent = 0.0;
+            QuantLib::Money PortfolioValue;        //!< V, rounded
+            QuantLib::Money VaR;                   //!< |VaR fraction times V|, rounded
+            double VaRPercent = 0.0;               //!< |VaR fraction times 100|, rounded
+            QuantLib::Money ExpectedLoss;          //!< |mean return times V|, rounded
+            double ExpectedLossPercent = 0.0;      //!< |mean return times 100|, rounded
+            QuantLib::Money UndiversifiedVaR;      //!< (mean - undiversified volatility) V
+            double DiversificationBenefit = 0.0;   //!< |mean - undiversified volatility| 100
+            QuantLib::Money ExpectedShortfall;     //!< |ES fraction times V|, rounded
+            double ExpectedShortfallPercent = 0.0; //!< |ES fraction times 100|, rounded
         };
 
         using TextTable = std::vector<std::vector<std::string>>;
@@ -129,14 +136,18 @@ namespace quorvex {
 
         //! \name Estimation and measures
         //@{
-        //! covariance matrix of the returns, positions by positions
-        QuantLib::Matrix estimateCovariance();
-        double computePortfolioVaR();
-        double computeMarginalVaR();
-        double computeIncrementalVaR();
-        double fillResults();
+        /*! The sample covariance of the last completed run's returns,
+            positions by positions, from that run's estimates. Forms an
+            n x n matrix; raises QuantLib::Error when no run has completed
+            since the inputs were last read.
+        */
+        QuantLib::Matrix estimateCovariance() const;
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
+        //! the plain values the last run read from its document
+        const Inputs& inputs() const { return inputs_; }
+        //! the figures of the last completed run, from which the members were filled
+        const Results& results() const { return results_; }
         //@}
 
         //! \name Result document
@@ -169,58 +180,52 @@ namespace quorvex {
         //@{
         //! where the trace and "unknown error" lines go (standard output by default)
         void setConsole(ConsoleWriter console) { console_ = std::move(console); }
-        //! message of the last failed calculation, empty after a success
+        /*! Message of the last failed calculation, empty after a success:
+            the first cause alone. A document that does not load gives
+            "cannot load " and lastLoadError().
+        */
         const std::string& lastError() const { return lastError_; }
-        //! why the last document load failed, empty when it succeeded
+        //! why the last document load failed ("file:line: reason"), empty when it succeeded
         const std::string& lastLoadError() const { return lastLoadError_; }
         //@}
 
         //! \name State
         //@{
+        //! per position: its log returns, newest first, then its oldest price
         std::vector<std::vector<double>> priceSeries;
-        std::vector<PortfolioRecord> portfolio;
-        std::vector<QuantLib::ExchangeRate> exchangeRates;
-        TextTable portfolioTable;
-        TextTable priceTable;
-        TextTable exchangeRateTable;
-        std::vector<double> weights;
-        std::vector<double> marginalVaR;
-        std::vector<double> incrementalVaR;
-        std::vector<double> componentVaR;
-        std::vector<VaR_Analysis> analysis;
-        double positionCount = 0.0;
-        double dayCount = 0.0;
-        double exchangeRateCount = 0.0;
-        double portfolioValue = 0.0;
-        double portfolioMeanReturn = 0.0;
-        double portfolioVaR = 0.0;
-        double undiversifiedVolatility = 0.0;
-        double expectedShortfall = 0.0;
-        double confidenceQuantile = 0.0;
-        VaR_Parameters parameters;
-        VaR_Summary summary;
-        std::string resultFileName;
-        //@}
+        std::vector<PortfolioRecord> portfolio;            //!< one record per position
+        std::vector<QuantLib::ExchangeRate> exchangeRates; //!< one per exchange-rate row
+        TextTable portfolioTable;                          //!< raw cells of "Portfolio"
+        TextTable priceTable;                              //!< raw cells of "VarDataPeriod"
+        TextTable exchangeRateTable;                       //!< raw cells of "VarExchangeRate"
+        std::vector<double> weights;                       //!< value over portfolio value
+        std::vector<double> marginalVaR;                   //!< per position, a fraction of V
+        std::vector<double> incrementalVaR;                //!< per position, a fraction of V
+        std::vector<double> componentVaR;                  //!< marginal times weight
+        std::vector<VaR_Analysis> analysis;                //!< the result rows
+        double positionCount = 0.0;                        //!< positions read (a whole number)
+        double dayCount = 0.0;                             //!< prices per position
+        double exchangeRateCount = 0.0;                    //!< exchange-rate rows read
+        double portfolioValue = 0.0;                       //!< V, the sum of the values
+        double portfolioMeanReturn = 0.0;                  //!< weighted sum of mean returns
+        double portfolioVaR = 0.0;                         //!< the VaR as a fraction of V
+        double undiversifiedVolatility = 0.0;              //!< weighted sum of deviations
+        double expectedShortfall = 0.0;                    //!< the ES as a fraction of V
+        double confidenceQuantile = 0.0;                   //!< z, the normal quantile of p
+        VaR_Parameters parameters;                         //!< the parameter section
+        VaR_Summary summary;                               //!< the summary, in money
+        std::string resultFileName;                        //!< set by ParametricVaR
+                                                           //@}
 
       private:
-        /*! What the three measures share: the moments of the positions'
-            returns and the centred return of the portfolio per sample.
-        */
-        struct ReturnMoments {
-            std::vector<double> means;
-            std::vector<double> deviations;
-            std::vector<double> portfolioReturns;
-            //! positions whose returns have no spread beyond rounding
-            std::vector<bool> flat;
-        };
-
-        //! weights, portfolio value, mean return and undiversified volatility
-        void estimateMoments(ReturnMoments& moments);
-        //! sum over the weights of the centred returns, per sample
-        void estimatePortfolioReturns(ReturnMoments& moments) const;
-        double portfolioVaRFrom(const ReturnMoments& moments);
-        void marginalVaRFrom(const ReturnMoments& moments);
-        void incrementalVaRFrom(const ReturnMoments& moments);
+        //! the four readers over one load of the document
+        void readSections(const std::string& path);
+        //! the values of the sections just read
+        Inputs inputsFromSections() const;
+        //! the members of a computation's steps, filled as hosts read them
+        void fillEstimates(const Moments& moments);
+        void fillMeasures(const Measures& measures);
+        void fillResults(const Results& figures);
 
         using HeaderHook = std::function<void()>;
         using RowCountHook = std::function<void(std::size_t)>;
@@ -229,6 +234,10 @@ namespace quorvex {
         //! the readers of a run share one load of its document
         void shareDocument(const std::string& path);
         void releaseDocument();
+        //! how the shared document loaded
+        const xml::LoadResult& sharedLoadResult() const;
+        //! "file:line: reason" of a failed load; "file: File not found" for a missing file
+        static std::string loadFailure(const xml::LoadResult& result);
         std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
         //! the document at the path, or null with lastLoadError() set
         std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
@@ -243,6 +252,10 @@ namespace quorvex {
         std::string lastError_;
         std::string lastLoadError_;
         std::shared_ptr<LoadedDocument> sharedDocument_;
+        Inputs inputs_;
+        Results results_;
+        //! whether results_ were computed from inputs_
+        bool computed_ = false;
 
         //! seconds spent in the steps of the last run and the last write
         struct Phases {
