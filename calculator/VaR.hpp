@@ -37,6 +37,22 @@ namespace quorvex {
     //! writes to the process's standard output
     ConsoleWriter standardOutput();
 
+    //! An input that looks wrong but that the run goes on with.
+    struct InputWarning {
+        std::string file;    //!< the document's path
+        std::string section; //!< the section's tag
+        std::size_t row = 0; //!< data row, from 1; 0 for a header node
+        std::string cell;    //!< which cell: "cell 4 (quantity)", or the header's name
+        std::string message; //!< what looks wrong, with the cell's text
+        //! one line: file, section, row, cell and message
+        std::string text() const;
+    };
+
+    /*! Receives the warnings of a run's input, one call each, while the
+        document is read. A writer that throws ends the run with its reason.
+    */
+    using WarningWriter = std::function<void(const InputWarning&)>;
+
     //! The parametric VaR calculator.
     class CVaR {
       public:
@@ -121,6 +137,9 @@ namespace quorvex {
         long ParamVaR();
         //@}
 
+        //! What sets a section's count as its table loads: its data rows, or its first header.
+        enum class CountFrom { rowList, firstHeader };
+
         //! \name Run sequence
         //@{
         //! reads the document at the path and computes every figure; returns 0.0
@@ -144,7 +163,7 @@ namespace quorvex {
         QuantLib::Matrix estimateCovariance() const;
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
-        //! the plain values the last run read from its document
+        //! the plain values of the last run that read its document whole
         const Inputs& inputs() const { return inputs_; }
         //! the figures of the last completed run, from which the members were filled
         const Results& results() const { return results_; }
@@ -169,6 +188,8 @@ namespace quorvex {
                                      unsigned int codePage);
         //! longest numeric prefix after white space; NaN when there is none
         static double toDouble(const std::string& text);
+        //! whether the text is one number as toDouble reads it, white space around it aside
+        static bool isNumberText(const std::string& text);
         static int splitText(std::string text, std::string delimiters,
                              std::vector<std::string>& pieces);
         static std::wstring toWide(const std::string& text);
@@ -180,6 +201,8 @@ namespace quorvex {
         //@{
         //! where the trace and "unknown error" lines go (standard output by default)
         void setConsole(ConsoleWriter console) { console_ = std::move(console); }
+        //! where input warnings go (nowhere by default)
+        void setWarnings(WarningWriter warnings) { warnings_ = std::move(warnings); }
         /*! Message of the last failed calculation, empty after a success:
             the first cause alone. A document that does not load gives
             "cannot load " and lastLoadError().
@@ -227,9 +250,6 @@ namespace quorvex {
         void fillMeasures(const Measures& measures);
         void fillResults(const Results& figures);
 
-        using HeaderHook = std::function<void()>;
-        using RowCountHook = std::function<void(std::size_t)>;
-
         struct LoadedDocument;
         //! the readers of a run share one load of its document
         void shareDocument(const std::string& path);
@@ -242,13 +262,27 @@ namespace quorvex {
         //! the document at the path, or null with lastLoadError() set
         std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
 
+        //! the walk of the section into the table, setting the count as countFrom says
         void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                              const HeaderHook& onHeader, const RowCountHook& onRowCount);
+                              double& count, CountFrom countFrom);
         void print(std::string_view text) const;
+
+        //! \name Input checks (checks.cpp)
+        //@{
+        void warn(InputWarning warning) const;
+        //! the parameter headers given, as (name, text) pairs
+        void checkParameters(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& given) const;
+        void checkPortfolio(const std::string& path) const;
+        void checkPrices(const std::string& path, std::size_t positions, std::size_t days) const;
+        //! why a figure of the run is not finite, from the document's cells
+        std::string nonFiniteCause(const std::string& path, const Results& figures) const;
+        //@}
         long calculate(const std::wstring& fileName, bool write);
 
         std::string resultPath_;
         ConsoleWriter console_;
+        WarningWriter warnings_;
         std::string lastError_;
         std::string lastLoadError_;
         std::shared_ptr<LoadedDocument> sharedDocument_;

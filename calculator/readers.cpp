@@ -251,8 +251,9 @@ namespace quorvex {
         struct TableVisitor : SectionVisitor {
             CVaR::TextTable& table;
             Trace& trace;
-            std::function<void()> onHeader;
-            std::function<void(std::size_t)> onRowCount;
+            //! the section's count, and what sets it
+            double& count;
+            CVaR::CountFrom countFrom;
 
             void section() {
                 if (table.empty())
@@ -260,12 +261,12 @@ namespace quorvex {
             }
             template <class Model, class Node> void header(Model&, const Node&, std::string cell) {
                 table[0].push_back(std::move(cell));
-                if (onHeader)
-                    onHeader();
+                if (countFrom == CVaR::CountFrom::firstHeader)
+                    count = CVaR::toDouble(table[0][0]);
             }
             void rowList(std::size_t n) {
-                if (onRowCount)
-                    onRowCount(n);
+                if (countFrom == CVaR::CountFrom::rowList)
+                    count = static_cast<double>(n);
                 if (table.size() < n + 1)
                     table.resize(n + 1);
             }
@@ -280,10 +281,14 @@ namespace quorvex {
             static constexpr bool withRows = false;
             CVaR::VaR_Parameters& parameters;
 
+            //! the headers given, as (name, text) pairs
+            std::vector<std::pair<std::string, std::string>> given;
+
             explicit ParameterVisitor(CVaR::VaR_Parameters& target) : parameters(target) {}
             template <class Model, class Node>
             void header(Model& model, const Node& node, std::string value) {
                 const std::string name = model.nameCell(node);
+                given.emplace_back(name, value);
                 const char* key = name.c_str();
                 if (std::strcmp(key, "VaRModel") == 0)
                     parameters.varModel = value;
@@ -409,7 +414,7 @@ namespace quorvex {
     }
 
     void CVaR::loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                                const HeaderHook& onHeader, const RowCountHook& onRowCount) {
+                                double& count, CountFrom countFrom) {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
@@ -418,7 +423,7 @@ namespace quorvex {
             return;
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
-        TableVisitor visitor{{}, table, trace, onHeader, onRowCount};
+        TableVisitor visitor{{}, table, trace, count, countFrom};
         document->visit([&](auto& model) { walk(model, tag, trace, visitor); });
     }
 
@@ -433,22 +438,20 @@ namespace quorvex {
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
         ParameterVisitor visitor(parameters);
         document->visit([&](auto& model) { walk(model, "GetVarParam", trace, visitor); });
+        checkParameters(path, visitor.given);
     }
 
     void CVaR::loadPortfolioTable(const std::string& path) {
-        loadSectionTable(path, "Portfolio", portfolioTable, HeaderHook(),
-                         [this](std::size_t n) { positionCount = static_cast<double>(n); });
+        loadSectionTable(path, "Portfolio", portfolioTable, positionCount, CountFrom::rowList);
     }
 
     void CVaR::loadPriceTable(const std::string& path) {
-        loadSectionTable(
-            path, "VarDataPeriod", priceTable, [this] { dayCount = toDouble(priceTable[0][0]); },
-            RowCountHook());
+        loadSectionTable(path, "VarDataPeriod", priceTable, dayCount, CountFrom::firstHeader);
     }
 
     void CVaR::loadExchangeRateTable(const std::string& path) {
-        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, HeaderHook(),
-                         [this](std::size_t n) { exchangeRateCount = static_cast<double>(n); });
+        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, exchangeRateCount,
+                         CountFrom::rowList);
     }
 
     void CVaR::readPortfolio(const std::string& path) {
@@ -471,6 +474,7 @@ namespace quorvex {
             position.text10 = cells[10];
             position.marketValue = position.unitPrice * position.quantity;
         }
+        checkPortfolio(path);
     }
 
     void CVaR::readPriceSeries(const std::string& path) {
@@ -494,6 +498,8 @@ namespace quorvex {
                 prices.push_back(toDouble(cells[2]));
             }
         }
+
+        checkPrices(path, n, days);
 
         // log returns, in place: cell t still holds a price when t - 1 is done
         for (std::size_t p = 0; p < n; ++p) {
