@@ -164,7 +164,9 @@ namespace quorvex {
         }
 
         std::string zoneOf(std::size_t tests, std::size_t exceptions, double failure) {
-            const double F = QuantLib::CumulativeBinomialDistribution(failure, tests)(exceptions);
+            using QuantLib::BigNatural;
+            const double F = QuantLib::CumulativeBinomialDistribution(
+                failure, static_cast<BigNatural>(tests))(static_cast<BigNatural>(exceptions));
             return F < 0.95 ? "green" : F < 0.9999 ? "yellow" : "red";
         }
 
