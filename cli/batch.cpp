@@ -1,4 +1,5 @@
 #include "batch.hpp"
+#include "figures.hpp"
 #include "files.hpp"
 
 #include <calculator/VaR.hpp>
@@ -106,7 +107,7 @@ namespace quorvex::cli {
 
         // The run of one document: its trace streams to a temporary file,
         // and its files are renamed into place together once all are whole.
-        std::vector<std::string> runDocument(const BatchJob& job) {
+        std::vector<std::string> runDocument(const BatchJob& job, const StandardOptions& standard) {
             const InputDocument document(job.document);
             CVaR calculator(job.result);
             calculator.setConsole(ConsoleWriter());
@@ -124,6 +125,9 @@ namespace quorvex::cli {
                 reasons.push_back(document.explain(calculator.lastError()));
             } else {
                 outputs.add(job.result, calculator.resultDocument());
+                if (!job.json.empty())
+                    outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
+                                                     standard));
             }
             if (sink) {
                 // a failed run keeps its trace, which says how far it got
@@ -135,10 +139,10 @@ namespace quorvex::cli {
             return reasons;
         }
 
-        void runOne(const BatchJob& job, Reporter& reporter) {
+        void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter) {
             std::vector<std::string> reasons;
             try {
-                reasons = runDocument(job);
+                reasons = runDocument(job, standard);
             } catch (const std::exception& e) {
                 reasons.push_back(e.what());
             }
@@ -163,7 +167,8 @@ namespace quorvex::cli {
     }
 
     std::string planBatch(const std::vector<std::string>& documents, const std::string& outputDir,
-                          const std::string& traceDir, std::vector<BatchJob>& jobs) {
+                          const std::string& traceDir, std::vector<BatchJob>& jobs,
+                          const std::string& jsonDir) {
         jobs.clear();
         std::map<FileIdentity, std::string> writers; // output -> document
         std::map<FileIdentity, std::string> inputs;  // document -> its name
@@ -181,8 +186,10 @@ namespace quorvex::cli {
                 return "cannot name a result after the document '" + shown(document) + "'";
             BatchJob job{document, (fs::path(outputDir) / (name + ".txt")).string(),
                          traceDir.empty() ? std::string()
-                                          : (fs::path(traceDir) / (name + ".trace")).string()};
-            for (const std::string* output : {&job.result, &job.trace}) {
+                                          : (fs::path(traceDir) / (name + ".trace")).string(),
+                         jsonDir.empty() ? std::string()
+                                         : (fs::path(jsonDir) / (name + ".json")).string()};
+            for (const std::string* output : {&job.result, &job.trace, &job.json}) {
                 if (output->empty())
                     continue;
                 const FileIdentity id = outputIdentity(*output);
@@ -224,21 +231,22 @@ namespace quorvex::cli {
 
     }
 
-    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads) {
+    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
+                 const StandardOptions& standard) {
         if (jobs.empty())
             return 0;
         if (!makeFolder(fs::path(jobs.front().result).parent_path().string()))
             return 1;
-        if (!jobs.front().trace.empty() &&
-            !makeFolder(fs::path(jobs.front().trace).parent_path().string()))
-            return 1;
+        for (const std::string& folder : {jobs.front().trace, jobs.front().json})
+            if (!folder.empty() && !makeFolder(fs::path(folder).parent_path().string()))
+                return 1;
 
         Reporter reporter(jobs.size(), isatty(STDERR_FILENO) != 0);
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 try {
-                    runOne(jobs[i], reporter);
+                    runOne(jobs[i], standard, reporter);
                 } catch (const std::exception& e) {
                     reporter.failed(jobs[i].document, {e.what()});
                 }

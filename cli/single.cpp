@@ -28,7 +28,7 @@ namespace quorvex::cli {
             }
             OutputSet outputs;
             if (!o.json.empty())
-                outputs.add(o.json, resultJson(calculator, run));
+                outputs.add(o.json, resultJson(calculator, run, o.standard));
             if (!o.report.empty())
                 outputs.add(o.report, htmlReport(calculator, run));
             outputs.commit();

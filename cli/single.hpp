@@ -3,6 +3,8 @@
 #ifndef quorvex_cli_single_hpp
 #define quorvex_cli_single_hpp
 
+#include <calculator/standard.hpp>
+
 #include <string>
 
 namespace quorvex::cli {
@@ -17,6 +19,7 @@ namespace quorvex::cli {
         bool incremental = false; //!< compute only, write no result document
         bool warnings = true;     //!< print input warnings on standard error
         bool strict = false;      //!< make the first input warning the error of the run
+        StandardOptions standard; //!< the standard figures of the JSON
     };
 
     /*! Computes the document and writes its files: the result document
