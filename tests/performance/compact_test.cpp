@@ -275,4 +275,14 @@ TEST(CompactDocument, KeepsEntityTextsAndLeavesDefaultedAttributesOut) {
     EXPECT_EQ(document.attributeName(row, 0), "k");
     EXPECT_EQ(document.attributeCell(row, 0), std::string("1&2&1&2", 8));
     EXPECT_EQ(document.text(row), " ") << "a defaulted xml:space keeps the blank";
+
+    // An entity of white space has no nodes after its use in element
+    // content; its use in an attribute later gives it one, which the
+    // earlier reference then reads too. xml:space counts as expanded.
+    const std::string later = "<!DOCTYPE Doc [<!ENTITY s \"&#32;\"><!ENTITY p \"pre\">]>"
+                              "<Doc><N>a&s;b</N><Row k=\"&s;\"/><M xml:space=\"&p;serve\"> </M>"
+                              "</Doc>";
+    ASSERT_TRUE(document.load(dir.write("later.xml", later)));
+    EXPECT_EQ(document.text(document.elementsByTagName("N").at(0)), "a b");
+    EXPECT_EQ(document.text(document.elementsByTagName("M").at(0)), " ");
 }
