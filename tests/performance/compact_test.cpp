@@ -207,6 +207,20 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAlikeWithADocumentType) {
         expectSameReading(dir, name, bytes);
 }
 
+namespace {
+
+    // ASCII text as UTF-16, little-endian, with a byte-order mark
+    std::string utf16(const std::string& ascii) {
+        std::string out("\xFF\xFE", 2);
+        for (const char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    }
+
+}
+
 TEST(CompactDocument, SaysWhyADocumentDoesNotLoad) {
     TempDir dir;
     std::string crowded = "<Doc>\n<!-- a=\"1\" -->\n<Row";
@@ -228,6 +242,7 @@ TEST(CompactDocument, SaysWhyADocumentDoesNotLoad) {
              "]]></Doc>",
          1, "a text is longer than 10000000 bytes"},
         {"crowded", crowded, 3, "an element has more than 1000 attributes"},
+        {"crowded-utf16", utf16(crowded), 3, "an element has more than 1000 attributes"},
         {"undeclared-entity", "<!DOCTYPE Doc []>\n<Doc>&e;</Doc>", 2, "Entity 'e' not defined"},
     };
     for (const Case& c : cases) {
