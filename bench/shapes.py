@@ -148,6 +148,20 @@ def corpus_ratios(tool, folder, work, repeat):
     return count, worst
 
 
+def make(name, source, megabytes, work):
+    """Makes the document of the shape (once) and prints its path."""
+    if not os.path.exists(source):
+        usual(source, megabytes)
+    document = source
+    maker = SHAPES[name][0]
+    if maker:
+        document = os.path.join(work, "%s-%g.xml" % (name.replace(" ", "-"), megabytes))
+        if not os.path.exists(document):
+            maker(source, document, megabytes)
+    print(document)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the quorvex-var to time")
@@ -157,22 +171,24 @@ def main():
     parser.add_argument("--shapes", default=",".join(SHAPES))
     parser.add_argument("--corpus", help="also compare a folder's documents with and without "
                         "a document type declaration")
+    parser.add_argument("--make", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
     source = os.path.join(args.work, "usual-%g.xml" % args.size)
-    if not os.path.exists(source):
-        usual(source, args.size)
+    if args.make:
+        return make(args.make, source, args.size, args.work)
+    # Documents are made by a process of their own: a child's peak
+    # memory counts what it shares with this process until it runs the
+    # tool, so this one stays small.
     result = os.path.join(args.work, "VaR.txt")
 
     rows, failures = [], []
     for name in ["usual"] + [s for s in args.shapes.split(",") if s != "usual"]:
-        make, says = SHAPES[name]
-        document = source
-        if make:
-            document = os.path.join(args.work, "%s-%g.xml" % (name.replace(" ", "-"), args.size))
-            if not os.path.exists(document):
-                make(source, document, args.size)
+        document = subprocess.run([sys.executable, __file__, "--tool", args.tool, "--work",
+                                   args.work, "--size", str(args.size), "--make", name],
+                                  check=True, capture_output=True, text=True).stdout.strip()
+        says = SHAPES[name][1]
         runs = [measure([args.tool, "--quiet", "--output", result, document])
                 for _ in range(args.repeat)]
         seconds = min(r[0] for r in runs)

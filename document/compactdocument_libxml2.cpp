@@ -251,6 +251,8 @@ namespace quorvex::xml {
         xmlParserCtxtPtr parser;
         detail::EntityTexts entities{D::maxEntityText};
         std::vector<Open> open;
+        //! references in element content, for their texts once parsed
+        std::vector<std::pair<D::Id, const xmlEntity*>> references;
         std::string pendingText;
         Failure failure;
         D::Id textName = 0, cdataName = 0, commentName = 0;
@@ -384,14 +386,14 @@ namespace quorvex::xml {
                 b->guarded([&] {
                     b->flushText();
                     const D::Id id = b->addElement(localname, prefix, URI);
-                    const bool preserve =
-                        b->spaceOf(attributes, static_cast<std::size_t>(nbAttributes));
                     // defaulted attributes come last; the rows leave them out
                     const auto given = static_cast<std::size_t>(nbAttributes - nbDefaulted);
                     const auto declarations = static_cast<std::size_t>(nbNamespaces);
                     if (given + declarations > 0 &&
                         !b->addAttributes(id, attributes, given, namespaces, declarations))
                         return;
+                    const bool preserve =
+                        b->spaceOf(id, attributes, static_cast<std::size_t>(nbAttributes), given);
                     if (preserve)
                         b->document.nodes_[id].flags |= D::Preserve;
                     b->open.push_back({id, D::none, preserve, b->line()});
@@ -413,15 +415,23 @@ namespace quorvex::xml {
             return id;
         }
 
-        //! whether the element keeps white space: xml:space, or its parent's
-        bool spaceOf(const xmlChar** attributes, std::size_t count) const {
+        /*! Whether the element keeps white space: by its xml:space, or as
+            its parent does. A given attribute counts with its value as its
+            cell reads, entities expanded; a defaulted one as declared.
+        */
+        bool spaceOf(D::Id id, const xmlChar** attributes, std::size_t count,
+                     std::size_t given) const {
             bool preserve = open.back().preserve;
             for (std::size_t k = 0; k < count; ++k) {
                 const xmlChar* const* a = attributes + 5 * k;
                 if (!a[1] || !a[2] || std::strcmp(chars(a[2]), xmlNamespace) != 0 ||
                     std::strcmp(chars(a[0]), "space") != 0)
                     continue;
-                const std::string_view value(chars(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+                std::string_view value(chars(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+                if (k < given) {
+                    const std::string& cell = document.attributeCells_[document.nodes_[id].data][k];
+                    value = std::string_view(cell.data(), cell.size() - 1);
+                }
                 if (value == "preserve")
                     preserve = true;
                 else if (value == "default")
@@ -621,7 +631,8 @@ namespace quorvex::xml {
                 });
         }
 
-        // A reference in element content: a node with the entity's text.
+        // A reference in element content: a node for the entity's text,
+        // which it gets once the parse is over.
         static void reference(void* context, const xmlChar* name) {
             if (fromEntity(context))
                 return xmlSAX2Reference(context, name);
@@ -631,9 +642,26 @@ namespace quorvex::xml {
             b->guarded([&] {
                 b->flushText();
                 const xmlEntity* entity = xmlGetDocEntity(b->parser->myDoc, name);
-                const std::string* text = b->entities.reference(entity, b->open.back().line);
-                b->add(D::EntityReference, b->document.intern(chars(name)),
-                       text ? std::string_view(*text) : std::string_view());
+                const D::Id id =
+                    b->add(D::EntityReference, b->document.intern(chars(name)), std::string_view());
+                b->entities.reference(entity, b->open.back().line);
+                if (entity)
+                    b->references.emplace_back(id, entity);
+            });
+        }
+
+        //! gives each reference in element content its entity's final text
+        void settleReferences() {
+            if (!parser->wellFormed || failure.failed || !entities.settle())
+                return;
+            guarded([this] {
+                for (const auto& [id, entity] : references) {
+                    const std::string& text = entities.text(entity);
+                    D::NodeRecord& node = document.nodes_[id];
+                    node.data = static_cast<D::Id>(document.texts_.size());
+                    node.size = static_cast<D::Id>(text.size());
+                    document.texts_ += text;
+                }
             });
         }
 
@@ -693,6 +721,7 @@ namespace quorvex::xml {
             current = this;
             xmlParseDocument(parser);
             current = nullptr;
+            settleReferences();
         }
     };
 

@@ -32,39 +32,46 @@ namespace quorvex::xml::detail {
 
     }
 
-    const std::string* EntityTexts::reference(const xmlEntity* entity, int line) {
-        static const std::string empty;
-        if (entity == nullptr)
-            return &empty;
-        if (!spend(entity, line))
-            return nullptr;
-        auto& [nodes, text] = texts_[entity];
-        if (nodes != entity->children) { // made once the parser has built the nodes
-            nodes = entity->children;
-            text.clear();
-            for (const xmlNode* node = entity->children; node; node = node->next) {
-                xmlChar* content = xmlNodeGetContent(node);
-                if (content)
-                    text += chars(content);
-                xmlFree(content);
-            }
-        }
-        return &text;
-    }
-
     bool EntityTexts::attributeValue(xmlDoc* document, const char* value, std::size_t length,
                                      int line, std::string& text) {
         xmlNode* list = xmlStringLenGetNodeList(document, reinterpret_cast<const xmlChar*>(value),
                                                 static_cast<int>(length));
         bool ok = true;
-        for (const xmlNode* node = list; node && ok; node = node->next)
-            if (node->type == XML_ENTITY_REF_NODE && entityOf(node))
-                ok = spend(entityOf(node), line);
+        for (const xmlNode* node = list; node; node = node->next)
+            if (node->type == XML_ENTITY_REF_NODE && entityOf(node)) {
+                uses_.emplace_back(entityOf(node), line);
+                ok = ok && spend(entityOf(node), line);
+            }
         text.clear();
         for (const xmlNode* node = list; node && ok; node = node->next)
             appendContent(node, text);
         xmlFreeNodeList(list);
         return ok;
+    }
+
+    bool EntityTexts::settle() {
+        if (spent())
+            return false;
+        sizes_.clear();
+        spent_ = 0;
+        for (const auto& [entity, line] : uses_)
+            if (!spend(entity, line))
+                return false;
+        return true;
+    }
+
+    const std::string& EntityTexts::text(const xmlEntity* entity) {
+        const auto known = texts_.find(entity);
+        if (known != texts_.end())
+            return known->second;
+        std::string& text = texts_[entity];
+        for (const xmlNode* node = entity->children; node; node = node->next) {
+            xmlChar* content = xmlNodeGetContent(node);
+            if (content)
+                text += chars(content);
+            xmlFree(content);
+        }
+        return text;
     }
 
     bool EntityTexts::spend(const xmlEntity* entity, int line) {

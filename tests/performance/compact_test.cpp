@@ -207,6 +207,20 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAlikeWithADocumentType) {
         expectSameReading(dir, name, bytes);
 }
 
+namespace {
+
+    // ASCII text as UTF-16, little-endian, with a byte-order mark
+    std::string utf16(const std::string& ascii) {
+        std::string out("\xFF\xFE", 2);
+        for (const char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    }
+
+}
+
 TEST(CompactDocument, SaysWhyADocumentDoesNotLoad) {
     TempDir dir;
     std::string crowded = "<Doc>\n<!-- a=\"1\" -->\n<Row";
@@ -228,6 +242,7 @@ TEST(CompactDocument, SaysWhyADocumentDoesNotLoad) {
              "]]></Doc>",
          1, "a text is longer than 10000000 bytes"},
         {"crowded", crowded, 3, "an element has more than 1000 attributes"},
+        {"crowded-utf16", utf16(crowded), 3, "an element has more than 1000 attributes"},
         {"undeclared-entity", "<!DOCTYPE Doc []>\n<Doc>&e;</Doc>", 2, "Entity 'e' not defined"},
     };
     for (const Case& c : cases) {
@@ -275,4 +290,14 @@ TEST(CompactDocument, KeepsEntityTextsAndLeavesDefaultedAttributesOut) {
     EXPECT_EQ(document.attributeName(row, 0), "k");
     EXPECT_EQ(document.attributeCell(row, 0), std::string("1&2&1&2", 8));
     EXPECT_EQ(document.text(row), " ") << "a defaulted xml:space keeps the blank";
+
+    // An entity of white space has no nodes after its use in element
+    // content; its use in an attribute later gives it one, which the
+    // earlier reference then reads too. xml:space counts as expanded.
+    const std::string later = "<!DOCTYPE Doc [<!ENTITY s \"&#32;\"><!ENTITY p \"pre\">]>"
+                              "<Doc><N>a&s;b</N><Row k=\"&s;\"/><M xml:space=\"&p;serve\"> </M>"
+                              "</Doc>";
+    ASSERT_TRUE(document.load(dir.write("later.xml", later)));
+    EXPECT_EQ(document.text(document.elementsByTagName("N").at(0)), "a b");
+    EXPECT_EQ(document.text(document.elementsByTagName("M").at(0)), " ");
 }
