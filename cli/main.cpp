@@ -5,6 +5,8 @@
 #include "figures.hpp"
 #include "files.hpp"
 
+#include <cli/report.hpp>
+
 #include <calculator/VaR.hpp>
 
 #include <CLI/CLI.hpp>
@@ -141,11 +143,15 @@ namespace {
         quorvex::cli::RunInfo run{document, std::nullopt};
         if (!o.incremental)
             run.resultDocument = calculator.resultPath();
+        const quorvex::cli::ReportSources reportSources{
+            calculator, run, std::time(nullptr), quorvex::StandardOptions(),
+            {nullptr, "the standard figures are not computed yet"},
+            {nullptr, "the standard figures are not computed yet"}, std::nullopt};
         try {
             if (!o.json.empty())
                 quorvex::cli::replaceFile(o.json, quorvex::cli::resultJson(calculator, run));
             if (!o.report.empty())
-                quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(calculator, run));
+                quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(reportSources));
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;

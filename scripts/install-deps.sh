@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # quorvex-var: argument parsing, JSON output, the tests of its JSON and
     # report, and the Debian package
-    libcli11-dev nlohmann-json3-dev python3-jsonschema jq libpng-dev
+    libcli11-dev nlohmann-json3-dev python3-jsonschema jq libpng-dev libfmt-dev
     chromium dpkg-dev file
     # the reliability checks: libFuzzer and the sanitizers' runtimes, memcheck,
     # and the German locale of the locale test
