@@ -1,6 +1,8 @@
 #include "batch.hpp"
 #include "files.hpp"
 
+#include <cli/reportbatch.hpp>
+
 #include <calculator/VaR.hpp>
 
 #include <algorithm>
@@ -110,7 +112,8 @@ namespace quorvex::cli {
             bool shown_ = false;
         };
 
-        void runOne(const BatchJob& job, Reporter& reporter) {
+        void runOne(const BatchJob& job, Reporter& reporter, BatchReports* reports,
+                    std::size_t index) {
             std::string trace;
             CVaR calculator(job.result);
             if (job.trace.empty())
@@ -131,6 +134,13 @@ namespace quorvex::cli {
                 } catch (const std::exception& e) {
                     reasons.push_back(e.what());
                 }
+            }
+            if (reports && reasons.empty()) {
+                const std::string problem = reports->computed(index, calculator);
+                if (!problem.empty())
+                    reasons.push_back(problem);
+            } else if (reports) {
+                reports->failed(index, reasons);
             }
             if (reasons.empty())
                 reporter.succeeded();
@@ -185,7 +195,7 @@ namespace quorvex::cli {
         return std::string();
     }
 
-    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads) {
+    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads, BatchReports* reports) {
         if (jobs.empty())
             return 0;
         if (!makeFolder(fs::path(jobs.front().result).parent_path().string()))
@@ -199,8 +209,10 @@ namespace quorvex::cli {
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 try {
-                    runOne(jobs[i], reporter);
+                    runOne(jobs[i], reporter, reports, i);
                 } catch (const std::exception& e) {
+                    if (reports)
+                        reports->failed(i, {e.what()});
                     reporter.failed(jobs[i].document, {e.what()});
                 }
             }
@@ -215,6 +227,11 @@ namespace quorvex::cli {
         for (std::thread& worker : workers)
             worker.join();
 
+        const std::string index = reports ? reports->writeIndex() : std::string();
+        if (!index.empty()) {
+            std::fprintf(stderr, "quorvex-var: %s\n", index.c_str());
+            return 1;
+        }
         if (reporter.failures() > 0) {
             std::fprintf(stderr, "quorvex-var: %zu of %zu documents failed\n", reporter.failures(),
                          jobs.size());

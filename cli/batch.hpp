@@ -8,6 +8,8 @@
 
 namespace quorvex::cli {
 
+    class BatchReports;
+
     //! One document of a batch and where its outputs go.
     struct BatchJob {
         std::string document; //!< as given
@@ -29,10 +31,12 @@ namespace quorvex::cli {
         Creates the folders first. Reports each failure on standard error
         with the document's name and goes on with the others; shows a
         progress line on standard error while a long batch runs, when that
-        is a terminal. Returns the exit status: 0 when every document was
+        is a terminal. With reports, writes each computed document's
+        report page and, at the end, their index. Returns the exit status: 0 when every document was
         computed and written, 1 otherwise.
     */
-    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads);
+    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
+                 BatchReports* reports = nullptr);
 
 }
 

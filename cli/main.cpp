@@ -5,7 +5,8 @@
 #include "figures.hpp"
 #include "files.hpp"
 
-#include <cli/report.hpp>
+#include <cli/reportbatch.hpp>
+#include <cli/reportrun.hpp>
 
 #include <calculator/VaR.hpp>
 
@@ -36,6 +37,7 @@ namespace {
         std::string report;
         std::string outputDir;
         std::string traceDir;
+        std::string reportDir;
         unsigned jobs = 0;
         std::vector<std::string> documents;
     };
@@ -65,7 +67,7 @@ namespace {
     std::string valueNeeded(const std::string& option) {
         if (option == "--output" || option == "-o" || option == "--json" || option == "--report")
             return option + " needs a file name";
-        if (option == "--output-dir" || option == "--trace-dir")
+        if (option == "--output-dir" || option == "--trace-dir" || option == "--report-dir")
             return option + " needs a folder name";
         return option + " needs a positive whole number";
     }
@@ -84,7 +86,8 @@ namespace {
             return "--output needs a file name";
         if (o.documents.empty())
             return "no document given";
-        for (const char* name : {"--json", "--report", "--output-dir", "--trace-dir"}) {
+        for (const char* name :
+             {"--json", "--report", "--output-dir", "--trace-dir", "--report-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
@@ -96,6 +99,8 @@ namespace {
                 return "--trace-dir is for batches: give --output-dir too";
             if (app.count("--jobs") > 0)
                 return "--jobs is for batches: give --output-dir too";
+            if (app.count("--report-dir") > 0)
+                return "--report-dir is for batches: give --output-dir too";
             for (const std::string* file : {&o.json, &o.report}) {
                 if (file->empty())
                     continue;
@@ -143,15 +148,13 @@ namespace {
         quorvex::cli::RunInfo run{document, std::nullopt};
         if (!o.incremental)
             run.resultDocument = calculator.resultPath();
-        const quorvex::cli::ReportSources reportSources{
-            calculator, run, std::time(nullptr), quorvex::StandardOptions(),
-            {nullptr, "the standard figures are not computed yet"},
-            {nullptr, "the standard figures are not computed yet"}, std::nullopt};
         try {
             if (!o.json.empty())
                 quorvex::cli::replaceFile(o.json, quorvex::cli::resultJson(calculator, run));
             if (!o.report.empty())
-                quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(reportSources));
+                quorvex::cli::replaceFile(
+                    o.report,
+                    quorvex::cli::reportPage(calculator, run, quorvex::StandardOptions()));
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;
@@ -193,6 +196,9 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     app.add_option("--trace-dir", o.traceDir,
                    "batch: write each document's trace to DIR/NAME.trace (default: no trace)")
+        ->type_name("DIR");
+    app.add_option("--report-dir", o.reportDir,
+                   "batch: write DIR/NAME.html for each document and DIR/index.html")
         ->type_name("DIR");
     app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
         ->type_name("N");
@@ -272,5 +278,16 @@ int main(int argc, char** argv) {
     unsigned threads = o.jobs;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    return quorvex::cli::runBatch(jobs, threads);
+    if (o.reportDir.empty())
+        return quorvex::cli::runBatch(jobs, threads);
+    quorvex::cli::BatchReports reports(o.reportDir, quorvex::StandardOptions(), jobs);
+    const std::string reportPlan = reports.plan();
+    if (!reportPlan.empty())
+        return usageError(reportPlan);
+    const std::string folder = reports.prepare();
+    if (!folder.empty()) {
+        std::cerr << "quorvex-var: " << folder << "\n";
+        return 1;
+    }
+    return quorvex::cli::runBatch(jobs, threads, &reports);
 }
