@@ -40,6 +40,10 @@ namespace {
         std::string reportDir;
         unsigned jobs = 0;
         std::vector<std::string> documents;
+        std::string model = "parametric";
+        double ewma = 0.0;
+        std::size_t backtest = 0;
+        std::string jsonDir;
     };
 
     std::wstring wide(const std::string& text) {
@@ -67,8 +71,13 @@ namespace {
     std::string valueNeeded(const std::string& option) {
         if (option == "--output" || option == "-o" || option == "--json" || option == "--report")
             return option + " needs a file name";
-        if (option == "--output-dir" || option == "--trace-dir" || option == "--report-dir")
+        if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir" ||
+            option == "--report-dir")
             return option + " needs a folder name";
+        if (option == "--model")
+            return option + " needs a model: parametric, historical or cornish-fisher";
+        if (option == "--ewma")
+            return option + " needs a decay between 0 and 1";
         return option + " needs a positive whole number";
     }
 
@@ -79,6 +88,36 @@ namespace {
                fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
     }
 
+    // The options of the standard figures: known model, decay, window.
+    std::string checkModelOptions(const CLI::App& app, const Options& o) {
+        const std::optional<quorvex::Model> model = quorvex::modelFromName(o.model);
+        if (!model)
+            return "--model must be parametric, historical or cornish-fisher, not '" + o.model +
+                   "'";
+        if (app.count("--ewma") > 0) {
+            if (*model != quorvex::Model::parametric)
+                return "--ewma is for the parametric model, not --model " + o.model;
+            if (!(o.ewma > 0.0 && o.ewma < 1.0))
+                return "--ewma needs a decay between 0 and 1, not " +
+                       app["--ewma"]->as<std::string>();
+        }
+        if (app.count("--backtest") > 0 && o.backtest < 2)
+            return "--backtest needs a window of at least 2 returns";
+        if (app.count("--json-dir") > 0 && app.count("--output-dir") == 0)
+            return "--json-dir is for batches: give --output-dir too";
+        return std::string();
+    }
+
+    quorvex::StandardOptions standardOptions(const CLI::App& app, const Options& o) {
+        quorvex::StandardOptions options;
+        options.model = *quorvex::modelFromName(o.model);
+        if (app.count("--ewma") > 0)
+            options.ewmaLambda = o.ewma;
+        if (app.count("--backtest") > 0)
+            options.backtestWindow = o.backtest;
+        return options;
+    }
+
     // The options after parsing: what cannot go together, and what is missing.
     std::string checkOptions(const CLI::App& app, const Options& o) {
         const bool batch = app.count("--output-dir") > 0;
@@ -87,11 +126,14 @@ namespace {
         if (o.documents.empty())
             return "no document given";
         for (const char* name :
-             {"--json", "--report", "--output-dir", "--trace-dir", "--report-dir"}) {
+             {"--json", "--report", "--output-dir", "--trace-dir", "--json-dir", "--report-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
         }
+        const std::string model = checkModelOptions(app, o);
+        if (!model.empty())
+            return model;
         if (!batch) {
             if (o.documents.size() > 1)
                 return "only one document can be given";
@@ -123,7 +165,7 @@ namespace {
         return std::string();
     }
 
-    int runSingle(const Options& o) {
+    int runSingle(const Options& o, const quorvex::StandardOptions& standard) {
         quorvex::CVaR calculator(o.output);
         if (o.quiet)
             calculator.setConsole(quorvex::ConsoleWriter());
@@ -150,11 +192,11 @@ namespace {
             run.resultDocument = calculator.resultPath();
         try {
             if (!o.json.empty())
-                quorvex::cli::replaceFile(o.json, quorvex::cli::resultJson(calculator, run));
+                quorvex::cli::replaceFile(o.json,
+                                          quorvex::cli::resultJson(calculator, run, standard));
             if (!o.report.empty())
-                quorvex::cli::replaceFile(
-                    o.report,
-                    quorvex::cli::reportPage(calculator, run, quorvex::StandardOptions()));
+                quorvex::cli::replaceFile(o.report,
+                                          quorvex::cli::reportPage(calculator, run, standard));
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;
@@ -200,6 +242,19 @@ int main(int argc, char** argv) {
     app.add_option("--report-dir", o.reportDir,
                    "batch: write DIR/NAME.html for each document and DIR/index.html")
         ->type_name("DIR");
+    app.add_option("--json-dir", o.jsonDir,
+                   "batch: also write each document's figures as JSON to DIR/NAME.json")
+        ->type_name("DIR");
+    app.add_option("--model", o.model,
+                   "the model of the JSON's standard figures: parametric (default), historical "
+                   "or cornish-fisher")
+        ->type_name("MODEL");
+    app.add_option("--ewma", o.ewma,
+                   "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1)")
+        ->type_name("LAMBDA");
+    app.add_option("--backtest", o.backtest,
+                   "also backtest the model's one-interval VaR, fitted on W returns at a time")
+        ->type_name("W");
     app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
         ->type_name("N");
     app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")
@@ -208,6 +263,7 @@ int main(int argc, char** argv) {
     app.footer("Examples:\n"
                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"
                "  quorvex-var --quiet --report report.html examples/worked/portfolio.xml\n"
+               "  quorvex-var --json VaR.json --model historical --backtest 250 book.xml\n"
                "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
                "\n"
                "Standard output carries the readers' trace; the tool's own messages go to\n"
@@ -268,19 +324,21 @@ int main(int argc, char** argv) {
     if (!problem.empty())
         return usageError(problem);
 
+    const quorvex::StandardOptions standard = standardOptions(app, o);
     if (app.count("--output-dir") == 0)
-        return runSingle(o);
+        return runSingle(o, standard);
 
     std::vector<quorvex::cli::BatchJob> jobs;
-    const std::string plan = quorvex::cli::planBatch(o.documents, o.outputDir, o.traceDir, jobs);
+    const std::string plan =
+        quorvex::cli::planBatch(o.documents, o.outputDir, o.traceDir, jobs, o.jsonDir);
     if (!plan.empty())
         return usageError(plan);
     unsigned threads = o.jobs;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     if (o.reportDir.empty())
-        return quorvex::cli::runBatch(jobs, threads);
-    quorvex::cli::BatchReports reports(o.reportDir, quorvex::StandardOptions(), jobs);
+        return quorvex::cli::runBatch(jobs, threads, standard);
+    quorvex::cli::BatchReports reports(o.reportDir, standard, jobs);
     const std::string reportPlan = reports.plan();
     if (!reportPlan.empty())
         return usageError(reportPlan);
@@ -289,5 +347,5 @@ int main(int argc, char** argv) {
         std::cerr << "quorvex-var: " << folder << "\n";
         return 1;
     }
-    return quorvex::cli::runBatch(jobs, threads, &reports);
+    return quorvex::cli::runBatch(jobs, threads, standard, &reports);
 }

@@ -33,7 +33,8 @@ namespace quorvex::cli {
             "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
             "table.small{font-size:11px}#contributions{font-size:10.5px}#contributions td,"
             "#contributions th{padding:2px 4px}"
-            "tr.other td{font-style:italic}"
+            "tr.other td{font-style:italic}tr.other td:first-child,tr.totals "
+            "td:first-child{white-space:nowrap}"
             "tr.totals td{font-weight:600;border-top:2px solid #555}"
             "dl{display:grid;grid-template-columns:max-content auto;gap:2px 16px;margin:0}"
             "dd{margin:0}.chart{display:block;font-size:11px;max-width:100%;height:auto}"
@@ -51,15 +52,6 @@ namespace quorvex::cli {
                    ").</p>\n";
         }
 
-        //! a text as the document held it, without the zero character the conversion ends it with
-        std::string stored(const std::string& text) {
-            return !text.empty() && text.back() == '\0' ? text.substr(0, text.size() - 1) : text;
-        }
-
-        std::string codeOf(const QuantLib::Currency& currency) {
-            return currency.empty() ? std::string() : currency.code();
-        }
-
         std::string unitOf(const std::string& currency) {
             return currency.empty() ? std::string("amount") : currency;
         }
@@ -68,7 +60,7 @@ namespace quorvex::cli {
         std::string portfolioName(const CVaR& calculator) {
             if (calculator.portfolioTable.empty() || calculator.portfolioTable.front().empty())
                 return std::string();
-            return stored(calculator.portfolioTable.front().front());
+            return documentText(calculator.portfolioTable.front().front());
         }
 
         std::string modelText(Model model, Covariance covariance, std::optional<double> lambda) {
@@ -111,7 +103,7 @@ namespace quorvex::cli {
             item("Observations", f || s.inputs.value ? count(observations) + " returns"
                                                      : std::string("not available"));
             item("Positions", count(s.calculator.portfolio.size()));
-            item("Reporting currency", codeOf(p.reportingCurrency));
+            item("Reporting currency", currencyCode(p.reportingCurrency));
             item("Run at", fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(s.time)));
             return html + "</dl>\n";
         }
@@ -198,7 +190,7 @@ namespace quorvex::cli {
         }
 
         std::string sumsRow(const char* cls, const std::string& label, const Sums& s) {
-            return std::string("<tr class=\"") + cls + "\">" + cell("") + cell(label, false) +
+            return std::string("<tr class=\"") + cls + "\"><td colspan=\"2\">" + label + "</td>" +
                    cell(amount(s.value)) + cell("") + cell(amount(s.standalone)) + cell("") +
                    cell(amount(s.component)) + cell(share(s.share)) + cell(amount(s.componentES)) +
                    cell("") + "</tr>";
@@ -408,7 +400,7 @@ namespace quorvex::cli {
     }
 
     std::string htmlReport(const ReportSources& s) {
-        const std::string unit = unitOf(codeOf(s.calculator.parameters.reportingCurrency));
+        const std::string unit = unitOf(currencyCode(s.calculator.parameters.reportingCurrency));
         std::string html =
             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
         // nothing on the page may reach outside it

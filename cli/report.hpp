@@ -6,7 +6,7 @@
 #include <calculator/VaR.hpp>
 #include <calculator/inputs.hpp>
 #include <calculator/standard.hpp>
-#include <cli/figures.hpp>
+#include <figures/json.hpp>
 
 #include <ctime>
 #include <optional>

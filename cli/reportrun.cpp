@@ -2,38 +2,14 @@
 
 #include <cli/reportrun.hpp>
 
+#include <figures/json.hpp>
+
 #include <exception>
 #include <new>
 
 namespace quorvex::cli {
 
     namespace {
-
-        //! the run's inputs as the calculator read them: names, values, returns newest first
-        Inputs inputsOf(const CVaR& calculator) {
-            Inputs in;
-            const std::size_t n = calculator.portfolio.size();
-            const std::size_t days =
-                calculator.dayCount >= 2.0 ? static_cast<std::size_t>(calculator.dayCount) - 1 : 0;
-            in.returns = ReturnMatrix(n, days);
-            for (std::size_t i = 0; i < n; ++i) {
-                const CVaR::PortfolioRecord& p = calculator.portfolio[i];
-                std::string name = p.productName;
-                if (!name.empty() && name.back() == '\0')
-                    name.pop_back();
-                in.names.push_back(std::move(name));
-                in.values.push_back(p.marketValue.value());
-                const std::vector<double>& r =
-                    i < calculator.priceSeries.size() ? calculator.priceSeries[i] : in.oldestPrices;
-                for (std::size_t t = 0; t < days && t < r.size(); ++t)
-                    in.returns(i, t) = r[t];
-            }
-            in.holdingPeriod = calculator.parameters.holdingPeriod;
-            in.confidenceLevel = calculator.parameters.confidenceLevel;
-            const QuantLib::Currency& c = calculator.parameters.reportingCurrency;
-            in.currency = c.empty() ? std::string() : c.code();
-            return in;
-        }
 
         //! the reason of a failure, in words for the page
         std::string reasonOf(const std::exception& e) {
@@ -54,7 +30,7 @@ namespace quorvex::cli {
 
     ReportFigures reportFigures(const CVaR& calculator, const StandardOptions& options) {
         ReportFigures out;
-        attempt(out.inputsReason, [&] { out.inputs = inputsOf(calculator); });
+        attempt(out.inputsReason, [&] { out.inputs = quorvex::inputsOf(calculator); });
         if (!out.inputs) {
             out.standardReason = out.backtestReason = "the run's inputs: " + out.inputsReason;
             return out;

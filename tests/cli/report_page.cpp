@@ -139,7 +139,7 @@ TEST(ReportPage, ContributionsSortedWithTheRestSummedAndTotals) {
             rest += f.positions[i].componentVaR;
     }
     const std::vector<std::string> other =
-        matches(html, "<tr class=\"other\">(<td[^>]*>[^<]*</td>){7}", 0);
+        matches(html, "<tr class=\"other\">(<td[^>]*>[^<]*</td>){6}", 0);
     ASSERT_EQ(other.size(), 1u);
     EXPECT_NE(other[0].find("other 15 positions"), std::string::npos);
     const std::string component = "<td class=\"n\">" + report::amount(rest) + "</td>";
