@@ -4,6 +4,9 @@
 #ifndef quorvex_var_hpp
 #define quorvex_var_hpp
 
+#include <calculator/inputs.hpp>
+#include <calculator/results.hpp>
+
 #include <ql/currency.hpp>
 #include <ql/exchangerate.hpp>
 #include <ql/math/matrix.hpp>
@@ -18,6 +21,10 @@
 #include <vector>
 
 namespace quorvex {
+
+    namespace xml {
+        struct LoadResult;
+    }
 
     //! Code pages understood by CVaR::toNarrow.
     enum : unsigned int { CP_SYSTEM = 0, CP_UTF8_PAGE = 65001 };
@@ -129,14 +136,18 @@ namespace quorvex {
 
         //! \name Estimation and measures
         //@{
-        //! covariance matrix of the returns, positions by positions
-        QuantLib::Matrix estimateCovariance();
-        double computePortfolioVaR();
-        double computeMarginalVaR();
-        double computeIncrementalVaR();
-        double fillResults();
+        /*! The sample covariance of the last completed run's returns,
+            positions by positions, from that run's estimates. Forms an
+            n x n matrix; raises QuantLib::Error when no run has completed
+            since the inputs were last read.
+        */
+        QuantLib::Matrix estimateCovariance() const;
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
+        //! the plain values the last run read from its document
+        const Inputs& inputs() const { return inputs_; }
+        //! the figures of the last completed run, from which the members were filled
+        const Results& results() const { return results_; }
         //@}
 
         //! \name Result document
@@ -169,9 +180,12 @@ namespace quorvex {
         //@{
         //! where the trace and "unknown error" lines go (standard output by default)
         void setConsole(ConsoleWriter console) { console_ = std::move(console); }
-        //! message of the last failed calculation, empty after a success
+        /*! Message of the last failed calculation, empty after a success:
+            the first cause alone. A document that does not load gives
+            "cannot load " and lastLoadError().
+        */
         const std::string& lastError() const { return lastError_; }
-        //! why the last document load failed, empty when it succeeded
+        //! why the last document load failed ("file:line: reason"), empty when it succeeded
         const std::string& lastLoadError() const { return lastLoadError_; }
         //@}
 
@@ -203,24 +217,14 @@ namespace quorvex {
         //@}
 
       private:
-        /*! What the three measures share: the moments of the positions'
-            returns and the centred return of the portfolio per sample.
-        */
-        struct ReturnMoments {
-            std::vector<double> means;
-            std::vector<double> deviations;
-            std::vector<double> portfolioReturns;
-            //! positions whose returns have no spread beyond rounding
-            std::vector<bool> flat;
-        };
-
-        //! weights, portfolio value, mean return and undiversified volatility
-        void estimateMoments(ReturnMoments& moments);
-        //! sum over the weights of the centred returns, per sample
-        void estimatePortfolioReturns(ReturnMoments& moments) const;
-        double portfolioVaRFrom(const ReturnMoments& moments);
-        void marginalVaRFrom(const ReturnMoments& moments);
-        void incrementalVaRFrom(const ReturnMoments& moments);
+        //! the four readers over one load of the document
+        void readSections(const std::string& path);
+        //! the values of the sections just read
+        Inputs inputsFromSections() const;
+        //! the members of a computation's steps, filled as hosts read them
+        void fillEstimates(const Moments& moments);
+        void fillMeasures(const Measures& measures);
+        void fillResults(const Results& figures);
 
         using HeaderHook = std::function<void()>;
         using RowCountHook = std::function<void(std::size_t)>;
@@ -229,6 +233,10 @@ namespace quorvex {
         //! the readers of a run share one load of its document
         void shareDocument(const std::string& path);
         void releaseDocument();
+        //! how the shared document loaded
+        const xml::LoadResult& sharedLoadResult() const;
+        //! "file:line: reason" of a failed load; "file: File not found" for a missing file
+        static std::string loadFailure(const xml::LoadResult& result);
         std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
         //! the document at the path, or null with lastLoadError() set
         std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
@@ -243,6 +251,10 @@ namespace quorvex {
         std::string lastError_;
         std::string lastLoadError_;
         std::shared_ptr<LoadedDocument> sharedDocument_;
+        Inputs inputs_;
+        Results results_;
+        //! whether results_ were computed from inputs_
+        bool computed_ = false;
 
         //! seconds spent in the steps of the last run and the last write
         struct Phases {

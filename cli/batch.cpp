@@ -124,11 +124,9 @@ namespace quorvex::cli {
 
             std::wstring resultPath;
             std::vector<std::string> reasons;
-            if (calculator.ParametricVaR(wide(job.document), resultPath) != 0) {
-                if (!calculator.lastLoadError().empty())
-                    reasons.push_back("cannot load " + calculator.lastLoadError());
+            if (calculator.ParametricVaR(wide(job.document), resultPath) != 0)
                 reasons.push_back(calculator.lastError());
-            } else if (!job.json.empty()) {
+            else if (!job.json.empty()) {
                 try {
                     replaceFile(job.json, resultJson(calculator, RunInfo{job.document, job.result},
                                                      standard));

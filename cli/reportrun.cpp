@@ -2,8 +2,6 @@
 
 #include <cli/reportrun.hpp>
 
-#include <figures/json.hpp>
-
 #include <exception>
 #include <new>
 
@@ -30,8 +28,11 @@ namespace quorvex::cli {
 
     ReportFigures reportFigures(const CVaR& calculator, const StandardOptions& options) {
         ReportFigures out;
-        attempt(out.inputsReason, [&] { out.inputs = quorvex::inputsOf(calculator); });
-        if (!out.inputs) {
+        out.inputs = &calculator.inputs();
+        if (out.inputs->returns.positions() != calculator.portfolio.size())
+            out.inputsReason = "the run's returns do not match its positions";
+        if (!out.inputsReason.empty()) {
+            out.inputs = nullptr;
             out.standardReason = out.backtestReason = "the run's inputs: " + out.inputsReason;
             return out;
         }
@@ -52,7 +53,7 @@ namespace quorvex::cli {
                         run,
                         time,
                         options,
-                        available(figures.inputs, figures.inputsReason),
+                        Available<Inputs>{figures.inputs, figures.inputsReason},
                         available(figures.standard, figures.standardReason),
                         std::nullopt};
         if (options.backtestWindow)

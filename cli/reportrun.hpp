@@ -13,7 +13,7 @@ namespace quorvex::cli {
 
     //! The standard figures and backtest of a run, or why each is missing.
     struct ReportFigures {
-        std::optional<Inputs> inputs;
+        const Inputs* inputs = nullptr; //!< the calculator's own; null when the run has none
         std::string inputsReason;
         std::optional<StandardFigures> standard;
         std::string standardReason;
