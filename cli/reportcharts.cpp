@@ -307,18 +307,18 @@ namespace quorvex::cli::report {
             return out;
         }
 
+        //! the colour scale in 21 steps from -1 to +1, with its ticks
         void heatmapLegend(Svg& svg, double x, double y) {
-            svg.raw("<defs><linearGradient id=\"scale\"><stop offset=\"0\" stop-color=\"" +
-                    std::string(colour::negative) + "\"/><stop offset=\"0.5\" stop-color=\"" +
-                    colour::neutral + "\"/><stop offset=\"1\" stop-color=\"" + colour::positive +
-                    "\"/></linearGradient></defs>");
-            const double width = 200;
-            svg.raw("<rect x=\"" + at(x) + "\" y=\"" + at(y) + "\" width=\"" + at(width) +
-                    "\" height=\"12\" fill=\"url(#scale)\" stroke=\"#999\"/>");
+            const int steps = 21;
+            const double width = 10;
+            for (int k = 0; k < steps; ++k) {
+                const std::string fill = correlationColour(-1.0 + 2.0 * k / (steps - 1));
+                svg.rect(x + width * k, y, width, 12, fill.c_str());
+            }
             const char* names[] = {"-1", "0", "+1"};
             for (int k = 0; k < 3; ++k)
-                svg.label(x + width * k / 2, y + 26, names[k], "middle");
-            svg.label(x + width + 10, y + 11, "correlation of the returns", "start");
+                svg.label(x + width * (0.5 + (steps - 1) * k / 2.0), y + 26, names[k], "middle");
+            svg.label(x + width * steps + 10, y + 11, "correlation of the returns", "start");
         }
 
     }
