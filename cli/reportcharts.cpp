@@ -189,7 +189,7 @@ namespace quorvex::cli::report {
                          stroke + " stroke-width=\"3\"");
                 const bool right = x(m.loss) < chartWidth * 0.6;
                 svg.label(x(m.loss) + (right ? 6 : -6), y + 12, m.label, right ? "start" : "end",
-                          std::string("fill=\"") + m.colour + "\"");
+                          std::string("style=\"fill:") + m.colour + "\"");
                 y += 14;
             }
         }
