@@ -59,14 +59,14 @@ namespace quorvex {
 
         //! One result row per position, in reporting form.
         struct VaR_Analysis {
-            std::string ProductName;
-            QuantLib::Money CurrentValue;
-            QuantLib::Money MarginalVaR;
-            double MarginalVaRPercent = 0.0;
-            QuantLib::Money ComponentVaR;
-            double ComponentVaRPercent = 0.0;
-            QuantLib::Money IncrementalVaR;
-            double IncrementalVaRPercent = 0.0;
+            std::string ProductName;            //!< as converted, ending in a zero character
+            QuantLib::Money CurrentValue;       //!< weight times V, rounded
+            QuantLib::Money MarginalVaR;        //!< marginal fraction times V, rounded
+            double MarginalVaRPercent = 0.0;    //!< marginal fraction times 100, rounded
+            QuantLib::Money ComponentVaR;       //!< component fraction times V, rounded
+            double ComponentVaRPercent = 0.0;   //!< component fraction times 100, rounded
+            QuantLib::Money IncrementalVaR;     //!< incremental fraction times V, rounded
+            double IncrementalVaRPercent = 0.0; //!< incremental fraction times 100, rounded
         };
 
         //! The values of the parameter section.
@@ -80,15 +80,15 @@ namespace quorvex {
 
         //! The portfolio-level results, rounded and in money.
         struct VaR_Summary {
-            QuantLib::Money PortfolioValue;
-            QuantLib::Money VaR;
-            double VaRPercent = 0.0;
-            QuantLib::Money ExpectedLoss;
-            double ExpectedLossPercent = 0.0;
-            QuantLib::Money UndiversifiedVaR;
-            double DiversificationBenefit = 0.0;
-            QuantLib::Money ExpectedShortfall;
-            double ExpectedShortfallPercent = 0.0;
+            QuantLib::Money PortfolioValue;        //!< V, rounded
+            QuantLib::Money VaR;                   //!< |VaR fraction times V|, rounded
+            double VaRPercent = 0.0;               //!< |VaR fraction times 100|, rounded
+            QuantLib::Money ExpectedLoss;          //!< |mean return times V|, rounded
+            double ExpectedLossPercent = 0.0;      //!< |mean return times 100|, rounded
+            QuantLib::Money UndiversifiedVaR;      //!< (mean - undiversified volatility) V
+            double DiversificationBenefit = 0.0;   //!< |mean - undiversified volatility| 100
+            QuantLib::Money ExpectedShortfall;     //!< |ES fraction times V|, rounded
+            double ExpectedShortfallPercent = 0.0; //!< |ES fraction times 100|, rounded
         };
 
         using TextTable = std::vector<std::vector<std::string>>;
@@ -191,30 +191,31 @@ namespace quorvex {
 
         //! \name State
         //@{
+        //! per position: its log returns, newest first, then its oldest price
         std::vector<std::vector<double>> priceSeries;
-        std::vector<PortfolioRecord> portfolio;
-        std::vector<QuantLib::ExchangeRate> exchangeRates;
-        TextTable portfolioTable;
-        TextTable priceTable;
-        TextTable exchangeRateTable;
-        std::vector<double> weights;
-        std::vector<double> marginalVaR;
-        std::vector<double> incrementalVaR;
-        std::vector<double> componentVaR;
-        std::vector<VaR_Analysis> analysis;
-        double positionCount = 0.0;
-        double dayCount = 0.0;
-        double exchangeRateCount = 0.0;
-        double portfolioValue = 0.0;
-        double portfolioMeanReturn = 0.0;
-        double portfolioVaR = 0.0;
-        double undiversifiedVolatility = 0.0;
-        double expectedShortfall = 0.0;
-        double confidenceQuantile = 0.0;
-        VaR_Parameters parameters;
-        VaR_Summary summary;
-        std::string resultFileName;
-        //@}
+        std::vector<PortfolioRecord> portfolio;            //!< one record per position
+        std::vector<QuantLib::ExchangeRate> exchangeRates; //!< one per exchange-rate row
+        TextTable portfolioTable;                          //!< raw cells of "Portfolio"
+        TextTable priceTable;                              //!< raw cells of "VarDataPeriod"
+        TextTable exchangeRateTable;                       //!< raw cells of "VarExchangeRate"
+        std::vector<double> weights;                       //!< value over portfolio value
+        std::vector<double> marginalVaR;                   //!< per position, a fraction of V
+        std::vector<double> incrementalVaR;                //!< per position, a fraction of V
+        std::vector<double> componentVaR;                  //!< marginal times weight
+        std::vector<VaR_Analysis> analysis;                //!< the result rows
+        double positionCount = 0.0;                        //!< positions read (a whole number)
+        double dayCount = 0.0;                             //!< prices per position
+        double exchangeRateCount = 0.0;                    //!< exchange-rate rows read
+        double portfolioValue = 0.0;                       //!< V, the sum of the values
+        double portfolioMeanReturn = 0.0;                  //!< weighted sum of mean returns
+        double portfolioVaR = 0.0;                         //!< the VaR as a fraction of V
+        double undiversifiedVolatility = 0.0;              //!< weighted sum of deviations
+        double expectedShortfall = 0.0;                    //!< the ES as a fraction of V
+        double confidenceQuantile = 0.0;                   //!< z, the normal quantile of p
+        VaR_Parameters parameters;                         //!< the parameter section
+        VaR_Summary summary;                               //!< the summary, in money
+        std::string resultFileName;                        //!< set by ParametricVaR
+                                                           //@}
 
       private:
         //! the four readers over one load of the document
