@@ -37,6 +37,22 @@ namespace quorvex {
     //! writes to the process's standard output
     ConsoleWriter standardOutput();
 
+    //! An input that looks wrong but that the run goes on with.
+    struct InputWarning {
+        std::string file;    //!< the document's path
+        std::string section; //!< the section's tag
+        std::size_t row = 0; //!< data row, from 1; 0 for a header node
+        std::string cell;    //!< which cell: "cell 4 (quantity)", or the header's name
+        std::string message; //!< what looks wrong, with the cell's text
+        //! one line: file, section, row, cell and message
+        std::string text() const;
+    };
+
+    /*! Receives the warnings of a run's input, one call each, while the
+        document is read. A writer that throws ends the run with its reason.
+    */
+    using WarningWriter = std::function<void(const InputWarning&)>;
+
     //! The parametric VaR calculator.
     class CVaR {
       public:
@@ -169,6 +185,8 @@ namespace quorvex {
                                      unsigned int codePage);
         //! longest numeric prefix after white space; NaN when there is none
         static double toDouble(const std::string& text);
+        //! whether the text is one number as toDouble reads it, white space around it aside
+        static bool isNumberText(const std::string& text);
         static int splitText(std::string text, std::string delimiters,
                              std::vector<std::string>& pieces);
         static std::wstring toWide(const std::string& text);
@@ -180,6 +198,8 @@ namespace quorvex {
         //@{
         //! where the trace and "unknown error" lines go (standard output by default)
         void setConsole(ConsoleWriter console) { console_ = std::move(console); }
+        //! where input warnings go (nowhere by default)
+        void setWarnings(WarningWriter warnings) { warnings_ = std::move(warnings); }
         /*! Message of the last failed calculation, empty after a success:
             the first cause alone. A document that does not load gives
             "cannot load " and lastLoadError().
@@ -245,10 +265,23 @@ namespace quorvex {
         void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
                               const HeaderHook& onHeader, const RowCountHook& onRowCount);
         void print(std::string_view text) const;
+
+        //! \name Input checks (checks.cpp)
+        //@{
+        void warn(InputWarning warning) const;
+        //! the parameter headers given, as (name, text) pairs
+        void checkParameters(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& given) const;
+        void checkPortfolio(const std::string& path) const;
+        void checkPrices(const std::string& path, std::size_t positions, std::size_t days) const;
+        //! why a figure of the run is not finite, from the document's cells
+        std::string nonFiniteCause(const std::string& path, const Results& figures) const;
+        //@}
         long calculate(const std::wstring& fileName, bool write);
 
         std::string resultPath_;
         ConsoleWriter console_;
+        WarningWriter warnings_;
         std::string lastError_;
         std::string lastLoadError_;
         std::shared_ptr<LoadedDocument> sharedDocument_;
