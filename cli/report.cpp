@@ -145,9 +145,9 @@ namespace quorvex::cli {
         std::string documentSummary(const CVaR::VaR_Summary& s) {
             std::string html =
                 "<p class=\"note\">The result document's nine figures, as it prints them "
-                "(magnitudes, six significant digits). They follow the document's own "
-                "definitions, which differ from the figures above; docs/measures.md gives "
-                "both.</p>\n<table id=\"document\" class=\"small\">";
+                "(magnitudes, six significant digits). They follow the result document's own "
+                "definitions, which differ from the standard figures above.</p>\n<table "
+                "id=\"document\" class=\"small\">";
             const std::pair<const char*, double> figures[] = {
                 {"PortfolioValue", s.PortfolioValue.value()},
                 {"VaR", s.VaR.value()},
@@ -319,7 +319,12 @@ namespace quorvex::cli {
                    "<p class=\"note\">The normal distribution of the loss over the holding "
                    "period, centred at zero as the measures take it, with the P&L "
                    "volatility scaled by the square root of the holding period (" +
-                   amount(sigma) + " " + escape(unit) + ").</p>\n" + note +
+                   amount(sigma) + " " + escape(unit) + ")" +
+                   (f.model == Model::cornishFisher
+                        ? "; the VaR is the Cornish-Fisher quantile, which corrects the normal one "
+                          "for the skewness and kurtosis of the P&amp;L"
+                        : "") +
+                   ".</p>\n" + note +
                    densityChart(
                        sigma, distributionMarkers(f, s.calculator.parameters.confidenceLevel, unit),
                        axis) +

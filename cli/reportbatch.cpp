@@ -47,7 +47,8 @@ namespace quorvex::cli {
             "@page{size:A4;margin:12mm}"
             "body{font-family:sans-serif;font-size:13px;margin:24px;color:#222;max-width:760px}"
             "h1{font-size:1.5em}table{border-collapse:collapse}"
-            "th,td{border-bottom:1px solid #ddd;padding:4px 8px;text-align:left;vertical-align:top}"
+            "th,td{border-bottom:1px solid #ddd;padding:4px 8px;text-align:left;vertical-align:top;"
+            "overflow-wrap:anywhere}"
             "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}";
 
     }
