@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <regex>
 #include <string>
@@ -162,12 +161,33 @@ TEST(ReportPage, TiesKeepTheDocumentOrderAndNaNComesLast) {
     EXPECT_EQ(report::byContribution(positions, 4), (std::vector<std::size_t>{2, 3, 0, 1}));
 }
 
+TEST(ReportPage, CorrelationsCentreOnTheSampleMeanButNotUnderEwma) {
+    ReturnMatrix r(4, 4);
+    const double x[] = {0.01, -0.02, 0.03, 0.0};
+    for (std::size_t t = 0; t < 4; ++t) {
+        r(0, t) = x[t];
+        r(1, t) = 2.0 * x[t] + 0.05; // the same moves around another mean
+        r(2, t) = -x[t];
+        r(3, t) = 0.01; // flat
+    }
+    const std::vector<std::size_t> rows{0, 1, 2, 3};
+    const std::vector<double> sample = report::correlations(r, rows, std::nullopt);
+    const std::vector<double> ewma = report::correlations(r, rows, 0.94);
+    EXPECT_NEAR(sample[0 * 4 + 1], 1.0, 1e-12);
+    EXPECT_LT(ewma[0 * 4 + 1], 0.9); // zero mean: the offset counts
+    for (const std::vector<double>* c : {&sample, &ewma}) {
+        EXPECT_NEAR((*c)[0 * 4 + 2], -1.0, 1e-12);
+        EXPECT_DOUBLE_EQ((*c)[2 * 4 + 2], 1.0);
+    }
+    EXPECT_TRUE(std::isnan(sample[0 * 4 + 3]) && std::isnan(sample[3 * 4 + 3]));
+    EXPECT_FALSE(std::isnan(ewma[3 * 4 + 3])); // under a zero mean a constant return has spread
+}
+
 TEST(ReportPage, HeatmapIsTwentyFiveSquareAtMost) {
     for (const std::size_t n : {2u, 40u}) {
         const StandardFigures f = book(n);
         const Inputs in = returnsOf(n, 20);
         const std::string html = page(&f, &in);
-        std::ofstream("/tmp/report-page-" + std::to_string(n) + ".html") << html;
         const std::size_t k = std::min<std::size_t>(n, 25);
         const std::string map = html.substr(html.find("id=\"heatmap\""));
         EXPECT_EQ(matches(map.substr(0, map.find("</svg>")), "<rect [^>]*><title>").size(), k * k)
