@@ -9,6 +9,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -290,8 +291,9 @@ namespace quorvex::cli {
                 if (!s.inputs.value)
                     return html + missing("The histogram", s.inputs.reason) + "</section>\n";
                 const std::vector<double> losses = scenarioLosses(*s.inputs.value);
-                if (losses.empty())
-                    return html + missing("The histogram", "the run has no returns") +
+                if (std::none_of(losses.begin(), losses.end(),
+                                 [](double l) { return std::isfinite(l); }))
+                    return html + missing("The histogram", "no scenario loss is a number") +
                            "</section>\n";
                 return html + "<p class=\"note\">The portfolio's loss in each of the " +
                        count(losses.size()) +
