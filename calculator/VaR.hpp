@@ -160,7 +160,7 @@ namespace quorvex {
         QuantLib::Matrix estimateCovariance() const;
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
-        //! the plain values the last run read from its document
+        //! the plain values of the last run that read its document whole
         const Inputs& inputs() const { return inputs_; }
         //! the figures of the last completed run, from which the members were filled
         const Results& results() const { return results_; }
