@@ -413,7 +413,8 @@ namespace quorvex::cli {
         // nothing on the page may reach outside it
         html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                 "style-src 'unsafe-inline'\">\n";
-        html += "<title>VaR report: " + escape(s.run.document) + "</title>\n";
+        const std::string name = portfolioName(s.calculator);
+        html += "<title>VaR report: " + escape(name.empty() ? s.run.document : name) + "</title>\n";
         html += "<style>" + std::string(style) + "tr.totals td{background:" + colour::totals +
                 "}</style>\n</head>\n<body>\n";
         html += header(s);

@@ -123,8 +123,14 @@ namespace quorvex::cli::report {
             }
         }
 
+        //! the name cut to about `size` bytes with an ellipsis, never inside a UTF-8 character
         std::string shorter(const std::string& name, std::size_t size) {
-            return name.size() <= size ? name : name.substr(0, size - 1) + "\xe2\x80\xa6";
+            if (name.size() <= size)
+                return name;
+            std::size_t cut = size - 1;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+                --cut;
+            return name.substr(0, cut) + "\xe2\x80\xa6";
         }
 
     }

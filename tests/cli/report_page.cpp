@@ -153,6 +153,16 @@ TEST(ReportPage, ContributionsSortedWithTheRestSummedAndTotals) {
     EXPECT_DOUBLE_EQ(all, f.var);
 }
 
+TEST(ReportPage, LongNamesAreCutBetweenCharacters) {
+    StandardFigures f = book(2);
+    // position 1 has the larger component; its label "1 aaa..." is cut after 21 bytes
+    f.positions[1].productName = std::string(18, 'a') + "\xc3\xbc\xc3\xbc\xc3\xbc";
+    const std::string html = page(&f, nullptr);
+    // the first "\xc3\xbc" would straddle the cut: it goes whole
+    EXPECT_NE(html.find(">1 " + std::string(18, 'a') + "\xe2\x80\xa6<"), std::string::npos);
+    EXPECT_NE(html.find("<td>" + f.positions[1].productName + "</td>"), std::string::npos);
+}
+
 TEST(ReportPage, TiesKeepTheDocumentOrderAndNaNComesLast) {
     std::vector<StandardPosition> positions(4);
     const double components[] = {2.0, notANumber, -3.0, 3.0};
