@@ -42,6 +42,9 @@ namespace quorvex::cli {
             ".chart text{fill:#222}.grid{stroke:#e4e4e4}.axis{stroke:#555}.chart .tick{fill:#555}"
             ".curve{fill:none;stroke:#333;stroke-width:2}.note{color:#555}"
             ".missing{color:#7a4b00}section{break-inside:avoid}"
+            "span[class^=zone]{padding:1px 8px;border-radius:3px;font-weight:600}"
+            ".zone-green{background:#c8e6c9}.zone-yellow{background:#fff59d}"
+            ".zone-red{background:#ef9a9a}"
             "@media print{body{margin:0;max-width:none}h2{break-after:avoid}}";
 
         std::string cell(const std::string& text, bool number = true) {
