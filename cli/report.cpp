@@ -112,8 +112,9 @@ namespace quorvex::cli {
             return html + "</dl>\n";
         }
 
-        std::string standardSummary(const StandardFigures& f, double holdingPeriod,
+        std::string standardSummary(const StandardFigures& f, const CVaR::VaR_Parameters& p,
                                     const std::string& unit) {
+            const double holdingPeriod = p.holdingPeriod;
             std::string html = "<table id=\"summary\"><tr><th>Figure</th><th class=\"n\">Amount (" +
                                escape(unit) + ")</th><th>Note</th></tr>";
             const auto row = [&](const char* name, double value, const std::string& note) {
@@ -122,8 +123,10 @@ namespace quorvex::cli {
             };
             row("VaR", f.var, "over the holding period");
             row("Expected shortfall", f.expectedShortfall,
-                std::isfinite(f.expectedShortfall) ? "mean loss beyond the VaR"
-                                                   : "not defined for this model");
+                std::isfinite(f.expectedShortfall)
+                    ? "mean loss in the worst " + fmt::format("{:.4g}", 100.0 - p.confidenceLevel) +
+                          " % of outcomes"
+                    : "not defined for this model");
             row("Undiversified VaR", f.undiversifiedVaR,
                 std::isfinite(f.undiversifiedVaR) ? "sum of the standalone VaRs"
                                                   : "not defined for this model");
@@ -223,9 +226,12 @@ namespace quorvex::cli {
             if (order.size() > top)
                 html += sumsRow("other", "other " + count(order.size() - top) + " positions", rest);
             html += sumsRow("totals", "Total", all);
-            html += "</table>\n<p class=\"note\">Sorted by the size of the component VaR; the "
-                    "components add up to the VaR and the component ES to the ES. "
-                    "Volatility: standard deviation of the returns per observation interval. "
+            const bool adds = std::isfinite(all.component), addsES = std::isfinite(all.componentES);
+            html += std::string("</table>\n<p class=\"note\">Sorted by the size of the component "
+                                "VaR") +
+                    (adds ? "; the components add up to the VaR" : "") +
+                    (adds && addsES ? " and the component ES to the ES" : "") +
+                    ". Volatility: standard deviation of the returns per observation interval. "
                     "Marginal VaR: change of the VaR per unit of value. Incremental VaRs do not "
                     "add up and are left out of the sums. VaR " +
                     amount(f.var) + ", ES " + amount(f.expectedShortfall) + ".</p>\n";
@@ -422,8 +428,7 @@ namespace quorvex::cli {
                 "}</style>\n</head>\n<body>\n";
         html += header(s);
         html += "<section><h2>Summary</h2>\n";
-        html += s.standard.value ? standardSummary(*s.standard.value,
-                                                   s.calculator.parameters.holdingPeriod, unit)
+        html += s.standard.value ? standardSummary(*s.standard.value, s.calculator.parameters, unit)
                                  : missing("The standard figures", s.standard.reason);
         html += documentSummary(s.calculator.summary) + "</section>\n";
         if (s.standard.value)
