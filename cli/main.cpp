@@ -4,7 +4,7 @@
 #include "batch.hpp"
 #include "figures.hpp"
 #include "files.hpp"
-#include "warnings.hpp"
+#include "single.hpp"
 
 #include <cli/reportbatch.hpp>
 #include <cli/reportrun.hpp>
@@ -48,12 +48,6 @@ namespace {
         std::string jsonDir;
     };
 
-    std::wstring wide(const std::string& text) {
-        std::wstring result = quorvex::CVaR::toWide(text);
-        result.resize(std::wcslen(result.c_str()));
-        return result;
-    }
-
     //! the help text with our own usage lines
     class Help : public CLI::Formatter {
       public:
@@ -84,10 +78,7 @@ namespace {
     }
 
     bool sameFile(const std::string& a, const std::string& b) {
-        namespace fs = std::filesystem;
-        std::error_code ignored;
-        return fs::weakly_canonical(fs::absolute(a), ignored).lexically_normal() ==
-               fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
+        return quorvex::cli::outputIdentity(a) == quorvex::cli::outputIdentity(b);
     }
 
     // The options of the standard figures: known model, decay, window.
@@ -143,15 +134,17 @@ namespace {
                 return "--trace-dir is for batches: give --output-dir too";
             if (app.count("--jobs") > 0)
                 return "--jobs is for batches: give --output-dir too";
+            if (!o.incremental && quorvex::cli::overwritesInput(o.output, o.documents.front()))
+                return "'" + quorvex::cli::shown(o.output) + "' is the input document";
             if (app.count("--report-dir") > 0)
                 return "--report-dir is for batches: give --output-dir too";
             for (const std::string* file : {&o.json, &o.report}) {
                 if (file->empty())
                     continue;
                 if (!o.incremental && sameFile(*file, o.output))
-                    return "'" + *file + "' is already the result document";
-                if (sameFile(*file, o.documents.front()))
-                    return "'" + *file + "' is the input document";
+                    return "'" + quorvex::cli::shown(*file) + "' is already the result document";
+                if (quorvex::cli::overwritesInput(*file, o.documents.front()))
+                    return "'" + quorvex::cli::shown(*file) + "' is the input document";
             }
             if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
                 return "--json and --report name the same file";
@@ -170,51 +163,23 @@ namespace {
     }
 
     int runSingle(const Options& o, const quorvex::StandardOptions& standard) {
-        quorvex::CVaR calculator(o.output);
-        if (o.quiet)
-            calculator.setConsole(quorvex::ConsoleWriter());
-        quorvex::cli::WarningPrinter warnings;
-        if (o.strict)
-            calculator.setWarnings(quorvex::cli::strictWarnings());
-        else if (!o.quiet)
-            calculator.setWarnings(warnings.writer());
-
-        const std::string& document = o.documents.front();
-        long status = 0;
-        if (o.incremental) {
-            status = calculator.Incremental_VaR(wide(document));
-        } else {
-            std::wstring resultPath;
-            status = calculator.ParametricVaR(wide(document), resultPath);
-        }
-        std::fflush(stdout);
-        warnings.finish();
-
-        if (status != 0) {
-            std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
-            return 1;
-        }
-
-        quorvex::cli::RunInfo run{document, std::nullopt};
-        if (!o.incremental)
-            run.resultDocument = calculator.resultPath();
-        try {
-            if (!o.json.empty())
-                quorvex::cli::replaceFile(o.json,
-                                          quorvex::cli::resultJson(calculator, run, standard));
-            if (!o.report.empty())
-                quorvex::cli::replaceFile(o.report,
-                                          quorvex::cli::reportPage(calculator, run, standard));
-        } catch (const std::exception& e) {
-            std::cerr << "quorvex-var: " << e.what() << "\n";
-            return 1;
-        }
-        return 0;
+        quorvex::cli::SingleRun run;
+        run.document = o.documents.front();
+        run.output = o.output;
+        run.json = o.json;
+        run.report = o.report;
+        run.trace = o.quiet ? std::string() : std::string("-");
+        run.incremental = o.incremental;
+        run.warnings = !o.quiet;
+        run.strict = o.strict;
+        run.standard = standard;
+        return quorvex::cli::runSingle(run);
     }
 
 }
 
 int main(int argc, char** argv) {
+    quorvex::cli::installSignalCleanup();
     Options o;
     const std::string fixed = quorvex::CVaR::fixedResultPath();
 
