@@ -21,12 +21,6 @@ namespace quorvex::cli {
 
     namespace {
 
-        std::string identity(const std::string& path) {
-            std::error_code ignored;
-            const fs::path canonical = fs::weakly_canonical(fs::absolute(path), ignored);
-            return (canonical.empty() ? fs::path(path) : canonical).lexically_normal().string();
-        }
-
         //! a file name as a relative link: every byte outside the safe set percent-encoded
         std::string link(const std::string& name) {
             std::string out;
@@ -71,22 +65,23 @@ namespace quorvex::cli {
     }
 
     std::string BatchReports::plan() const {
-        std::map<std::string, std::string> inputs;
+        std::map<FileIdentity, std::string> inputs;
         for (const std::string& document : documents_)
-            inputs.emplace(identity(document), document);
-        const std::string indexId = identity(index());
+            inputs.emplace(inputIdentity(document), document);
+        const FileIdentity indexId = outputIdentity(index());
         for (std::size_t k = 0; k < names_.size(); ++k) {
-            const std::string id = identity(page(k));
+            const FileIdentity id = outputIdentity(page(k));
             if (id == indexId)
-                return "the report of " + documents_[k] + " would overwrite the batch index " +
-                       index();
+                return "the report of " + shown(documents_[k]) +
+                       " would overwrite the batch index " + shown(index());
             const auto input = inputs.find(id);
             if (input != inputs.end())
-                return "the report of " + documents_[k] + " would overwrite the document " +
-                       input->second;
+                return "the report of " + shown(documents_[k]) + " would overwrite the document " +
+                       shown(input->second);
         }
-        if (inputs.count(indexId) > 0)
-            return "the batch index would overwrite the document " + inputs[indexId];
+        const auto input = inputs.find(indexId);
+        if (input != inputs.end())
+            return "the batch index would overwrite the document " + shown(input->second);
         return std::string();
     }
 
@@ -94,7 +89,7 @@ namespace quorvex::cli {
         std::error_code error;
         fs::create_directories(folder_, error);
         if (error || !fs::is_directory(folder_))
-            return "cannot create the folder " + folder_ + ": " +
+            return "cannot create the folder " + shown(folder_) + ": " +
                    (error ? error.message() : std::string("not a folder"));
         return std::string();
     }
@@ -148,7 +143,7 @@ namespace quorvex::cli {
             const std::string unit = e.currency.empty() ? "" : " " + escape(e.currency);
             const std::string name = names_[k] + ".html";
             rows += std::string("<tr class=\"") + (ok ? "computed" : "failed") + "\"><td>" +
-                    escape(documents_[k]) + "</td><td>" +
+                    escape(shown(documents_[k])) + "</td><td>" +
                     (ok                          ? "computed"
                      : e.status == Entry::failed ? "failed"
                                                  : "not run") +
