@@ -256,15 +256,26 @@ namespace quorvex::cli {
             const std::string what = top < order.size()
                                          ? "the " + std::to_string(top) + " largest contributors"
                                          : "every position";
+            const auto defined = [](const BarSeries& b) {
+                return std::any_of(b.values.begin(), b.values.end(),
+                                   [](double v) { return std::isfinite(v); });
+            };
+            std::vector<BarSeries> beside{component};
+            if (defined(standalone))
+                beside.push_back(standalone);
             return "<section><h2>Component and standalone VaR</h2>\n<p class=\"note\">For " + what +
                    ", on one scale.</p>\n" +
-                   barChart("bars", labels, {component, standalone},
-                            "VaR over the holding period (" + unit + ")") +
-                   "</section>\n<section><h2>Incremental VaR</h2>\n<p class=\"note\">The VaR "
-                   "less the VaR without the position, for " +
-                   what + ".</p>\n" +
-                   barChart("incremental", labels, {incremental},
-                            "incremental VaR over the holding period (" + unit + ")") +
+                   (defined(standalone)
+                        ? std::string()
+                        : missing("The standalone VaRs", "the model defines none")) +
+                   barChart("bars", labels, beside, "VaR over the holding period (" + unit + ")") +
+                   "</section>\n<section><h2>Incremental VaR</h2>\n" +
+                   (defined(incremental)
+                        ? "<p class=\"note\">The VaR less the VaR without the position, for " +
+                              what + ".</p>\n" +
+                              barChart("incremental", labels, {incremental},
+                                       "incremental VaR over the holding period (" + unit + ")")
+                        : missing("The incremental VaRs", "the model defines none")) +
                    "</section>\n";
         }
 

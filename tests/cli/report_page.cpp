@@ -220,6 +220,19 @@ TEST(ReportPage, MissingFiguresAreNamedWithTheirReason) {
     EXPECT_NE(noVariance.find("The heatmap: not available (no returns in this test)"),
               std::string::npos);
 
+    StandardFigures cornishFisher = book(3);
+    cornishFisher.model = Model::cornishFisher;
+    cornishFisher.expectedShortfall = cornishFisher.undiversifiedVaR = notANumber;
+    for (StandardPosition& p : cornishFisher.positions)
+        p.standaloneVaR = p.incrementalVaR = p.componentES = notANumber;
+    const std::string undefined = page(&cornishFisher, nullptr);
+    for (const char* what : {"The standalone VaRs", "The incremental VaRs"})
+        EXPECT_NE(undefined.find(std::string(what) + ": not available (the model defines none)"),
+                  std::string::npos)
+            << what;
+    EXPECT_NE(undefined.find("The ES marker: not available"), std::string::npos);
+    EXPECT_EQ(undefined.find("id=\"incremental\""), std::string::npos);
+
     const std::string noBacktest =
         page(&flat, nullptr, Available<Backtest>{nullptr, "the window is too long"});
     EXPECT_NE(noBacktest.find("The backtest: not available (the window is too long)"),
