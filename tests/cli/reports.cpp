@@ -197,6 +197,30 @@ TEST(Report, BatchWritesAPagePerDocumentAndAnIndexWithTheFailures) {
     EXPECT_NE(index.find("2 documents: 1 computed, 1 failed"), std::string::npos);
 }
 
+TEST(Report, BatchIndexShowsTheFiguresOfEachDocumentsJson) {
+    Scratch scratch;
+    const fs::path a = book(scratch, 12, 60), b = book(scratch, 30, 80);
+    const Outcome run =
+        quorvexVar({"--output-dir", (scratch / "out").string(), "--json-dir",
+                    (scratch / "json").string(), "--report-dir", (scratch / "pages").string(),
+                    "--model", "historical", a.string(), b.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string index = readFile(scratch / "pages/index.html");
+    EXPECT_NE(index.find("under the historical model"), std::string::npos);
+    for (const fs::path& doc : {a, b}) {
+        const std::string name = doc.stem().string();
+        const json figures = json::parse(readFile(scratch / "json" / (name + ".json")));
+        const std::string row = "<td>computed</td><td class=\"n\">" +
+                                grouped(figures["standard"]["var"].get<double>()) +
+                                " USD</td><td class=\"n\">" +
+                                grouped(figures["standard"]["expectedShortfall"].get<double>()) +
+                                " USD</td><td><a href=\"" + name + ".html\">";
+        EXPECT_NE(index.find(row), std::string::npos) << row << "\n" << index;
+        EXPECT_NE(readFile(scratch / "pages" / (name + ".html")).find("historical simulation"),
+                  std::string::npos);
+    }
+}
+
 TEST(Report, BatchPagesNeitherOverwriteDocumentsNorTheIndex) {
     Scratch scratch;
     writeFile(scratch / "index.xml", exampleDocument());
