@@ -2,6 +2,8 @@
 #include "figures.hpp"
 #include "files.hpp"
 
+#include <cli/reportbatch.hpp>
+
 #include <calculator/VaR.hpp>
 
 #include <algorithm>
@@ -107,7 +109,8 @@ namespace quorvex::cli {
 
         // The run of one document: its trace streams to a temporary file,
         // and its files are renamed into place together once all are whole.
-        std::vector<std::string> runDocument(const BatchJob& job, const StandardOptions& standard) {
+        std::vector<std::string> runDocument(const BatchJob& job, const StandardOptions& standard,
+                                             BatchReports* reports, std::size_t index) {
             const InputDocument document(job.document);
             CVaR calculator(job.result);
             calculator.setConsole(ConsoleWriter());
@@ -136,16 +139,24 @@ namespace quorvex::cli {
                 outputs.add(std::move(traceFile));
             }
             outputs.commit();
+            if (reports && reasons.empty()) {
+                const std::string problem = reports->computed(index, calculator);
+                if (!problem.empty())
+                    reasons.push_back(problem);
+            }
             return reasons;
         }
 
-        void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter) {
+        void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter,
+                    BatchReports* reports, std::size_t index) {
             std::vector<std::string> reasons;
             try {
-                reasons = runDocument(job, standard);
+                reasons = runDocument(job, standard, reports, index);
             } catch (const std::exception& e) {
                 reasons.push_back(e.what());
             }
+            if (reports && !reasons.empty())
+                reports->failed(index, reasons);
             if (reasons.empty())
                 reporter.succeeded();
             else
@@ -232,7 +243,7 @@ namespace quorvex::cli {
     }
 
     int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
-                 const StandardOptions& standard) {
+                 const StandardOptions& standard, BatchReports* reports) {
         if (jobs.empty())
             return 0;
         if (!makeFolder(fs::path(jobs.front().result).parent_path().string()))
@@ -246,8 +257,10 @@ namespace quorvex::cli {
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 try {
-                    runOne(jobs[i], standard, reporter);
+                    runOne(jobs[i], standard, reporter, reports, i);
                 } catch (const std::exception& e) {
+                    if (reports)
+                        reports->failed(i, {e.what()});
                     reporter.failed(jobs[i].document, {e.what()});
                 }
             }
@@ -261,6 +274,11 @@ namespace quorvex::cli {
         for (std::thread& worker : workers)
             worker.join();
 
+        const std::string index = reports ? reports->writeIndex() : std::string();
+        if (!index.empty()) {
+            std::fprintf(stderr, "quorvex-var: %s\n", index.c_str());
+            return 1;
+        }
         if (reporter.failures() > 0) {
             std::fprintf(stderr, "quorvex-var: %zu of %zu documents failed\n", reporter.failures(),
                          jobs.size());

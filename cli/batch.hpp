@@ -10,6 +10,8 @@
 
 namespace quorvex::cli {
 
+    class BatchReports;
+
     //! One document of a batch and where its outputs go.
     struct BatchJob {
         std::string document; //!< as given
@@ -36,10 +38,12 @@ namespace quorvex::cli {
         progress line on standard error while a long batch runs, when that
         is a terminal. Returns the exit status: 0 when every document was
         computed and written, 1 otherwise. The JSON files carry the standard
-        figures that the options ask for.
+        figures that the options ask for. With reports, writes each computed
+        document's report page and, at the end, their index.
     */
     int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
-                 const StandardOptions& standard = StandardOptions());
+                 const StandardOptions& standard = StandardOptions(),
+                 BatchReports* reports = nullptr);
 
 }
 

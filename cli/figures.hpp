@@ -23,14 +23,6 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options);
 
-    /*! A self-contained HTML page of a finished calculation: the summary,
-        the positions, their component and incremental VaR as bars and the
-        return distribution with the VaR marked, drawn as inline SVG.
-        Estimates the covariance once more, which rewrites the estimates
-        of the run with the same values.
-    */
-    std::string htmlReport(CVaR& calculator, const RunInfo& run);
-
 }
 
 #endif

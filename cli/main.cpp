@@ -6,6 +6,9 @@
 #include "files.hpp"
 #include "single.hpp"
 
+#include <cli/reportbatch.hpp>
+#include <cli/reportrun.hpp>
+
 #include <calculator/VaR.hpp>
 
 #include <CLI/CLI.hpp>
@@ -36,6 +39,7 @@ namespace {
         std::string report;
         std::string outputDir;
         std::string traceDir;
+        std::string reportDir;
         unsigned jobs = 0;
         std::vector<std::string> documents;
         std::string model = "parametric";
@@ -63,7 +67,8 @@ namespace {
     std::string valueNeeded(const std::string& option) {
         if (option == "--output" || option == "-o" || option == "--json" || option == "--report")
             return option + " needs a file name";
-        if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir")
+        if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir" ||
+            option == "--report-dir")
             return option + " needs a folder name";
         if (option == "--model")
             return option + " needs a model: parametric, historical or cornish-fisher";
@@ -131,7 +136,7 @@ namespace {
         if (o.documents.empty())
             return "no document given";
         for (const char* name :
-             {"--json", "--report", "--output-dir", "--trace-dir", "--json-dir"}) {
+             {"--json", "--report", "--output-dir", "--trace-dir", "--json-dir", "--report-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
@@ -148,6 +153,8 @@ namespace {
                 return "--jobs is for batches: give --output-dir too";
             if (!o.incremental && quorvex::cli::overwritesInput(o.output, o.documents.front()))
                 return "'" + quorvex::cli::shown(o.output) + "' is the input document";
+            if (app.count("--report-dir") > 0)
+                return "--report-dir is for batches: give --output-dir too";
             for (const std::string* file : {&o.json, &o.report}) {
                 if (file->empty())
                     continue;
@@ -222,6 +229,9 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     app.add_option("--trace-dir", o.traceDir,
                    "batch: write each document's trace to DIR/NAME.trace (default: no trace)")
+        ->type_name("DIR");
+    app.add_option("--report-dir", o.reportDir,
+                   "batch: write DIR/NAME.html for each document and DIR/index.html")
         ->type_name("DIR");
     addModelOptions(app, o);
     app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
@@ -305,5 +315,16 @@ int main(int argc, char** argv) {
     unsigned threads = o.jobs;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    return quorvex::cli::runBatch(jobs, threads, standard);
+    if (o.reportDir.empty())
+        return quorvex::cli::runBatch(jobs, threads, standard);
+    quorvex::cli::BatchReports reports(o.reportDir, standard, jobs);
+    const std::string reportPlan = reports.plan();
+    if (!reportPlan.empty())
+        return usageError(reportPlan);
+    const std::string folder = reports.prepare();
+    if (!folder.empty()) {
+        std::cerr << "quorvex-var: " << folder << "\n";
+        return 1;
+    }
+    return quorvex::cli::runBatch(jobs, threads, standard, &reports);
 }

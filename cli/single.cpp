@@ -3,6 +3,8 @@
 #include "files.hpp"
 #include "warnings.hpp"
 
+#include <cli/reportrun.hpp>
+
 #include <calculator/VaR.hpp>
 
 #include <cwchar>
@@ -30,7 +32,7 @@ namespace quorvex::cli {
             if (!o.json.empty())
                 outputs.add(o.json, resultJson(calculator, run, o.standard));
             if (!o.report.empty())
-                outputs.add(o.report, htmlReport(calculator, run));
+                outputs.add(o.report, reportPage(calculator, run, o.standard));
             outputs.commit();
         }
 

@@ -19,7 +19,7 @@ namespace quorvex::cli {
         bool incremental = false; //!< compute only, write no result document
         bool warnings = true;     //!< print input warnings on standard error
         bool strict = false;      //!< make the first input warning the error of the run
-        StandardOptions standard; //!< the standard figures of the JSON
+        StandardOptions standard; //!< the standard figures of the JSON and the report
     };
 
     /*! Computes the document and writes its files: the result document

@@ -6,9 +6,9 @@ packages=(
     cmake ninja-build g++ make
     libquantlib0-dev libboost-dev libxml2-dev libxml2-utils
     libgtest-dev libgmock-dev libbenchmark-dev
-    # quorvex-var: argument parsing, JSON output, the tests of its JSON and
-    # report, and the Debian package
-    libcli11-dev nlohmann-json3-dev python3-jsonschema jq libpng-dev
+    # quorvex-var: argument parsing, JSON output, the report's number
+    # formatting, the tests of its JSON and report, and the Debian package
+    libcli11-dev nlohmann-json3-dev python3-jsonschema jq libpng-dev libfmt-dev
     chromium dpkg-dev file
     # the independent computation that checks the standard figures
     python3-numpy python3-scipy

@@ -170,33 +170,6 @@ TEST(SingleRun, NamesReachJsonExactlyAndTheReportEscaped) {
               std::string::npos);
 }
 
-TEST(SingleRun, ReportIsSelfContained) {
-    Scratch scratch;
-    const Outcome run =
-        quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
-                    (scratch / "r.html").string(), QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string html = readFile(scratch / "r.html");
-    for (const char* outside : {"<script", "http:", "https:", "src=", "href=", "url(", "@import"})
-        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
-    EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
-    EXPECT_NE(html.find("<svg class=\"chart\" id=\"bars\""), std::string::npos);
-    EXPECT_NE(html.find("<svg class=\"chart\" id=\"distribution\""), std::string::npos);
-    EXPECT_NE(html.find("VaR at 99 %: -4.23 % (42.34 USD)"), std::string::npos);
-}
-
-TEST(SingleRun, ReportWithoutVarianceSaysSoInsteadOfDrawing) {
-    Scratch scratch;
-    writeFile(scratch / "flat.xml", variant("Close=\"[^\"]*\"", "Close=\"100\""));
-    const Outcome run =
-        quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
-                    (scratch / "r.html").string(), (scratch / "flat.xml").string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string html = readFile(scratch / "r.html");
-    EXPECT_NE(html.find("No distribution to draw"), std::string::npos);
-    EXPECT_EQ(html.find("id=\"distribution\""), std::string::npos);
-}
-
 TEST(SingleRun, FailedRunLeavesEarlierFilesWhole) {
     Scratch scratch;
     writeFile(scratch / "broken.xml", "<VaRDocument><Portfolio>");

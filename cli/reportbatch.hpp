@@ -1,0 +1,60 @@
+// The report pages of a batch, one per document, and their index.
+
+#ifndef quorvex_cli_reportbatch_hpp
+#define quorvex_cli_reportbatch_hpp
+
+#include <cli/batch.hpp>
+#include <cli/report.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvex::cli {
+
+    /*! Writes DIR/NAME.html for each computed document of a batch, named
+        like its result document, and DIR/index.html with one row per
+        document: its name, status, VaR and ES and a link to its page, or
+        the reason it failed. The workers of a batch may call it at once.
+    */
+    class BatchReports {
+      public:
+        BatchReports(std::string folder, StandardOptions options,
+                     const std::vector<BatchJob>& jobs);
+
+        //! why the pages cannot go where they would (over a document or the index); empty if they
+        //! can
+        std::string plan() const;
+        //! creates the folder; returns why it cannot, empty on success
+        std::string prepare() const;
+
+        //! writes the page of a computed job; returns why it could not, empty on success
+        std::string computed(std::size_t job, const CVaR& calculator);
+        //! records a job that failed, with its reasons
+        void failed(std::size_t job, const std::vector<std::string>& reasons);
+        //! writes the index of what was recorded; returns why it could not, empty on success
+        std::string writeIndex() const;
+
+        //! the page of a job: DIR/NAME.html
+        std::string page(std::size_t job) const;
+        //! the index: DIR/index.html
+        std::string index() const;
+
+      private:
+        struct Entry {
+            enum { pending, computed, failed } status = pending;
+            double var = 0.0, expectedShortfall = 0.0;
+            std::string currency;
+            std::string reason; //!< why it failed, or why its page is missing
+            bool page = false;
+        };
+        std::string folder_;
+        StandardOptions options_;
+        std::vector<std::string> documents_, names_;
+        mutable std::mutex mutex_;
+        std::vector<Entry> entries_;
+    };
+
+}
+
+#endif

@@ -1,0 +1,70 @@
+// The report's figures from a finished run.
+
+#include <cli/reportrun.hpp>
+
+#include <exception>
+#include <new>
+
+namespace quorvex::cli {
+
+    namespace {
+
+        //! the reason of a failure, in words for the page
+        std::string reasonOf(const std::exception& e) {
+            if (dynamic_cast<const std::bad_alloc*>(&e))
+                return "out of memory";
+            return e.what();
+        }
+
+        template <class F> void attempt(std::string& reason, const F& compute) {
+            try {
+                compute();
+            } catch (const std::exception& e) {
+                reason = reasonOf(e);
+            }
+        }
+
+    }
+
+    ReportFigures reportFigures(const CVaR& calculator, const StandardOptions& options) {
+        ReportFigures out;
+        out.inputs = &calculator.inputs();
+        if (out.inputs->returns.positions() != calculator.portfolio.size())
+            out.inputsReason = "the run's returns do not match its positions";
+        if (!out.inputsReason.empty()) {
+            out.inputs = nullptr;
+            out.standardReason = out.backtestReason = "the run's inputs: " + out.inputsReason;
+            return out;
+        }
+        attempt(out.standardReason, [&] { out.standard = standardFigures(*out.inputs, options); });
+        if (options.backtestWindow)
+            attempt(out.backtestReason, [&] { out.backtest = backtest(*out.inputs, options); });
+        return out;
+    }
+
+    ReportSources reportSources(const CVaR& calculator, const ReportFigures& figures,
+                                const RunInfo& run, const StandardOptions& options,
+                                std::time_t time) {
+        const auto available = [](const auto& value, const std::string& reason) {
+            using T = typename std::decay_t<decltype(value)>::value_type;
+            return Available<T>{value ? &*value : nullptr, reason};
+        };
+        ReportSources s{calculator,
+                        run,
+                        time,
+                        options,
+                        Available<Inputs>{figures.inputs, figures.inputsReason},
+                        available(figures.standard, figures.standardReason),
+                        std::nullopt};
+        if (options.backtestWindow)
+            s.backtest = available(figures.backtest, figures.backtestReason);
+        return s;
+    }
+
+    std::string reportPage(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options) {
+        const ReportFigures figures = reportFigures(calculator, options);
+        return htmlReport(reportSources(calculator, figures, run, options, std::time(nullptr)));
+    }
+
+}
