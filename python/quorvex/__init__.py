@@ -9,6 +9,8 @@ over a Dask cluster.
 The computation runs without the GIL: threads compute in parallel.
 """
 
+import os
+
 from . import _native
 
 __all__ = ["Error", "InputWarning", "Result", "run", "compute", "__version__"]
@@ -65,10 +67,152 @@ class Result:
             d["VaR"], d["PortfolioValue"], len(d["VaRAnalysis"]))
 
 
-def run(path, model="parametric", ewma=None, backtest=None):
+def _replace_file(target, data):
+    """Writes the bytes to a new file beside the target and renames it over
+    the target, as the tool does: a reader finds the old file or the new
+    one, never a part. Raises OSError naming the target; the target is
+    then left as it was."""
+    folder = os.path.dirname(target) or "."
+    name = os.path.basename(target)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | \
+        getattr(os, "O_CLOEXEC", 0)
+    for _ in range(100):
+        temporary = os.path.join(folder, ".%s.%016x.tmp" % (name, int.from_bytes(os.urandom(8),
+                                                                                  "big")))
+        try:
+            fd = os.open(temporary, flags, 0o666)
+            break
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
+    else:
+        raise OSError("cannot write %s: no free temporary name" % target)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(temporary, target)
+    except OSError as e:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
+
+
+def _write_json(target, result):
+    """The result's JSON, as the tool writes it, replaced by rename."""
+    import json
+
+    text = json.dumps(result.to_dict(), indent=2, ensure_ascii=False) + "\n"
+    _replace_file(target, text.encode("utf-8", "surrogateescape"))
+
+
+def _warn(figures):
+    import warnings
+
+    for message in figures.get("warnings", ()):
+        warnings.warn(message, InputWarning, stacklevel=3)
+    return Result(figures)
+
+
+def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None):
     """Computes the input document at ``path`` and returns its :class:`Result`.
 
+    ``model`` is "parametric", "historical" or "cornish-fisher" for the
+    standard figures; ``ewma`` a decay 0 < lambda < 1 for an EWMA
+    covariance (parametric model only); ``backtest`` a window of returns
+    per fit for a backtest. With ``result_path``, the result document is
+    also written there, replaced by rename as the tool does.
+
     Raises :class:`Error` with the calculator's message when the document
-    cannot be computed.
+    cannot be computed; the input checks' remarks are warnings of the
+    category :class:`InputWarning`.
     """
-    return Result(_native.run(str(path)))
+    path = os.fspath(path)
+    result_path = None if result_path is None else os.fspath(result_path)
+    return _warn(_native.run(path, result_path, model, ewma, backtest))
+
+
+def _ordered_prices(prices):
+    """The prices as a float64 array, observations by positions, oldest
+    first, with the position names of a DataFrame; no copy where the
+    layout allows."""
+    import numpy as np
+
+    names = None
+    try:
+        import pandas as pd
+    except ImportError:  # numpy alone is enough for arrays
+        pd = None
+    if pd is not None and isinstance(prices, pd.DataFrame):
+        names = [str(c) for c in prices.columns]
+        index = prices.index
+        if index.is_monotonic_increasing:
+            frame = prices
+        elif index.is_monotonic_decreasing:
+            frame = prices.iloc[::-1]
+        else:
+            frame = prices.sort_index(kind="stable")
+        array = frame.to_numpy(dtype=np.float64, copy=False)
+    else:
+        array = np.asarray(prices, dtype=np.float64)
+    if array.ndim != 2:
+        raise Error("prices: a 2-D array of observations by positions is needed, got %d "
+                    "dimension%s" % (array.ndim, "" if array.ndim == 1 else "s"))
+    return array, names
+
+
+def _ordered_values(values, names):
+    """The values as a float64 array in the order of the names, and the
+    names of a Series when the prices gave none."""
+    import numpy as np
+
+    try:
+        import pandas as pd
+    except ImportError:
+        pd = None
+    if pd is not None and isinstance(values, pd.Series):
+        if names is not None:
+            keys = [str(k) for k in values.index]
+            missing = [n for n in names if n not in keys]
+            if missing:
+                raise Error("values: no value for the position%s %s" % (
+                    "" if len(missing) == 1 else "s", ", ".join(repr(m) for m in missing[:5])))
+            values = values.set_axis(keys).reindex(names)
+        else:
+            names = [str(k) for k in values.index]
+    array = np.asarray(values, dtype=np.float64)
+    if array.ndim != 1:
+        raise Error("values: a 1-D array of position values is needed, got %d dimensions"
+                    % array.ndim)
+    return array, names
+
+
+def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", ewma=None,
+            backtest=None, names=None):
+    """Computes the VaR of positions from their prices, without any file.
+
+    ``prices`` is a 2-D numpy array of observations by positions, oldest
+    observation first, or a pandas DataFrame indexed by date (in either
+    order: it is sorted by its index) with one column per position.
+    ``values`` holds each position's value (unit price times quantity): a
+    1-D array in the order of the columns, or a pandas Series indexed by
+    position name. ``confidence`` is in percent, ``horizon`` in observation
+    intervals; ``model``, ``ewma`` and ``backtest`` are those of
+    :func:`run`. ``names`` names the positions; by default the DataFrame's
+    columns, the Series' index or "0", "1", ...
+
+    A C-contiguous float64 array is read in place; the computation runs
+    without the GIL. Raises :class:`Error` when the inputs cannot be
+    computed.
+    """
+    array, frame_names = _ordered_prices(prices)
+    vector, series_names = _ordered_values(values, frame_names)
+    if names is None:
+        names = frame_names or series_names or [str(i) for i in range(array.shape[1])]
+    names = [str(n) for n in names]
+    return _warn(_native.compute(array, vector, names, float(confidence), float(horizon), model,
+                                 ewma, backtest))

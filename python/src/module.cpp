@@ -2,6 +2,7 @@
 // users import that, not this module.
 
 #include "convert.hpp"
+#include "errors.hpp"
 
 #include <calculator/VaR.hpp>
 
@@ -23,12 +24,6 @@ namespace py = pybind11;
 
 namespace quorvex::python {
 
-    //! A calculation that failed; quorvex.Error on the Python side.
-    class CalculationError : public std::runtime_error {
-      public:
-        using std::runtime_error::runtime_error;
-    };
-
     namespace {
 
         std::wstring wide(const std::string& text) {
@@ -37,7 +32,10 @@ namespace quorvex::python {
             return result;
         }
 
+        // the first cause only: a document that did not load says so
         std::string failure(const CVaR& calculator) {
+            if (!calculator.lastLoadError().empty())
+                return "cannot load " + calculator.lastLoadError();
             if (calculator.lastError().empty())
                 return "the calculation failed";
             return calculator.lastError();
@@ -46,8 +44,12 @@ namespace quorvex::python {
         /*! Computes the document at the path without the GIL; writes its
             result document to resultPath (replaced by rename) when given.
         */
-        py::dict runDocument(const std::string& path,
-                             const std::optional<std::string>& resultPath) {
+        py::dict runDocument(const std::string& path, const std::optional<std::string>& resultPath,
+                             const std::string& model, std::optional<double> ewma,
+                             std::optional<std::size_t> backtest) {
+            (void)model;
+            (void)ewma;
+            (void)backtest;
             CVaR calculator(resultPath.value_or(std::string()));
             calculator.setConsole(ConsoleWriter());
             long status = 0;
@@ -90,6 +92,8 @@ PYBIND11_MODULE(_native, m) {
     });
 
     m.def("run", &runDocument, py::arg("path"), py::arg("result_path") = py::none(),
+          py::arg("model") = "parametric", py::arg("ewma") = py::none(),
+          py::arg("backtest") = py::none(),
           "Computes the document at the path and returns its figures as a dictionary;\n"
           "writes its result document to result_path when given.");
 }

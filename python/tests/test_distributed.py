@@ -1,0 +1,69 @@
+"""run_many on a LocalCluster of two worker processes against the tool's batch."""
+
+import os
+import sys
+
+import pytest
+
+import quorvex
+from conftest import SOURCE
+from quorvex.distributed import run_many
+
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+from generate import write_document  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def books(tmp_path_factory):
+    """200 generated documents of 2 to 6 positions, and one broken one at index 57."""
+    folder = tmp_path_factory.mktemp("books")
+    paths = []
+    for k in range(200):
+        path = folder / ("book%03d.xml" % k)
+        with open(path, "w", encoding="utf-8", newline="\n") as out:
+            write_document(out, 2 + k % 5, 20 + k % 17, seed=1000 + k)
+        paths.append(str(path))
+    broken = folder / "broken.xml"
+    broken.write_text(open(paths[0], encoding="utf-8").read()[:700], encoding="utf-8")
+    paths.insert(57, str(broken))
+    return paths
+
+
+def test_run_many_equals_the_tool_batch(books, cluster, tool, tmp_path):
+    good = [p for p in books if not p.endswith("broken.xml")]
+    status, stderr = tool("--output-dir", str(tmp_path / "tool"), *good)
+    assert status == 0, stderr
+
+    table = run_many(books, cluster, output_dir=tmp_path / "dask")
+    assert list(table.columns) == ["path", "status", "reason", "var", "expectedShortfall",
+                                   "positions"]
+    assert list(table["path"]) == books
+
+    failed = table[table["status"] == "failed"]
+    assert list(failed.index) == [57]
+    with pytest.raises(quorvex.Error) as failure:
+        quorvex.run(books[57])
+    assert failed.loc[57, "reason"] == str(failure.value)
+    assert not os.path.exists(tmp_path / "dask" / "broken.txt")
+
+    ok = table[table["status"] == "ok"]
+    assert len(ok) == 200 and ok["reason"].isna().all()
+    for row in ok.itertuples():
+        name = os.path.splitext(os.path.basename(row.path))[0]
+        ours = (tmp_path / "dask" / (name + ".txt")).read_bytes()
+        assert ours == (tmp_path / "tool" / (name + ".txt")).read_bytes(), name
+        document = quorvex.run(row.path).document
+        assert (row.var, row.expectedShortfall, row.positions) == (
+            document["VaR"], document["ExpectedShortfall"], len(document["VaRAnalysis"]))
+    # nothing but the results: no temporaries left behind
+    assert all(not name.startswith(".") for name in os.listdir(tmp_path / "dask"))
+
+
+def test_run_many_refuses_two_documents_that_write_one_file(tmp_path, books):
+    other = tmp_path / "again"
+    other.mkdir()
+    twin = other / os.path.basename(books[0])
+    twin.write_bytes(open(books[0], "rb").read())
+    with pytest.raises(ValueError, match="would both write book000.txt"):
+        run_many([books[0], str(twin)], client=object(), output_dir=tmp_path / "out")
+    assert not (tmp_path / "out").exists()

@@ -1,0 +1,67 @@
+"""quorvex.run against the tool, document by document of the conformance corpus."""
+
+import json
+import os
+import re
+
+import pytest
+
+import quorvex
+from conftest import CORPUS, EXAMPLE
+
+SUMMARY = re.compile(r"<(\w+)>([^<]*)</\1>")
+ROW = re.compile(r'<Row ProductName ="(.*?)"((?: \w+ ="[^"]*")*)> </Row>')
+ATTRIBUTE = re.compile(r' (\w+) ="([^"]*)"')
+
+
+def parse_result_document(text):
+    """The figures of a result document, as quorvex.Result.document holds them."""
+    head, _, rows = text.partition("<VaRAnalysis>")
+    figures = {tag: float(value) for tag, value in SUMMARY.findall(head)}
+    figures["VaRAnalysis"] = [
+        dict(ProductName=name, **{k: float(v) for k, v in ATTRIBUTE.findall(attributes)})
+        for name, attributes in ROW.findall(rows)]
+    return figures
+
+
+@pytest.mark.parametrize("document", CORPUS, ids=os.path.basename)
+def test_run_equals_the_tool(document, tool, tmp_path):
+    result_path = tmp_path / "VaR.txt"
+    json_path = tmp_path / "VaR.json"
+    status, stderr = tool("--output", str(result_path), "--json", str(json_path), document)
+    if status != 0:
+        # a document the tool cannot compute fails here too, with its message
+        with pytest.raises(quorvex.Error) as failure:
+            quorvex.run(document)
+        assert stderr.splitlines()[0] == "quorvex-var: " + str(failure.value)
+        return
+    result = quorvex.run(document)
+    text = result_path.read_text(encoding="utf-8", errors="surrogateescape")
+    assert result.document == parse_result_document(text)
+    if hasattr(result, "to_dict"):
+        expected = json.loads(json_path.read_text(encoding="utf-8"))
+        expected["document"] = document
+        expected["resultDocument"] = None
+        assert result.to_dict() == expected
+
+
+def test_run_writes_the_result_document_by_rename(tmp_path):
+    target = tmp_path / "VaR.txt"
+    target.write_text("an earlier result")
+    result = quorvex.run(EXAMPLE, result_path=target)
+    expected = os.path.join(os.path.dirname(EXAMPLE), "expected-VaR.txt")
+    assert target.read_bytes() == open(expected, "rb").read()
+    assert result.document["VaR"] == 42.34
+    assert sorted(os.listdir(tmp_path)) == ["VaR.txt"]
+
+
+def test_failures_raise_error_and_keep_earlier_files(tmp_path):
+    target = tmp_path / "VaR.txt"
+    target.write_text("an earlier result")
+    with pytest.raises(quorvex.Error) as failure:
+        quorvex.run(tmp_path / "missing.xml", result_path=target)
+    assert isinstance(failure.value, ValueError)
+    assert "missing.xml" in str(failure.value)
+    assert target.read_text() == "an earlier result"
+    with pytest.raises(quorvex.Error, match="cannot write the result document"):
+        quorvex.run(EXAMPLE, result_path=tmp_path / "no-folder" / "VaR.txt")
