@@ -36,6 +36,10 @@ namespace {
         std::string traceDir;
         unsigned jobs = 0;
         std::vector<std::string> documents;
+        std::string model = "parametric";
+        double ewma = 0.0;
+        std::size_t backtest = 0;
+        std::string jsonDir;
     };
 
     std::wstring wide(const std::string& text) {
@@ -63,8 +67,12 @@ namespace {
     std::string valueNeeded(const std::string& option) {
         if (option == "--output" || option == "-o" || option == "--json" || option == "--report")
             return option + " needs a file name";
-        if (option == "--output-dir" || option == "--trace-dir")
+        if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir")
             return option + " needs a folder name";
+        if (option == "--model")
+            return option + " needs a model: parametric, historical or cornish-fisher";
+        if (option == "--ewma")
+            return option + " needs a decay between 0 and 1";
         return option + " needs a positive whole number";
     }
 
@@ -75,6 +83,36 @@ namespace {
                fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
     }
 
+    // The options of the standard figures: known model, decay, window.
+    std::string checkModelOptions(const CLI::App& app, const Options& o) {
+        const std::optional<quorvex::Model> model = quorvex::modelFromName(o.model);
+        if (!model)
+            return "--model must be parametric, historical or cornish-fisher, not '" + o.model +
+                   "'";
+        if (app.count("--ewma") > 0) {
+            if (*model != quorvex::Model::parametric)
+                return "--ewma is for the parametric model, not --model " + o.model;
+            if (!(o.ewma > 0.0 && o.ewma < 1.0))
+                return "--ewma needs a decay between 0 and 1, not " +
+                       app["--ewma"]->as<std::string>();
+        }
+        if (app.count("--backtest") > 0 && o.backtest < 2)
+            return "--backtest needs a window of at least 2 returns";
+        if (app.count("--json-dir") > 0 && app.count("--output-dir") == 0)
+            return "--json-dir is for batches: give --output-dir too";
+        return std::string();
+    }
+
+    quorvex::StandardOptions standardOptions(const CLI::App& app, const Options& o) {
+        quorvex::StandardOptions options;
+        options.model = *quorvex::modelFromName(o.model);
+        if (app.count("--ewma") > 0)
+            options.ewmaLambda = o.ewma;
+        if (app.count("--backtest") > 0)
+            options.backtestWindow = o.backtest;
+        return options;
+    }
+
     // The options after parsing: what cannot go together, and what is missing.
     std::string checkOptions(const CLI::App& app, const Options& o) {
         const bool batch = app.count("--output-dir") > 0;
@@ -82,11 +120,15 @@ namespace {
             return "--output needs a file name";
         if (o.documents.empty())
             return "no document given";
-        for (const char* name : {"--json", "--report", "--output-dir", "--trace-dir"}) {
+        for (const char* name :
+             {"--json", "--report", "--output-dir", "--trace-dir", "--json-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
         }
+        const std::string model = checkModelOptions(app, o);
+        if (!model.empty())
+            return model;
         if (!batch) {
             if (o.documents.size() > 1)
                 return "only one document can be given";
@@ -116,7 +158,7 @@ namespace {
         return std::string();
     }
 
-    int runSingle(const Options& o) {
+    int runSingle(const Options& o, const quorvex::StandardOptions& standard) {
         quorvex::CVaR calculator(o.output);
         if (o.quiet)
             calculator.setConsole(quorvex::ConsoleWriter());
@@ -143,7 +185,8 @@ namespace {
             run.resultDocument = calculator.resultPath();
         try {
             if (!o.json.empty())
-                quorvex::cli::replaceFile(o.json, quorvex::cli::resultJson(calculator, run));
+                quorvex::cli::replaceFile(o.json,
+                                          quorvex::cli::resultJson(calculator, run, standard));
             if (!o.report.empty())
                 quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(calculator, run));
         } catch (const std::exception& e) {
@@ -188,6 +231,19 @@ int main(int argc, char** argv) {
     app.add_option("--trace-dir", o.traceDir,
                    "batch: write each document's trace to DIR/NAME.trace (default: no trace)")
         ->type_name("DIR");
+    app.add_option("--json-dir", o.jsonDir,
+                   "batch: also write each document's figures as JSON to DIR/NAME.json")
+        ->type_name("DIR");
+    app.add_option("--model", o.model,
+                   "the model of the JSON's standard figures: parametric (default), historical "
+                   "or cornish-fisher")
+        ->type_name("MODEL");
+    app.add_option("--ewma", o.ewma,
+                   "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1)")
+        ->type_name("LAMBDA");
+    app.add_option("--backtest", o.backtest,
+                   "also backtest the model's one-interval VaR, fitted on W returns at a time")
+        ->type_name("W");
     app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
         ->type_name("N");
     app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")
@@ -196,6 +252,7 @@ int main(int argc, char** argv) {
     app.footer("Examples:\n"
                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"
                "  quorvex-var --quiet --report report.html examples/worked/portfolio.xml\n"
+               "  quorvex-var --json VaR.json --model historical --backtest 250 book.xml\n"
                "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
                "\n"
                "Standard output carries the readers' trace; the tool's own messages go to\n"
@@ -256,15 +313,17 @@ int main(int argc, char** argv) {
     if (!problem.empty())
         return usageError(problem);
 
+    const quorvex::StandardOptions standard = standardOptions(app, o);
     if (app.count("--output-dir") == 0)
-        return runSingle(o);
+        return runSingle(o, standard);
 
     std::vector<quorvex::cli::BatchJob> jobs;
-    const std::string plan = quorvex::cli::planBatch(o.documents, o.outputDir, o.traceDir, jobs);
+    const std::string plan =
+        quorvex::cli::planBatch(o.documents, o.outputDir, o.traceDir, jobs, o.jsonDir);
     if (!plan.empty())
         return usageError(plan);
     unsigned threads = o.jobs;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    return quorvex::cli::runBatch(jobs, threads);
+    return quorvex::cli::runBatch(jobs, threads, standard);
 }
