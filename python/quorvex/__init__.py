@@ -30,36 +30,80 @@ class InputWarning(UserWarning):
 
 
 class Result:
-    """The figures of one calculation.
+    """The figures of one calculation, from :func:`run` or :func:`compute`.
 
     Attributes:
         document: the result document's figures as it prints them: its nine
             summary elements by tag ("PortfolioValue", "VaR", ...) and
-            "VaRAnalysis", one dict per position with the row's attributes.
-        positions: a pandas DataFrame, one row per position, indexed by
-            product name.
+            "VaRAnalysis", a list with one dict per position holding the
+            row's attributes.
+        standard: the standard figures under the model asked for: "model",
+            "covariance", "lambda", "observations", "var",
+            "expectedShortfall", "pnlVolatility", "undiversifiedVaR",
+            "diversificationBenefit" and "positions", a dict of per-position
+            columns. NaN where a figure is not defined.
+        backtest: the backtest ("window", "tests", "exceptions",
+            "expectedExceptions", "kupiecPValue", "zone", and the arrays
+            "losses" and "vars", oldest first); None without one.
+        positions: a pandas DataFrame, one row per position indexed by
+            product name, with the columns ("document", NAME) of the result
+            document's rows and ("standard", NAME) of the standard figures.
     """
 
-    __slots__ = ("document", "_figures", "_positions")
+    __slots__ = ("_native", "_document", "_standard", "_backtest", "_positions", "_source")
 
-    def __init__(self, figures):
-        self._figures = figures
-        self.document = figures["document"]
-        self._positions = None
+    def __init__(self, computation, source):
+        self._native = computation
+        self._source = source
+        self._document = self._standard = self._backtest = self._positions = None
+
+    @property
+    def document(self):
+        """The result document's figures as it prints them."""
+        if self._document is None:
+            self._document = self._native.document()
+        return self._document
+
+    @property
+    def standard(self):
+        """The standard figures."""
+        if self._standard is None:
+            self._standard = self._native.standard()
+        return self._standard
+
+    @property
+    def backtest(self):
+        """The backtest, or None when none was asked for."""
+        if self._backtest is None:
+            self._backtest = self._native.backtest()
+        return self._backtest
 
     @property
     def positions(self):
-        """A DataFrame, one row per position, of its per-position figures."""
+        """A DataFrame, one row per position, of its document and standard figures."""
         if self._positions is None:
             import pandas as pd
 
             rows = self.document["VaRAnalysis"]
-            frame = pd.DataFrame(
-                [{k: v for k, v in row.items() if k != "ProductName"} for row in rows],
-                index=pd.Index([row["ProductName"] for row in rows], name="productName"),
-            )
-            self._positions = frame
+            document = pd.DataFrame.from_records(rows, columns=list(rows[0]) if rows else None)
+            standard = pd.DataFrame(self.standard["positions"])
+            index = pd.Index(standard.pop("productName"), name="productName")
+            document = document.drop(columns="ProductName", errors="ignore")
+            document.index = standard.index = index
+            self._positions = pd.concat({"document": document, "standard": standard}, axis=1)
         return self._positions
+
+    def to_dict(self):
+        """The figures as the tool's JSON (format version 2) holds them:
+        for a document, equal to ``quorvex-var --json`` parsed, except that
+        "resultDocument" names only a result document that this run wrote.
+        Figures that are not finite numbers are None, as in the JSON."""
+        import json
+
+        out = json.loads(self._native.json())
+        if self._source is None:
+            out["document"] = None
+        return out
 
     def __repr__(self):
         d = self.document
@@ -110,12 +154,13 @@ def _write_json(target, result):
     _replace_file(target, text.encode("utf-8", "surrogateescape"))
 
 
-def _warn(figures):
+def _result(computation, source):
+    """The Result of a computation, after its input warnings."""
     import warnings
 
-    for message in figures.get("warnings", ()):
+    for message in computation.warnings:
         warnings.warn(message, InputWarning, stacklevel=3)
-    return Result(figures)
+    return Result(computation, source)
 
 
 def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None):
@@ -133,7 +178,7 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None)
     """
     path = os.fspath(path)
     result_path = None if result_path is None else os.fspath(result_path)
-    return _warn(_native.run(path, result_path, model, ewma, backtest))
+    return _result(_native.run(path, result_path, model, ewma, backtest), path)
 
 
 def _ordered_prices(prices):
@@ -214,5 +259,5 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     if names is None:
         names = frame_names or series_names or [str(i) for i in range(array.shape[1])]
     names = [str(n) for n in names]
-    return _warn(_native.compute(array, vector, names, float(confidence), float(horizon), model,
-                                 ewma, backtest))
+    return _result(_native.compute(array, vector, names, float(confidence), float(horizon),
+                                   model, ewma, backtest), None)

@@ -1,6 +1,9 @@
-// The calculator's figures as Python values.
+// A calculation's figures as Python values.
 
 #include "convert.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <charconv>
 #include <cmath>
@@ -23,44 +26,100 @@ namespace quorvex::python {
 
     namespace {
 
-        std::string withoutZero(std::string text) {
-            if (!text.empty() && text.back() == '\0')
-                text.pop_back();
-            return text;
+        //! the magnitude, as the result document prints its figures
+        double printedMagnitude(double value) {
+            return printed(std::abs(value));
         }
 
-        py::dict row(const CVaR::VaR_Analysis& r) {
+        py::dict row(const ResultRow& r) {
             py::dict out;
-            out["ProductName"] = py::str(withoutZero(r.ProductName));
-            out["CurrentValue"] = printed(r.CurrentValue.value());
-            out["MarginalVaR"] = printed(std::abs(r.MarginalVaR.value()));
-            out["MarginalVaRPercent"] = printed(std::abs(r.MarginalVaRPercent));
-            out["ComponentVaR"] = printed(std::abs(r.ComponentVaR.value()));
-            out["ComponentVaRPercent"] = printed(std::abs(r.ComponentVaRPercent));
-            out["IncrementalVaR"] = printed(std::abs(r.IncrementalVaR.value()));
-            out["IncrementalVaRPercent"] = printed(std::abs(r.IncrementalVaRPercent));
+            out["ProductName"] = py::str(r.productName);
+            out["CurrentValue"] = printed(r.currentValue);
+            out["MarginalVaR"] = printedMagnitude(r.marginalVaR);
+            out["MarginalVaRPercent"] = printedMagnitude(r.marginalVaRPercent);
+            out["ComponentVaR"] = printedMagnitude(r.componentVaR);
+            out["ComponentVaRPercent"] = printedMagnitude(r.componentVaRPercent);
+            out["IncrementalVaR"] = printedMagnitude(r.incrementalVaR);
+            out["IncrementalVaRPercent"] = printedMagnitude(r.incrementalVaRPercent);
             return out;
+        }
+
+        template <class Field>
+        py::array_t<double> column(const std::vector<StandardPosition>& positions, Field field) {
+            py::array_t<double> out(static_cast<py::ssize_t>(positions.size()));
+            double* data = out.mutable_data();
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                data[i] = positions[i].*field;
+            return out;
+        }
+
+        py::array_t<double> array(const std::vector<double>& values) {
+            return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
         }
 
     }
 
-    py::dict documentFigures(const CVaR& calculator) {
-        const CVaR::VaR_Summary& s = calculator.summary;
+    py::dict documentFigures(const Results& results) {
+        const ResultSummary& s = results.summary;
         py::dict out;
-        out["PortfolioValue"] = printed(std::abs(s.PortfolioValue.value()));
-        out["VaR"] = printed(std::abs(s.VaR.value()));
-        out["VaRPercent"] = printed(std::abs(s.VaRPercent));
-        out["ExpectedLoss"] = printed(std::abs(s.ExpectedLoss.value()));
-        out["ExpectedLossPercent"] = printed(std::abs(s.ExpectedLossPercent));
-        out["UndiversifiedVaR"] = printed(std::abs(s.UndiversifiedVaR.value()));
-        out["DiversificationBenefit"] = printed(std::abs(s.DiversificationBenefit));
-        out["ExpectedShortfall"] = printed(std::abs(s.ExpectedShortfall.value()));
-        out["ExpectedShortfallPercent"] = printed(std::abs(s.ExpectedShortfallPercent));
+        out["PortfolioValue"] = printedMagnitude(s.portfolioValue);
+        out["VaR"] = printedMagnitude(s.var);
+        out["VaRPercent"] = printedMagnitude(s.varPercent);
+        out["ExpectedLoss"] = printedMagnitude(s.expectedLoss);
+        out["ExpectedLossPercent"] = printedMagnitude(s.expectedLossPercent);
+        out["UndiversifiedVaR"] = printedMagnitude(s.undiversifiedVaR);
+        out["DiversificationBenefit"] = printedMagnitude(s.diversificationBenefit);
+        out["ExpectedShortfall"] = printedMagnitude(s.expectedShortfall);
+        out["ExpectedShortfallPercent"] = printedMagnitude(s.expectedShortfallPercent);
         py::list rows;
-        for (const CVaR::VaR_Analysis& r : calculator.analysis)
+        for (const ResultRow& r : results.rows)
             rows.append(row(r));
         out["VaRAnalysis"] = rows;
         return out;
+    }
+
+    py::dict standardFigures(const StandardFigures& s) {
+        py::dict positions;
+        py::list names;
+        for (const StandardPosition& p : s.positions)
+            names.append(py::str(p.productName));
+        positions["productName"] = names;
+        positions["value"] = column(s.positions, &StandardPosition::value);
+        positions["volatility"] = column(s.positions, &StandardPosition::volatility);
+        positions["standaloneVaR"] = column(s.positions, &StandardPosition::standaloneVaR);
+        positions["marginalVaR"] = column(s.positions, &StandardPosition::marginalVaR);
+        positions["componentVaR"] = column(s.positions, &StandardPosition::componentVaR);
+        positions["componentShare"] = column(s.positions, &StandardPosition::componentShare);
+        positions["componentES"] = column(s.positions, &StandardPosition::componentES);
+        positions["incrementalVaR"] = column(s.positions, &StandardPosition::incrementalVaR);
+
+        py::dict out;
+        out["model"] = std::string(modelName(s.model));
+        out["covariance"] = std::string(covarianceName(s.covariance));
+        out["lambda"] = s.lambda ? py::object(py::float_(*s.lambda)) : py::none();
+        out["observations"] = s.observations;
+        out["var"] = s.var;
+        out["expectedShortfall"] = s.expectedShortfall;
+        out["pnlVolatility"] = s.pnlVolatility;
+        out["undiversifiedVaR"] = s.undiversifiedVaR;
+        out["diversificationBenefit"] = s.diversificationBenefit;
+        out["positions"] = positions;
+        return out;
+    }
+
+    py::object backtestFigures(const std::optional<Backtest>& b) {
+        if (!b)
+            return py::none();
+        py::dict out;
+        out["window"] = b->window;
+        out["tests"] = b->tests;
+        out["exceptions"] = b->exceptions;
+        out["expectedExceptions"] = b->expectedExceptions;
+        out["kupiecPValue"] = b->kupiecPValue;
+        out["zone"] = b->zone;
+        out["losses"] = array(b->losses);
+        out["vars"] = array(b->vars);
+        return std::move(out);
     }
 
 }

@@ -1,10 +1,10 @@
-// What the Python module hands over: the calculator's figures as Python
+// What the Python module hands over: a calculation's figures as Python
 // values, built once the computation is done and the GIL is held again.
 
 #ifndef quorvex_python_convert_hpp
 #define quorvex_python_convert_hpp
 
-#include <calculator/VaR.hpp>
+#include "computation.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -17,7 +17,16 @@ namespace quorvex::python {
         "VaRAnalysis", one dictionary per row with the row's attributes,
         each figure as the document prints it.
     */
-    pybind11::dict documentFigures(const CVaR& calculator);
+    pybind11::dict documentFigures(const Results& results);
+
+    /*! The standard figures, keyed as the JSON's "standard" part; "positions"
+        is a dictionary of columns (lists), one entry per position. NaN
+        where a figure is not defined.
+    */
+    pybind11::dict standardFigures(const StandardFigures& standard);
+
+    //! the backtest keyed as the JSON's "backtest" part, with its losses and VaRs; None without one
+    pybind11::object backtestFigures(const std::optional<Backtest>& backtest);
 
 }
 
