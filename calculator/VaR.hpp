@@ -22,6 +22,10 @@
 
 namespace quorvex {
 
+    namespace xml {
+        struct LoadResult;
+    }
+
     //! Code pages understood by CVaR::toNarrow.
     enum : unsigned int { CP_SYSTEM = 0, CP_UTF8_PAGE = 65001 };
 
@@ -176,9 +180,12 @@ namespace quorvex {
         //@{
         //! where the trace and "unknown error" lines go (standard output by default)
         void setConsole(ConsoleWriter console) { console_ = std::move(console); }
-        //! message of the last failed calculation, empty after a success
+        /*! Message of the last failed calculation, empty after a success:
+            the first cause alone. A document that does not load gives
+            "cannot load " and lastLoadError().
+        */
         const std::string& lastError() const { return lastError_; }
-        //! why the last document load failed, empty when it succeeded
+        //! why the last document load failed ("file:line: reason"), empty when it succeeded
         const std::string& lastLoadError() const { return lastLoadError_; }
         //@}
 
@@ -226,6 +233,10 @@ namespace quorvex {
         //! the readers of a run share one load of its document
         void shareDocument(const std::string& path);
         void releaseDocument();
+        //! how the shared document loaded
+        const xml::LoadResult& sharedLoadResult() const;
+        //! "file:line: reason" of a failed load; "file: File not found" for a missing file
+        static std::string loadFailure(const xml::LoadResult& result);
         std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
         //! the document at the path, or null with lastLoadError() set
         std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);

@@ -122,8 +122,6 @@ namespace quorvex::cli {
             std::wstring resultPath;
             std::vector<std::string> reasons;
             if (calculator.ParametricVaR(wide(job.document), resultPath) != 0) {
-                if (!calculator.lastLoadError().empty())
-                    reasons.push_back("cannot load " + calculator.lastLoadError());
                 reasons.push_back(calculator.lastError());
             } else if (!job.json.empty()) {
                 try {

@@ -174,8 +174,6 @@ namespace {
         std::fflush(stdout);
 
         if (status != 0) {
-            if (!calculator.lastLoadError().empty())
-                std::cerr << "quorvex-var: cannot load " << calculator.lastLoadError() << "\n";
             std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
             return 1;
         }

@@ -339,14 +339,16 @@ namespace {
                 for (const std::string& text : c.expected.says)
                     EXPECT_NE(run.err.find(text), std::string::npos)
                         << "standard error lacks: " << text;
+                EXPECT_EQ(run.err.find("sampleWeight"), std::string::npos)
+                    << "a second cause follows the first: " << run.err;
                 break;
         }
     }
 
-    // A load failure names the document and the parser's reason; the run
-    // then ends in the statistics, which find no positions.
+    // A load failure names the document and the parser's reason, and
+    // nothing after it adds a second cause.
     std::vector<std::string> notLoaded(const std::string& where) {
-        return {"cannot load ", "document.xml" + where, "sampleWeight=0, unsufficient"};
+        return {"cannot load ", "document.xml" + where};
     }
 
     const Case cases[] = {
@@ -430,7 +432,7 @@ namespace {
          [] {
              return Input{Input::Missing, {}};
          },
-         fails(notLoaded(": No such file or directory"))},
+         fails(notLoaded(": File not found"))},
 
         // numbers: the longest numeric prefix, NaN when there is none
         {"a price of \"nan\"", [] { return bytes(withPrice("nan")); }, notANumber()},
@@ -523,12 +525,12 @@ namespace {
                   std::string::npos);
     }
 
-    // A failed load still says why, even though the run fails later.
-    TEST(HostileDocumentDetail, NamesTheDocumentOnceAndTheStatisticsErrorLast) {
+    // A failed load is the run's one cause: nothing after it adds another.
+    TEST(HostileDocumentDetail, NamesTheDocumentOnceAndNoSecondCause) {
         const ToolRun run = runTool(bytes(""));
         ASSERT_EQ(run.status, 1);
         EXPECT_EQ(run.err.find("quorvex-var: cannot load "), 0u) << run.err;
-        EXPECT_NE(run.err.rfind("quorvex-var: sampleWeight=0, unsufficient\n"), std::string::npos);
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
         EXPECT_EQ(run.out, "unknown error\n")
             << "nothing but the failure line goes to standard output";
     }
