@@ -38,7 +38,7 @@ namespace {
         std::vector<std::string> documents;
         std::string model = "parametric";
         double ewma = 0.0;
-        std::size_t backtest = 0;
+        long long backtest = 0;
         std::string jsonDir;
     };
 
@@ -109,7 +109,7 @@ namespace {
         if (app.count("--ewma") > 0)
             options.ewmaLambda = o.ewma;
         if (app.count("--backtest") > 0)
-            options.backtestWindow = o.backtest;
+            options.backtestWindow = static_cast<std::size_t>(o.backtest);
         return options;
     }
 
