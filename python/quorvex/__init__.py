@@ -237,7 +237,7 @@ def _ordered_values(values, names):
 
 
 def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", ewma=None,
-            backtest=None, names=None):
+            backtest=None, names=None, *, currency=None):
     """Computes the VaR of positions from their prices, without any file.
 
     ``prices`` is a 2-D numpy array of observations by positions, oldest
@@ -248,7 +248,8 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     position name. ``confidence`` is in percent, ``horizon`` in observation
     intervals; ``model``, ``ewma`` and ``backtest`` are those of
     :func:`run`. ``names`` names the positions; by default the DataFrame's
-    columns, the Series' index or "0", "1", ...
+    columns, the Series' index or "0", "1", ... ``currency``, an ISO code,
+    is the reporting currency that :meth:`Result.to_dict` names.
 
     A C-contiguous float64 array is read in place; the computation runs
     without the GIL. Raises :class:`Error` when the inputs cannot be
@@ -260,4 +261,4 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
         names = frame_names or series_names or [str(i) for i in range(array.shape[1])]
     names = [str(n) for n in names]
     return _result(_native.compute(array, vector, names, float(confidence), float(horizon),
-                                   model, ewma, backtest), None)
+                                   model, ewma, backtest, currency or ""), None)

@@ -60,13 +60,14 @@ namespace quorvex::python {
         Computation compute(Prices prices, std::vector<double> values,
                             std::vector<std::string> names, double confidence, double horizon,
                             const std::string& model, std::optional<double> ewma,
-                            std::optional<std::size_t> backtest) {
+                            std::optional<std::size_t> backtest, std::string currency) {
             const StandardOptions options = standardOptions(model, ewma, backtest);
             const PriceView view = priceView(prices);
             // `prices` holds the array while the GIL is released
             py::gil_scoped_release released;
             Inputs inputs =
                 inputsFrom(view, std::move(values), std::move(names), confidence, horizon);
+            inputs.currency = std::move(currency);
             return computeInputs(std::move(inputs), options);
         }
 
@@ -127,7 +128,7 @@ PYBIND11_MODULE(_native, m) {
           "to result_path, replaced by rename, when it is not None.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
-          py::arg("backtest"),
+          py::arg("backtest"), py::arg("currency"),
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place.");
     m.def("price_address", &priceAddress, py::arg("prices"),
