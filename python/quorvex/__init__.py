@@ -147,11 +147,8 @@ def _replace_file(target, data):
 
 
 def _write_json(target, result):
-    """The result's JSON, as the tool writes it, replaced by rename."""
-    import json
-
-    text = json.dumps(result.to_dict(), indent=2, ensure_ascii=False) + "\n"
-    _replace_file(target, text.encode("utf-8", "surrogateescape"))
+    """The result's JSON text, byte for byte as the tool writes it, replaced by rename."""
+    _replace_file(target, result._native.json())
 
 
 def _result(computation, source):

@@ -24,6 +24,14 @@ namespace quorvex::python {
         return std::strtod(text, nullptr);
     }
 
+    py::str text(const std::string& bytes) {
+        PyObject* decoded =
+            PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "replace");
+        if (!decoded)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(decoded);
+    }
+
     namespace {
 
         //! the magnitude, as the result document prints its figures
@@ -33,7 +41,7 @@ namespace quorvex::python {
 
         py::dict row(const ResultRow& r) {
             py::dict out;
-            out["ProductName"] = py::str(r.productName);
+            out["ProductName"] = text(r.productName);
             out["CurrentValue"] = printed(r.currentValue);
             out["MarginalVaR"] = printedMagnitude(r.marginalVaR);
             out["MarginalVaRPercent"] = printedMagnitude(r.marginalVaRPercent);
@@ -82,7 +90,7 @@ namespace quorvex::python {
         py::dict positions;
         py::list names;
         for (const StandardPosition& p : s.positions)
-            names.append(py::str(p.productName));
+            names.append(text(p.productName));
         positions["productName"] = names;
         positions["value"] = column(s.positions, &StandardPosition::value);
         positions["volatility"] = column(s.positions, &StandardPosition::volatility);

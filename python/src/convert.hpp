@@ -10,6 +10,10 @@
 
 namespace quorvex::python {
 
+    //! a text of the calculator's as Python text; bytes that are not UTF-8 become U+FFFD, as in the
+    //! JSON
+    pybind11::str text(const std::string& bytes);
+
     //! a figure as the result document prints it: six significant digits
     double printed(double value);
 

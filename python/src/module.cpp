@@ -101,9 +101,9 @@ namespace quorvex::python {
                 .def(
                     "json",
                     [](const Computation& c) {
-                        return resultJson(c.figures, c.standard, c.backtest, c.run);
+                        return py::bytes(resultJson(c.figures, c.standard, c.backtest, c.run));
                     },
-                    "the JSON text of the tool (format version 2)")
+                    "the tool's JSON (format version 2), UTF-8 bytes")
                 .def_readonly("warnings", &Computation::warnings,
                               "the input checks' remarks, in order");
         }

@@ -1,5 +1,6 @@
 """run_many on a LocalCluster of two worker processes against the tool's batch."""
 
+import json
 import os
 import sys
 
@@ -31,7 +32,8 @@ def books(tmp_path_factory):
 
 def test_run_many_equals_the_tool_batch(books, cluster, tool, tmp_path):
     good = [p for p in books if not p.endswith("broken.xml")]
-    status, stderr = tool("--output-dir", str(tmp_path / "tool"), *good)
+    status, stderr = tool("--output-dir", str(tmp_path / "tool"), "--json-dir",
+                          str(tmp_path / "tool"), *good)
     assert status == 0, stderr
 
     table = run_many(books, cluster, output_dir=tmp_path / "dask")
@@ -52,6 +54,11 @@ def test_run_many_equals_the_tool_batch(books, cluster, tool, tmp_path):
         name = os.path.splitext(os.path.basename(row.path))[0]
         ours = (tmp_path / "dask" / (name + ".txt")).read_bytes()
         assert ours == (tmp_path / "tool" / (name + ".txt")).read_bytes(), name
+        theirs = json.loads((tmp_path / "tool" / (name + ".json")).read_bytes())
+        mine = json.loads((tmp_path / "dask" / (name + ".json")).read_bytes())
+        assert mine["resultDocument"] == str(tmp_path / "dask" / (name + ".txt"))
+        mine["resultDocument"] = theirs["resultDocument"]
+        assert mine == theirs, name
         document = quorvex.run(row.path).document
         assert (row.var, row.expectedShortfall, row.positions) == (
             document["VaR"], document["ExpectedShortfall"], len(document["VaRAnalysis"]))
