@@ -85,6 +85,8 @@ namespace quorvex {
         Measures measures = measure(inputs_, moments);
         fillMeasures(measures);
         Results figures = quorvex::results(inputs_, std::move(moments), std::move(measures));
+        // a figure that is not a number fails the run, naming its cause
+        QL_REQUIRE(figures.finite(), nonFiniteCause(path, figures));
         for (std::size_t k = 0; k < figures.unroundedZeros; ++k)
             print("unknown error\n");
         fillResults(figures);

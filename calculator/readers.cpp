@@ -280,10 +280,14 @@ namespace quorvex {
             static constexpr bool withRows = false;
             CVaR::VaR_Parameters& parameters;
 
+            //! the headers given, as (name, text) pairs
+            std::vector<std::pair<std::string, std::string>> given;
+
             explicit ParameterVisitor(CVaR::VaR_Parameters& target) : parameters(target) {}
             template <class Model, class Node>
             void header(Model& model, const Node& node, std::string value) {
                 const std::string name = model.nameCell(node);
+                given.emplace_back(name, value);
                 const char* key = name.c_str();
                 if (std::strcmp(key, "VaRModel") == 0)
                     parameters.varModel = value;
@@ -433,6 +437,7 @@ namespace quorvex {
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
         ParameterVisitor visitor(parameters);
         document->visit([&](auto& model) { walk(model, "GetVarParam", trace, visitor); });
+        checkParameters(path, visitor.given);
     }
 
     void CVaR::loadPortfolioTable(const std::string& path) {
@@ -471,6 +476,7 @@ namespace quorvex {
             position.text10 = cells[10];
             position.marketValue = position.unitPrice * position.quantity;
         }
+        checkPortfolio(path);
     }
 
     void CVaR::readPriceSeries(const std::string& path) {
@@ -494,6 +500,8 @@ namespace quorvex {
                 prices.push_back(toDouble(cells[2]));
             }
         }
+
+        checkPrices(path, n, days);
 
         // log returns, in place: cell t still holds a price when t - 1 is done
         for (std::size_t p = 0; p < n; ++p) {

@@ -4,6 +4,7 @@
 #include "batch.hpp"
 #include "figures.hpp"
 #include "files.hpp"
+#include "warnings.hpp"
 
 #include <calculator/VaR.hpp>
 
@@ -29,6 +30,7 @@ namespace {
     struct Options {
         std::string output = quorvex::CVaR::fixedResultPath();
         bool quiet = false;
+        bool strict = false;
         bool incremental = false;
         std::string json;
         std::string report;
@@ -162,6 +164,11 @@ namespace {
         quorvex::CVaR calculator(o.output);
         if (o.quiet)
             calculator.setConsole(quorvex::ConsoleWriter());
+        quorvex::cli::WarningPrinter warnings;
+        if (o.strict)
+            calculator.setWarnings(quorvex::cli::strictWarnings());
+        else if (!o.quiet)
+            calculator.setWarnings(warnings.writer());
 
         const std::string& document = o.documents.front();
         long status = 0;
@@ -172,6 +179,7 @@ namespace {
             status = calculator.ParametricVaR(wide(document), resultPath);
         }
         std::fflush(stdout);
+        warnings.finish();
 
         if (status != 0) {
             std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
@@ -217,7 +225,8 @@ int main(int argc, char** argv) {
     app.allow_extras();
 
     app.add_option("-o,--output", o.output, "where the result document goes")->type_name("FILE");
-    app.add_flag("-q,--quiet", o.quiet, "do not print the readers' trace");
+    app.add_flag("-q,--quiet", o.quiet, "do not print the readers' trace or input warnings");
+    app.add_flag("--strict", o.strict, "fail on any input warning, writing nothing");
     app.add_flag("--incremental", o.incremental, "compute only, write no result document");
     app.add_option("--json", o.json, "also write the figures of the run as JSON to FILE")
         ->type_name("FILE");
