@@ -152,17 +152,19 @@ namespace quorvex {
             return vars;
         }
 
-        //! Kupiec's proportion-of-failures p-value, 0 ln 0 taken as 0
-        double kupiecPValue(std::size_t tests, std::size_t exceptions, double p) {
+        /*! Kupiec's proportion-of-failures p-value, 0 ln 0 taken as 0; p and
+            its complement 1 - p are each taken as exactly as they can be
+        */
+        double kupiecPValue(std::size_t tests, std::size_t exceptions, double p, double failure) {
             const double n = static_cast<double>(tests), x = static_cast<double>(exceptions);
             const auto xlny = [](double a, double b) { return a == 0.0 ? 0.0 : a * std::log(b); };
-            const double lr = -2.0 * (xlny(n - x, p) + xlny(x, 1.0 - p)) +
+            const double lr = -2.0 * (xlny(n - x, p) + xlny(x, failure)) +
                               2.0 * (xlny(n - x, 1.0 - x / n) + xlny(x, x / n));
             return 1.0 - QuantLib::CumulativeChiSquareDistribution(1.0)(std::max(lr, 0.0));
         }
 
-        std::string zoneOf(std::size_t tests, std::size_t exceptions, double p) {
-            const double F = QuantLib::CumulativeBinomialDistribution(1.0 - p, tests)(exceptions);
+        std::string zoneOf(std::size_t tests, std::size_t exceptions, double failure) {
+            const double F = QuantLib::CumulativeBinomialDistribution(failure, tests)(exceptions);
             return F < 0.95 ? "green" : F < 0.9999 ? "yellow" : "red";
         }
 
@@ -199,9 +201,11 @@ namespace quorvex {
             if (b.losses[j] > b.vars[j])
                 ++b.exceptions;
         }
-        b.expectedExceptions = static_cast<double>(b.tests) * (1.0 - p);
-        b.kupiecPValue = kupiecPValue(b.tests, b.exceptions, p);
-        b.zone = zoneOf(b.tests, b.exceptions, p);
+        // 1 - p from the percentage, where (100 - P) is exact for the usual levels
+        const double failure = (100.0 - inputs.confidenceLevel) / 100.0;
+        b.expectedExceptions = static_cast<double>(b.tests) * failure;
+        b.kupiecPValue = kupiecPValue(b.tests, b.exceptions, p, failure);
+        b.zone = zoneOf(b.tests, b.exceptions, failure);
         return b;
     }
 

@@ -6,12 +6,14 @@ namespace quorvex::cli {
 
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options) {
-        const Inputs inputs = inputsOf(calculator);
+        const Inputs& inputs = calculator.inputs();
         const StandardFigures standard = standardFigures(inputs, options);
         std::optional<Backtest> test;
         if (options.backtestWindow)
             test = backtest(inputs, options);
-        return quorvex::resultJson(documentFigures(calculator), standard, test, run);
+        const DocumentSettings settings{calculator.parameters.simulationCount,
+                                        documentText(calculator.parameters.varModel)};
+        return quorvex::resultJson(inputs, calculator.results(), standard, test, run, settings);
     }
 
 }

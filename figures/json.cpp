@@ -46,92 +46,18 @@ namespace quorvex {
             return std::isfinite(value) ? json(value) : json(nullptr);
         }
 
-        DocumentFigures::Summary summaryOf(const CVaR::VaR_Summary& s) {
-            DocumentFigures::Summary out;
-            out.portfolioValue = s.PortfolioValue.value();
-            out.var = s.VaR.value();
-            out.varPercent = s.VaRPercent;
-            out.expectedLoss = s.ExpectedLoss.value();
-            out.expectedLossPercent = s.ExpectedLossPercent;
-            out.undiversifiedVaR = s.UndiversifiedVaR.value();
-            out.diversificationBenefit = s.DiversificationBenefit;
-            out.expectedShortfall = s.ExpectedShortfall.value();
-            out.expectedShortfallPercent = s.ExpectedShortfallPercent;
-            return out;
-        }
-
-        DocumentFigures::Position positionOf(const CVaR& c, std::size_t i) {
-            const CVaR::VaR_Analysis& row = c.analysis[i];
-            DocumentFigures::Position out;
-            out.productName = documentText(row.ProductName);
-            out.currentValue = row.CurrentValue.value();
-            out.marginalVaR = row.MarginalVaR.value();
-            out.marginalVaRPercent = row.MarginalVaRPercent;
-            out.componentVaR = row.ComponentVaR.value();
-            out.componentVaRPercent = row.ComponentVaRPercent;
-            out.incrementalVaR = row.IncrementalVaR.value();
-            out.incrementalVaRPercent = row.IncrementalVaRPercent;
-            out.weight = at(c.weights, i);
-            out.marginalFraction = at(c.marginalVaR, i);
-            out.componentFraction = at(c.componentVaR, i);
-            out.incrementalFraction = at(c.incrementalVaR, i);
-            return out;
-        }
-
-    }
-
-    DocumentFigures documentFigures(const CVaR& c) {
-        DocumentFigures f;
-        const CVaR::VaR_Parameters& p = c.parameters;
-        f.parameters = {p.holdingPeriod, p.confidenceLevel, p.simulationCount,
-                        documentText(p.varModel), currencyCode(p.reportingCurrency)};
-        f.summary = summaryOf(c.summary);
-        f.fractions = {c.portfolioValue,          c.portfolioVaR,      c.portfolioMeanReturn,
-                       c.undiversifiedVolatility, c.expectedShortfall, c.confidenceQuantile};
-        for (std::size_t i = 0; i < c.analysis.size(); ++i)
-            f.positions.push_back(positionOf(c, i));
-        return f;
-    }
-
-    Inputs inputsOf(const CVaR& c) {
-        const auto n = static_cast<std::size_t>(c.positionCount);
-        const auto m = static_cast<std::size_t>(c.dayCount);
-        const std::size_t N = m >= 1 ? m - 1 : 0;
-        QL_REQUIRE(c.portfolio.size() >= n && c.priceSeries.size() >= n,
-                   "the run holds " << c.portfolio.size() << " positions and "
-                                    << c.priceSeries.size() << " price series, " << n
-                                    << " expected");
-        Inputs in;
-        in.returns = ReturnMatrix(n, N);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::vector<double>& series = c.priceSeries[i];
-            QL_REQUIRE(series.size() >= m, "price series " << i << " holds " << series.size()
-                                                           << " values, " << m << " expected");
-            in.names.push_back(documentText(c.portfolio[i].productName));
-            in.values.push_back(c.portfolio[i].marketValue.value());
-            std::copy(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(N),
-                      in.returns.row(i));
-            in.oldestPrices.push_back(m >= 1 ? series[N] : 0.0);
-        }
-        in.holdingPeriod = c.parameters.holdingPeriod;
-        in.confidenceLevel = c.parameters.confidenceLevel;
-        in.currency = currencyCode(c.parameters.reportingCurrency);
-        return in;
-    }
-
-    namespace {
-
-        void addDocumentFigures(const DocumentFigures& f, json& out) {
-            const DocumentFigures::Parameters& p = f.parameters;
-            const DocumentFigures::Summary& s = f.summary;
-            const DocumentFigures::Fractions& r = f.fractions;
+        void addParameters(const Inputs& in, const Results& r, const DocumentSettings& settings,
+                           json& out) {
             out["parameters"] = {
-                {"holdingPeriod", p.holdingPeriod},         {"confidenceLevel", p.confidenceLevel},
-                {"simulationCount", p.simulationCount},     {"varModel", p.varModel},
-                {"reportingCurrency", p.reportingCurrency},
+                {"holdingPeriod", in.holdingPeriod},
+                {"confidenceLevel", in.confidenceLevel},
+                {"simulationCount", settings.simulationCount},
+                {"varModel", settings.varModel},
+                {"reportingCurrency", r.currency},
             };
+            const ResultSummary& s = r.summary;
             out["summary"] = {
-                {"currency", p.reportingCurrency},
+                {"currency", r.currency},
                 {"portfolioValue", reported(s.portfolioValue)},
                 {"var", reported(s.var)},
                 {"varPercent", reported(s.varPercent)},
@@ -143,15 +69,19 @@ namespace quorvex {
                 {"expectedShortfallPercent", reported(s.expectedShortfallPercent)},
             };
             out["fractions"] = {
-                {"portfolioValue", r.portfolioValue},
-                {"portfolioVaR", r.portfolioVaR},
-                {"portfolioMeanReturn", r.portfolioMeanReturn},
-                {"undiversifiedVolatility", r.undiversifiedVolatility},
-                {"expectedShortfall", r.expectedShortfall},
-                {"confidenceQuantile", r.confidenceQuantile},
+                {"portfolioValue", r.moments.portfolioValue},
+                {"portfolioVaR", r.measures.portfolioVaR},
+                {"portfolioMeanReturn", r.moments.portfolioMeanReturn},
+                {"undiversifiedVolatility", r.moments.undiversifiedVolatility},
+                {"expectedShortfall", r.measures.expectedShortfall},
+                {"confidenceQuantile", r.measures.confidenceQuantile},
             };
+        }
+
+        void addPositions(const Results& r, json& out) {
             json positions = json::array();
-            for (const DocumentFigures::Position& row : f.positions)
+            for (std::size_t i = 0; i < r.rows.size(); ++i) {
+                const ResultRow& row = r.rows[i];
                 positions.push_back({
                     {"productName", row.productName},
                     {"currentValue", reported(row.currentValue)},
@@ -163,12 +93,13 @@ namespace quorvex {
                     {"incrementalVaRPercent", reported(row.incrementalVaRPercent)},
                     {"fractions",
                      {
-                         {"weight", row.weight},
-                         {"marginalVaR", row.marginalFraction},
-                         {"componentVaR", row.componentFraction},
-                         {"incrementalVaR", row.incrementalFraction},
+                         {"weight", at(r.moments.weights, i)},
+                         {"marginalVaR", at(r.measures.marginalVaR, i)},
+                         {"componentVaR", at(r.measures.componentVaR, i)},
+                         {"incrementalVaR", at(r.measures.incrementalVaR, i)},
                      }},
                 });
+            }
             out["positions"] = std::move(positions);
         }
 
@@ -215,14 +146,16 @@ namespace quorvex {
 
     }
 
-    std::string resultJson(const DocumentFigures& figures, const StandardFigures& standard,
-                           const std::optional<Backtest>& backtest, const RunInfo& run) {
+    std::string resultJson(const Inputs& inputs, const Results& results,
+                           const StandardFigures& standard, const std::optional<Backtest>& backtest,
+                           const RunInfo& run, const DocumentSettings& settings) {
         json out = json::object();
         out["format"] = "quorvex-var result";
         out["formatVersion"] = 2;
         out["document"] = run.document;
         out["resultDocument"] = run.resultDocument ? json(*run.resultDocument) : json(nullptr);
-        addDocumentFigures(figures, out);
+        addParameters(inputs, results, settings, out);
+        addPositions(results, out);
         out["standard"] = standardPart(standard);
         out["backtest"] = backtestPart(backtest);
         // names are whatever bytes the document held: never fail on them

@@ -10,6 +10,8 @@ packages=(
     # report, and the Debian package
     libcli11-dev nlohmann-json3-dev python3-jsonschema jq libpng-dev
     chromium dpkg-dev file
+    # the independent computation that checks the standard figures
+    python3-numpy python3-scipy
     # the reliability checks: libFuzzer and the sanitizers' runtimes, memcheck,
     # and the German locale of the locale test
     clang libclang-rt-dev valgrind locales util-linux
