@@ -9,7 +9,6 @@
 
 #include <cwchar>
 #include <exception>
-#include <limits>
 
 namespace quorvex::python {
 
@@ -28,40 +27,6 @@ namespace quorvex::python {
             if (calculator.lastError().empty())
                 return "the calculation failed";
             return calculator.lastError();
-        }
-
-        double at(const std::vector<double>& values, std::size_t i) {
-            return i < values.size() ? values[i] : std::numeric_limits<double>::quiet_NaN();
-        }
-
-        //! the JSON's view of the result document's figures, as the tool fills it from a run
-        DocumentFigures figuresOf(const Inputs& inputs, const Results& r) {
-            DocumentFigures f;
-            f.parameters = {inputs.holdingPeriod, inputs.confidenceLevel, 0.0, std::string(),
-                            inputs.currency};
-            const ResultSummary& s = r.summary;
-            f.summary = {s.portfolioValue,
-                         s.var,
-                         s.varPercent,
-                         s.expectedLoss,
-                         s.expectedLossPercent,
-                         s.undiversifiedVaR,
-                         s.diversificationBenefit,
-                         s.expectedShortfall,
-                         s.expectedShortfallPercent};
-            f.fractions = {r.moments.portfolioValue,      r.measures.portfolioVaR,
-                           r.moments.portfolioMeanReturn, r.moments.undiversifiedVolatility,
-                           r.measures.expectedShortfall,  r.measures.confidenceQuantile};
-            for (std::size_t i = 0; i < r.rows.size(); ++i) {
-                const ResultRow& row = r.rows[i];
-                f.positions.push_back(
-                    {row.productName, row.currentValue, row.marginalVaR, row.marginalVaRPercent,
-                     row.componentVaR, row.componentVaRPercent, row.incrementalVaR,
-                     row.incrementalVaRPercent, at(r.moments.weights, i),
-                     at(r.measures.marginalVaR, i), at(r.measures.componentVaR, i),
-                     at(r.measures.incrementalVaR, i)});
-            }
-            return f;
         }
 
         void addStandard(Computation& c, const StandardOptions& options) {
@@ -88,8 +53,11 @@ namespace quorvex::python {
     Computation computeDocument(const std::string& path,
                                 const std::optional<std::string>& resultPath,
                                 const StandardOptions& options) {
+        Computation c;
         CVaR calculator(resultPath.value_or(std::string()));
         calculator.setConsole(ConsoleWriter());
+        calculator.setWarnings(
+            [&c](const InputWarning& warning) { c.warnings.push_back(warning.text()); });
         long status = 0;
         if (resultPath) {
             std::wstring written;
@@ -100,10 +68,10 @@ namespace quorvex::python {
         if (status != 0)
             throw CalculationError(failure(calculator));
 
-        Computation c;
         c.inputs = calculator.inputs();
         c.results = calculator.results();
-        c.figures = documentFigures(calculator);
+        c.settings = {calculator.parameters.simulationCount,
+                      documentText(calculator.parameters.varModel)};
         c.run = {path, resultPath};
         addStandard(c, options);
         return c;
@@ -113,10 +81,7 @@ namespace quorvex::python {
         Computation c;
         c.inputs = std::move(inputs);
         c.results = compute(c.inputs);
-        const std::string notFinite = c.results.firstNonFinite();
-        if (!notFinite.empty())
-            throw CalculationError("the figure " + notFinite + " is not a finite number");
-        c.figures = figuresOf(c.inputs, c.results);
+        requireFinite(c.inputs, c.results);
         addStandard(c, options);
         return c;
     }

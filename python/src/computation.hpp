@@ -20,7 +20,7 @@ namespace quorvex::python {
     struct Computation {
         Inputs inputs;
         Results results;
-        DocumentFigures figures; //!< what the JSON reports of the result document
+        DocumentSettings settings; //!< the document's texts that the JSON repeats
         StandardFigures standard;
         std::optional<Backtest> backtest;
         RunInfo run;
@@ -34,15 +34,15 @@ namespace quorvex::python {
                                     std::optional<std::size_t> backtestWindow);
 
     /*! Computes the document at the path as the tool does; writes its result
-        document to resultPath, replaced by rename, when given. Raises
-        CalculationError with the calculator's message.
+        document to resultPath, replaced by rename, when given. Collects the
+        input warnings. Raises CalculationError with the calculator's message.
     */
     Computation computeDocument(const std::string& path,
                                 const std::optional<std::string>& resultPath,
                                 const StandardOptions& options);
 
-    /*! Computes plain inputs. Raises CalculationError with the calculator's
-        message, or naming the first figure that is not a finite number.
+    /*! Computes plain inputs. Raises QuantLib::Error with the calculator's
+        message, and naming the cause of a figure that is not a finite number.
     */
     Computation computeInputs(Inputs inputs, const StandardOptions& options);
 

@@ -101,7 +101,8 @@ namespace quorvex::python {
                 .def(
                     "json",
                     [](const Computation& c) {
-                        return py::bytes(resultJson(c.figures, c.standard, c.backtest, c.run));
+                        return py::bytes(resultJson(c.inputs, c.results, c.standard, c.backtest,
+                                                    c.run, c.settings));
                     },
                     "the tool's JSON (format version 2), UTF-8 bytes")
                 .def_readonly("warnings", &Computation::warnings,

@@ -118,10 +118,12 @@ BAD = [
      r"prices: row 2 \(oldest first\), position '1': -1 is not a positive price"),
     (lambda p, v: (p, np.where(np.arange(4) == 2, np.nan, v)),
      "values: position '2': nan is not a number"),
+    (lambda p, v: (p, np.array([100.0, -100.0, 0.0, 0.0])),
+     "the portfolio value is 0, so .* is not a finite number"),
 ]
 
 
-@pytest.mark.parametrize("change,message", BAD, ids=["1-D", "values", "price", "value"])
+@pytest.mark.parametrize("change,message", BAD, ids=["1-D", "values", "price", "value", "zero-value"])
 def test_bad_inputs_raise_error_naming_where(change, message):
     prices, values = book()
     p, v = change(prices, values)

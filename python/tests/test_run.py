@@ -65,3 +65,20 @@ def test_failures_raise_error_and_keep_earlier_files(tmp_path):
     assert target.read_text() == "an earlier result"
     with pytest.raises(quorvex.Error, match="cannot write the result document"):
         quorvex.run(EXAMPLE, result_path=tmp_path / "no-folder" / "VaR.txt")
+
+
+def test_input_warnings_are_python_warnings_as_the_tool_prints_them(tmp_path, tool):
+    text = open(EXAMPLE, encoding="utf-8").read()
+    document = tmp_path / "odd-currency.xml"
+    document.write_text(text.replace('Currency="USD"', 'Currency="XYZ"', 1), encoding="utf-8")
+    assert document.read_text(encoding="utf-8") != text
+    with pytest.warns(quorvex.InputWarning) as caught:
+        result = quorvex.run(document)
+    messages = [str(w.message) for w in caught if issubclass(w.category, quorvex.InputWarning)]
+    assert messages and all(m.startswith(str(document) + ": section \"Portfolio\"")
+                            for m in messages)
+    assert "XYZ" in messages[0]
+    status, stderr = tool("--output", str(tmp_path / "VaR.txt"), str(document))
+    assert status == 0
+    assert all(m in stderr for m in messages)
+    assert result.document == quorvex.run(EXAMPLE).document
