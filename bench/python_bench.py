@@ -70,21 +70,33 @@ def compute_against_peer(quorvex, work, repeat):
     return prices, values
 
 
+def on_threads(count, action):
+    threads = [threading.Thread(target=action) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 def gil(quorvex, prices, values, repeat):
+    """Threads computing at once against one computation, beside a pure-Python
+    loop of about the same length, which holds the GIL, as the reference."""
     one = best(repeat, lambda: quorvex.compute(prices, values))
+    spins = 10000
+    held = best(repeat, lambda: sum(range(spins)))
+    spins = max(1, int(spins * one / held))
 
-    def two():
-        threads = [threading.Thread(target=quorvex.compute, args=(prices, values))
-                   for _ in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+    def python():
+        sum(range(spins))
 
-    both = best(repeat, two)
-    print("| one compute, 1,000 x 1,000 | %.4f s |" % one)
-    print("| two computes on two threads at once | %.4f s |" % both)
-    print("| two threads / one | %.2f (2.00 if the GIL were held) |" % (both / one))
+    held = best(repeat, python)
+    print("| one compute, 1,000 x 1,000 | %.4f s | |" % one)
+    print("| a Python loop (holds the GIL) | %.4f s | |" % held)
+    for count in (2, 4):
+        ours = best(repeat, lambda: on_threads(count, lambda: quorvex.compute(prices, values)))
+        loop = best(repeat, lambda: on_threads(count, python))
+        print("| %d computes on %d threads at once | %.4f s | %.2f x one (the loop: %.2f x) |"
+              % (count, count, ours, ours / one, loop / held))
 
 
 def books(work, count, positions, observations, distinct):
@@ -146,6 +158,7 @@ def main():
     parser.add_argument("--work", default="/tmp/quorvex-bench")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--books", type=int, default=1000)
+    parser.add_argument("--only", choices=["compute", "dask"], help="one part of the suite")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     sys.path.insert(0, os.path.join(build, "python"))
@@ -156,10 +169,13 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     print("quorvex %s from %s, %d cores" % (quorvex.__version__, build, os.cpu_count()))
 
-    print("\n| compute | time |\n|---|---|")
-    prices, values = compute_against_peer(quorvex, args.work, args.repeat)
-    print("\n| GIL | time |\n|---|---|")
-    gil(quorvex, prices, values, args.repeat)
+    if args.only != "dask":
+        print("\n| compute | time |\n|---|---|")
+        prices, values = compute_against_peer(quorvex, args.work, args.repeat)
+        print("\n| GIL | time | against one |\n|---|---|---|")
+        gil(quorvex, prices, values, args.repeat)
+        if args.only == "compute":
+            return
 
     print("\n| documents | run_many | tool batch | run_many / batch |\n|---|---|---|---|")
     paths = books(args.work, args.books, 100, 250, distinct=20)

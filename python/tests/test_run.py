@@ -82,3 +82,33 @@ def test_input_warnings_are_python_warnings_as_the_tool_prints_them(tmp_path, to
     assert status == 0
     assert all(m in stderr for m in messages)
     assert result.document == quorvex.run(EXAMPLE).document
+
+
+@pytest.mark.parametrize("options,arguments", [
+    (dict(model="historical"), ["--model", "historical"]),
+    (dict(model="cornish-fisher", backtest=3), ["--model", "cornish-fisher", "--backtest", "3"]),
+    (dict(ewma=0.94, backtest=2), ["--ewma", "0.94", "--backtest", "2"]),
+])
+def test_the_models_equal_the_tools(options, arguments, tool, tmp_path):
+    json_path = tmp_path / "VaR.json"
+    status, stderr = tool("--output", str(tmp_path / "VaR.txt"), "--json", str(json_path),
+                          *arguments, EXAMPLE)
+    assert status == 0, stderr
+    expected = json.loads(json_path.read_text(encoding="utf-8"))
+    result = quorvex.run(EXAMPLE, **options)
+    expected["resultDocument"] = None
+    assert result.to_dict() == expected
+    assert result.standard["model"] == options.get("model", "parametric")
+    if "backtest" in options:
+        assert result.backtest["window"] == options["backtest"]
+        assert len(result.backtest["losses"]) == result.backtest["tests"]
+    else:
+        assert result.backtest is None
+
+
+def test_a_window_too_long_is_the_calculators_error(tool, tmp_path):
+    status, stderr = tool("--output", str(tmp_path / "VaR.txt"), "--json",
+                          str(tmp_path / "VaR.json"), "--backtest", "4", EXAMPLE)
+    with pytest.raises(quorvex.Error) as failure:
+        quorvex.run(EXAMPLE, backtest=4)
+    assert status == 1 and stderr.splitlines()[0] == "quorvex-var: " + str(failure.value)
