@@ -137,6 +137,9 @@ namespace quorvex {
         long ParamVaR();
         //@}
 
+        //! What sets a section's count as its table loads: its data rows, or its first header.
+        enum class CountFrom { rowList, firstHeader };
+
         //! \name Run sequence
         //@{
         //! reads the document at the path and computes every figure; returns 0.0
@@ -160,7 +163,7 @@ namespace quorvex {
         QuantLib::Matrix estimateCovariance() const;
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
-        //! the plain values the last run read from its document
+        //! the plain values of the last run that read its document whole
         const Inputs& inputs() const { return inputs_; }
         //! the figures of the last completed run, from which the members were filled
         const Results& results() const { return results_; }
@@ -235,7 +238,8 @@ namespace quorvex {
         VaR_Parameters parameters;                         //!< the parameter section
         VaR_Summary summary;                               //!< the summary, in money
         std::string resultFileName;                        //!< set by ParametricVaR
-                                                           //@}
+
+        //@}
 
       private:
         //! the four readers over one load of the document
@@ -246,9 +250,6 @@ namespace quorvex {
         void fillEstimates(const Moments& moments);
         void fillMeasures(const Measures& measures);
         void fillResults(const Results& figures);
-
-        using HeaderHook = std::function<void()>;
-        using RowCountHook = std::function<void(std::size_t)>;
 
         struct LoadedDocument;
         //! the readers of a run share one load of its document
@@ -262,8 +263,9 @@ namespace quorvex {
         //! the document at the path, or null with lastLoadError() set
         std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
 
+        //! the walk of the section into the table, setting the count as countFrom says
         void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                              const HeaderHook& onHeader, const RowCountHook& onRowCount);
+                              double& count, CountFrom countFrom);
         void print(std::string_view text) const;
 
         //! \name Input checks (checks.cpp)

@@ -2,9 +2,10 @@
 // readers built on it.
 
 #include <calculator/VaR.hpp>
-#include <document/xmldom.hpp>
 #ifdef QUORVEX_COMPACT_DOCUMENT
 #include <document/compactdocument.hpp>
+#else
+#include <document/xmldom.hpp>
 #endif
 
 #include <ql/errors.hpp>
@@ -98,11 +99,13 @@ namespace quorvex {
             bool enabled_;
         };
 
+#ifndef QUORVEX_COMPACT_DOCUMENT
         std::string narrowText(const std::wstring& text) {
             std::string narrow;
             CVaR::toNarrow(text.c_str(), narrow, CP_UTF8_PAGE);
             return narrow;
         }
+#endif
 
         // A table cell as the trace prints it: without the final zero.
         std::string_view printed(const std::string& cell) {
@@ -110,7 +113,8 @@ namespace quorvex {
                                 : std::string_view(cell.data(), cell.size() - 1);
         }
 
-        // The walk over the full document adapter.
+#ifndef QUORVEX_COMPACT_DOCUMENT
+        // The walk over the platform's DOM.
         struct DomModel {
             using Node = xml::Node;
             const xml::Document& document;
@@ -145,7 +149,7 @@ namespace quorvex {
             }
         };
 
-#ifdef QUORVEX_COMPACT_DOCUMENT
+#else
         // The walk over the compact document: the same texts, in UTF-8.
         struct CompactModel {
             using Node = xml::CompactDocument::Id;
@@ -251,8 +255,9 @@ namespace quorvex {
         struct TableVisitor : SectionVisitor {
             CVaR::TextTable& table;
             Trace& trace;
-            std::function<void()> onHeader;
-            std::function<void(std::size_t)> onRowCount;
+            //! the section's count, and what sets it
+            double& count;
+            CVaR::CountFrom countFrom;
 
             void section() {
                 if (table.empty())
@@ -260,12 +265,12 @@ namespace quorvex {
             }
             template <class Model, class Node> void header(Model&, const Node&, std::string cell) {
                 table[0].push_back(std::move(cell));
-                if (onHeader)
-                    onHeader();
+                if (countFrom == CVaR::CountFrom::firstHeader)
+                    count = CVaR::toDouble(table[0][0]);
             }
             void rowList(std::size_t n) {
-                if (onRowCount)
-                    onRowCount(n);
+                if (countFrom == CVaR::CountFrom::rowList)
+                    count = static_cast<double>(n);
                 if (table.size() < n + 1)
                     table.resize(n + 1);
             }
@@ -337,43 +342,38 @@ namespace quorvex {
 
     }
 
-    //! A document loaded for the readers, compact where it can be.
+    //! A document loaded for the readers: compact on Linux, the DOM elsewhere.
     struct CVaR::LoadedDocument {
         std::string path;
         xml::LoadResult result;
-        xml::Document dom;
 #ifdef QUORVEX_COMPACT_DOCUMENT
         xml::CompactDocument compact;
-        bool isCompact = false;
-#endif
 
         explicit LoadedDocument(const std::string& documentPath) : path(documentPath) {
-#ifdef QUORVEX_COMPACT_DOCUMENT
-            if (compact.load(path)) {
-                isCompact = true;
-                result.ok = true;
-                result.file = path;
+            result = compact.load(path);
+            if (result)
                 for (const char* tag : {"Portfolio", "VarDataPeriod", "VarExchangeRate"})
                     compact.countRowReads(tag);
-                return;
-            }
-            compact = xml::CompactDocument();
-#endif
+        }
+
+        //! runs the walker over the document's model
+        template <class Walker> void visit(const Walker& walker) {
+            CompactModel model{compact};
+            walker(model);
+        }
+#else
+        xml::Document dom;
+
+        explicit LoadedDocument(const std::string& documentPath) : path(documentPath) {
             result = dom.load(path);
         }
 
         //! runs the walker over the document's model
         template <class Walker> void visit(const Walker& walker) {
-#ifdef QUORVEX_COMPACT_DOCUMENT
-            if (isCompact) {
-                CompactModel model{compact};
-                walker(model);
-                return;
-            }
-#endif
             DomModel model{dom};
             walker(model);
         }
+#endif
     };
 
     void CVaR::shareDocument(const std::string& path) {
@@ -413,7 +413,7 @@ namespace quorvex {
     }
 
     void CVaR::loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                                const HeaderHook& onHeader, const RowCountHook& onRowCount) {
+                                double& count, CountFrom countFrom) {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
@@ -422,7 +422,7 @@ namespace quorvex {
             return;
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
-        TableVisitor visitor{{}, table, trace, onHeader, onRowCount};
+        TableVisitor visitor{{}, table, trace, count, countFrom};
         document->visit([&](auto& model) { walk(model, tag, trace, visitor); });
     }
 
@@ -441,19 +441,16 @@ namespace quorvex {
     }
 
     void CVaR::loadPortfolioTable(const std::string& path) {
-        loadSectionTable(path, "Portfolio", portfolioTable, HeaderHook(),
-                         [this](std::size_t n) { positionCount = static_cast<double>(n); });
+        loadSectionTable(path, "Portfolio", portfolioTable, positionCount, CountFrom::rowList);
     }
 
     void CVaR::loadPriceTable(const std::string& path) {
-        loadSectionTable(
-            path, "VarDataPeriod", priceTable, [this] { dayCount = toDouble(priceTable[0][0]); },
-            RowCountHook());
+        loadSectionTable(path, "VarDataPeriod", priceTable, dayCount, CountFrom::firstHeader);
     }
 
     void CVaR::loadExchangeRateTable(const std::string& path) {
-        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, HeaderHook(),
-                         [this](std::size_t n) { exchangeRateCount = static_cast<double>(n); });
+        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, exchangeRateCount,
+                         CountFrom::rowList);
     }
 
     void CVaR::readPortfolio(const std::string& path) {

@@ -154,6 +154,8 @@ namespace {
             return "--output names one result document; a batch writes to --output-dir";
         if (o.incremental)
             return "--incremental writes no result document; it cannot go with --output-dir";
+        if (o.strict)
+            return "--strict takes a single document, not a batch";
         if (!o.json.empty() || !o.report.empty())
             return std::string(o.json.empty() ? "--report" : "--json") +
                    " takes a single document, not a batch";
