@@ -85,6 +85,23 @@ namespace {
                fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
     }
 
+    //! the options of the standard figures and of each batch document's JSON
+    void addModelOptions(CLI::App& app, Options& o) {
+        app.add_option("--json-dir", o.jsonDir,
+                       "batch: also write each document's figures as JSON to DIR/NAME.json")
+            ->type_name("DIR");
+        app.add_option("--model", o.model,
+                       "the model of the standard figures: parametric (default), historical "
+                       "or cornish-fisher")
+            ->type_name("MODEL");
+        app.add_option("--ewma", o.ewma,
+                       "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1)")
+            ->type_name("LAMBDA");
+        app.add_option("--backtest", o.backtest,
+                       "also backtest the model's one-interval VaR, fitted on W returns at a time")
+            ->type_name("W");
+    }
+
     // The options of the standard figures: known model, decay, window.
     std::string checkModelOptions(const CLI::App& app, const Options& o) {
         const std::optional<quorvex::Model> model = quorvex::modelFromName(o.model);
@@ -240,19 +257,7 @@ int main(int argc, char** argv) {
     app.add_option("--trace-dir", o.traceDir,
                    "batch: write each document's trace to DIR/NAME.trace (default: no trace)")
         ->type_name("DIR");
-    app.add_option("--json-dir", o.jsonDir,
-                   "batch: also write each document's figures as JSON to DIR/NAME.json")
-        ->type_name("DIR");
-    app.add_option("--model", o.model,
-                   "the model of the JSON's standard figures: parametric (default), historical "
-                   "or cornish-fisher")
-        ->type_name("MODEL");
-    app.add_option("--ewma", o.ewma,
-                   "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1)")
-        ->type_name("LAMBDA");
-    app.add_option("--backtest", o.backtest,
-                   "also backtest the model's one-interval VaR, fitted on W returns at a time")
-        ->type_name("W");
+    addModelOptions(app, o);
     app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
         ->type_name("N");
     app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")

@@ -209,6 +209,22 @@ namespace {
                  {sd2, 1.0, 0.02, 2.0, 2.0 / 3.0, (1.0 + 2.0) / 2.0, 3.0 - 3.0}}};
     }
 
+    Case cornishFisherSymmetric() {
+        // symmetric returns: no skewness; m2 = 2.5 a^2, m4 = 8.5 a^4 over N,
+        // so the excess kurtosis is 8.5 / 6.25 - 3
+        StandardOptions options;
+        options.model = Model::cornishFisher;
+        const double q = QuantLib::InverseCumulativeNormal()(0.01), k = 8.5 / 6.25 - 3.0;
+        const double var = -2.0 * (q + (q * q * q - 3.0 * q) * k / 24.0) * 100.0 * s;
+        return {"Cornish-Fisher, one symmetric position",
+                book({100.0}, {swing}, 4.0),
+                options,
+                var,
+                nan,
+                nan,
+                {{s, nan, var / 100.0, var, 1.0, nan, nan}}};
+    }
+
     class ClosedForms : public ::testing::TestWithParam<Case> {};
 
 }
@@ -240,5 +256,5 @@ TEST_P(ClosedForms, FiguresFollowTheDefinitions) {
 INSTANTIATE_TEST_SUITE_P(Standard, ClosedForms,
                          ::testing::Values(onePosition(), twoUncorrelated(), netShort(),
                                            halfConfidence(), flatBeside(), allFlat(), ewma(),
-                                           historicalOne(), historicalNetShort(),
-                                           historicalTies()));
+                                           historicalOne(), historicalNetShort(), historicalTies(),
+                                           cornishFisherSymmetric()));
