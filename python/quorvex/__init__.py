@@ -160,6 +160,15 @@ def _result(computation, source):
     return Result(computation, source)
 
 
+def _window(backtest):
+    """The backtest window as the module takes it: None or a whole number of at least 0."""
+    if backtest is None:
+        return None
+    if isinstance(backtest, bool) or int(backtest) != backtest or backtest < 0:
+        raise Error("backtest: a window of at least 2 returns is needed, %r given" % (backtest,))
+    return int(backtest)
+
+
 def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None):
     """Computes the input document at ``path`` and returns its :class:`Result`.
 
@@ -175,7 +184,7 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None)
     """
     path = os.fspath(path)
     result_path = None if result_path is None else os.fspath(result_path)
-    return _result(_native.run(path, result_path, model, ewma, backtest), path)
+    return _result(_native.run(path, result_path, model, ewma, _window(backtest)), path)
 
 
 def _ordered_prices(prices):
@@ -258,4 +267,4 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
         names = frame_names or series_names or [str(i) for i in range(array.shape[1])]
     names = [str(n) for n in names]
     return _result(_native.compute(array, vector, names, float(confidence), float(horizon),
-                                   model, ewma, backtest, currency or ""), None)
+                                   model, ewma, _window(backtest), currency or ""), None)

@@ -134,7 +134,10 @@ def test_bad_inputs_raise_error_naming_where(change, message):
 @pytest.mark.parametrize("options,message", [
     (dict(model="monte-carlo"), "model: 'monte-carlo' is not a model"),
     (dict(confidence=100.0), ""),
-    (dict(backtest=500), ""),
+    (dict(backtest=500), "the backtest window must hold at least 2 returns"),
+    (dict(backtest=-1), "backtest: a window of at least 2 returns is needed, -1 given"),
+    (dict(ewma=1.5), "the EWMA decay must lie strictly between 0 and 1"),
+    (dict(model="historical", ewma=0.9), "the EWMA covariance is for the parametric model"),
 ])
 def test_bad_options_raise_the_calculators_error(options, message):
     prices, values = book()
