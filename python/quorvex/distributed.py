@@ -65,7 +65,8 @@ def run_many(paths, client=None, *, output_dir=None, **options):
     """Computes every document in ``paths`` on a Dask cluster.
 
     ``client`` is a ``dask.distributed.Client``; with None, a LocalCluster
-    on this machine is started for the call and closed after it. Each
+    of worker processes on this machine's loopback address is started for
+    the call and closed after it. Each
     document is one task. ``options`` are those of :func:`quorvex.run`
     (model, ewma, backtest). With ``output_dir``, the workers write the
     result document NAME.txt and the JSON NAME.json of each NAME.xml
@@ -92,7 +93,8 @@ def run_many(paths, client=None, *, output_dir=None, **options):
     if client is None:
         from dask.distributed import Client, LocalCluster
 
-        own = LocalCluster(dashboard_address=None)
+        # this machine's cores, reachable from this machine only
+        own = LocalCluster(host="127.0.0.1", dashboard_address=None)
         client = Client(own)
     try:
         futures = client.map(_compute, absolute, outputs, options=options, pure=False)

@@ -74,3 +74,10 @@ def test_run_many_refuses_two_documents_that_write_one_file(tmp_path, books):
     with pytest.raises(ValueError, match="would both write book000.txt"):
         run_many([books[0], str(twin)], client=object(), output_dir=tmp_path / "out")
     assert not (tmp_path / "out").exists()
+
+
+def test_run_many_without_a_client_starts_and_closes_a_local_cluster(books):
+    table = run_many(books[55:59])
+    assert list(table["status"]) == ["ok", "ok", "failed", "ok"]
+    assert table.loc[2, "reason"].startswith("cannot load")
+    assert list(table["var"].isna()) == [False, False, True, False]
