@@ -20,10 +20,8 @@ namespace quorvex::python {
             return result;
         }
 
-        // the first cause only: a document that did not load says so
+        // the tool's message: the run's one cause ("cannot load ..." for a document)
         std::string failure(const CVaR& calculator) {
-            if (!calculator.lastLoadError().empty())
-                return "cannot load " + calculator.lastLoadError();
             if (calculator.lastError().empty())
                 return "the calculation failed";
             return calculator.lastError();
