@@ -32,7 +32,18 @@ namespace quorvex {
         return covariance == Covariance::ewma ? "ewma" : "sample";
     }
 
-    namespace {
+    StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options) {
+        standard::checkOptions(options);
+        standard::checkInputs(inputs);
+        switch (options.model) {
+            case Model::parametric: return standard::parametricFigures(inputs, options);
+            case Model::historical: return standard::historicalFigures(inputs);
+            case Model::cornishFisher: return standard::cornishFisherFigures(inputs);
+        }
+        QL_FAIL("unknown model");
+    }
+
+    namespace standard {
 
         void checkOptions(const StandardOptions& options) {
             if (options.ewmaLambda) {
@@ -45,21 +56,6 @@ namespace quorvex {
                                                                                 << " given");
             }
         }
-
-    }
-
-    StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options) {
-        checkOptions(options);
-        standard::checkInputs(inputs);
-        switch (options.model) {
-            case Model::parametric: return standard::parametricFigures(inputs, options);
-            case Model::historical: return standard::historicalFigures(inputs);
-            case Model::cornishFisher: return standard::cornishFisherFigures(inputs);
-        }
-        QL_FAIL("unknown model");
-    }
-
-    namespace standard {
 
         double confidenceOf(const Inputs& inputs) {
             const double p = inputs.confidenceLevel / 100.0;

@@ -164,7 +164,9 @@ namespace quorvex {
         }
 
         std::string zoneOf(std::size_t tests, std::size_t exceptions, double failure) {
-            const double F = QuantLib::CumulativeBinomialDistribution(failure, tests)(exceptions);
+            using QuantLib::BigNatural;
+            const double F = QuantLib::CumulativeBinomialDistribution(
+                failure, static_cast<BigNatural>(tests))(static_cast<BigNatural>(exceptions));
             return F < 0.95 ? "green" : F < 0.9999 ? "yellow" : "red";
         }
 
@@ -172,14 +174,12 @@ namespace quorvex {
 
     Backtest backtest(const Inputs& inputs, const StandardOptions& options) {
         QL_REQUIRE(options.backtestWindow, "no backtest window given");
+        standard::checkOptions(options);
         standard::checkInputs(inputs);
         const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
         QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and fewer "
                                     "than the "
                                         << N << " returns of the history, " << W << " given");
-        QL_REQUIRE(!options.ewmaLambda || options.model == Model::parametric,
-                   "the EWMA covariance is for the parametric model, not "
-                       << modelName(options.model));
         const double p = standard::confidenceOf(inputs);
 
         // the P&L in time order, oldest first

@@ -15,6 +15,10 @@ namespace quorvex::standard {
     //! p as a fraction; raises QuantLib::Error unless 0 < p < 1
     double confidenceOf(const Inputs& inputs);
 
+    //! raises QuantLib::Error for an EWMA decay outside (0, 1) or with another model than
+    //! parametric
+    void checkOptions(const StandardOptions& options);
+
     //! raises QuantLib::Error unless the inputs hold one value per row and at least two returns
     void checkInputs(const Inputs& inputs);
 

@@ -53,6 +53,12 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect)
 "${memcheck[@]}" build/ci/cli/quorvex-var --quiet --output "$scratch/VaR.txt" examples/worked/portfolio.xml
 cmp "$scratch/VaR.txt" examples/worked/expected-VaR.txt
+# the standard figures and the backtest of every model
+for model in "--model historical" "--model cornish-fisher" "--ewma 0.94"; do
+    # shellcheck disable=SC2086
+    "${memcheck[@]}" build/ci/cli/quorvex-var --quiet --output "$scratch/VaR.txt" \
+        --json "$scratch/VaR.json" $model --backtest 3 examples/worked/portfolio.xml
+done
 if [ -x build/ci/examples/riskframework/quorvex-riskframework-example ]; then
     "${memcheck[@]}" build/ci/examples/riskframework/quorvex-riskframework-example >/dev/null
 fi

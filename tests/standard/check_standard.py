@@ -11,6 +11,7 @@ option: the parametric model with the sample and the EWMA covariance, the
 historical and the Cornish-Fisher model, each without and with a backtest.
 The documents are read by the conformance check's own reader; the random
 books come from the benchmark's generator at several confidence levels.
+Every JSON file is also validated against the schema.
 
 Tolerances:
   1e-9 relative to the figure, plus 1e-12 of the position's scale
@@ -35,6 +36,7 @@ import sys
 import tempfile
 from fractions import Fraction
 
+import jsonschema
 import numpy as np
 from scipy.stats import binom, chi2, norm
 
@@ -46,6 +48,8 @@ import reference_var  # noqa: E402  the conformance check's reader
 import generate  # noqa: E402  the benchmark's documents
 
 EXACT, PVALUE = 1e-9, 1e-7
+with open(os.path.join(ROOT, "cli", "quorvex-var-result.schema.json"), encoding="utf-8") as f:
+    SCHEMA = jsonschema.Draft202012Validator(json.load(f))
 QUANTILE_ERROR = 1.2e-9
 exact_ppf = norm.ppf
 
@@ -295,8 +299,15 @@ def run_tool(tool, document, options, work):
         os.remove(out)
     run = subprocess.run([tool, "-q", "--output", os.path.join(work, "VaR.txt"), "--json", out]
                          + options + [document], capture_output=True)
-    return run.returncode, (json.load(open(out, encoding="utf-8")) if run.returncode == 0
-                            else run.stderr.decode(errors="replace"))
+    if run.returncode != 0:
+        return run.returncode, run.stderr.decode(errors="replace")
+    with open(out, encoding="utf-8") as f:
+        figures = json.load(f)
+    problems = ["%s: %s" % ("/".join(map(str, e.path)), e.message)
+                for e in SCHEMA.iter_errors(figures)]
+    if problems:
+        return 3, "the JSON does not match its schema: " + "; ".join(problems)
+    return 0, figures
 
 
 def check_document(tool, document, check, work):

@@ -223,6 +223,7 @@ TEST(StandardModels, OptionsThatDoNotFitTheInputsAreRefused) {
     const Inputs in = randomBook(2, 10, 1);
     StandardOptions ewmaHistorical = optionsOf(Model::historical, 0.94);
     StandardOptions badLambda = optionsOf(Model::parametric, 1.0);
+    badLambda.backtestWindow = 5;
     StandardOptions longWindow = optionsOf(Model::parametric);
     longWindow.backtestWindow = 10;
     StandardOptions shortWindow = optionsOf(Model::historical);
@@ -244,6 +245,7 @@ TEST(StandardModels, OptionsThatDoNotFitTheInputsAreRefused) {
         {&in, ewmaHistorical, false,
          "the EWMA covariance is for the parametric model, not historical"},
         {&in, badLambda, false, "the EWMA decay must lie strictly between 0 and 1, 1 given"},
+        {&in, badLambda, true, "the EWMA decay must lie strictly between 0 and 1, 1 given"},
         {&in, longWindow, true,
          "the backtest window must hold at least 2 returns and fewer than the 10 returns of the "
          "history, 10 given"},
