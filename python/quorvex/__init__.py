@@ -9,6 +9,7 @@ over a Dask cluster.
 The computation runs without the GIL: threads compute in parallel.
 """
 
+import errno
 import os
 
 from . import _native
@@ -111,11 +112,12 @@ class Result:
             d["VaR"], d["PortfolioValue"], len(d["VaRAnalysis"]))
 
 
-def _replace_file(target, data):
-    """Writes the bytes to a new file beside the target and renames it over
-    the target, as the tool does: a reader finds the old file or the new
-    one, never a part. Raises OSError naming the target; the target is
-    then left as it was."""
+def _staged(target, data):
+    """A new file beside the target holding the bytes, written through to
+    the disk; its path. Raises OSError naming the target, also when the
+    target is a folder, which no rename could replace."""
+    if os.path.isdir(target) and not os.path.islink(target):
+        raise OSError(errno.EISDIR, "cannot write %s: %s" % (target, os.strerror(errno.EISDIR)))
     folder = os.path.dirname(target) or "."
     name = os.path.basename(target)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | \
@@ -137,18 +139,46 @@ def _replace_file(target, data):
             out.write(data)
             out.flush()
             os.fsync(out.fileno())
-        os.replace(temporary, target)
     except OSError as e:
+        _remove([temporary])
+        raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
+    return temporary
+
+
+def _remove(paths):
+    for path in paths:
         try:
-            os.unlink(temporary)
+            os.unlink(path)
         except OSError:
             pass
-        raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
 
 
-def _write_json(target, result):
-    """The result's JSON text, byte for byte as the tool writes it, replaced by rename."""
-    _replace_file(target, result._native.json())
+def _replace_files(contents):
+    """Writes each target's bytes to a new file beside it, and once every
+    one is whole renames them over their targets, as the tool's batch
+    does: a reader finds the old files or the new ones, never a part, and
+    a document whose files cannot all be written replaces none of them.
+    Raises OSError naming the target that failed."""
+    staged = []
+    try:
+        for target, data in contents:
+            staged.append((_staged(target, data), target))
+    except OSError:
+        _remove([temporary for temporary, _ in staged])
+        raise
+    for k, (temporary, target) in enumerate(staged):
+        try:
+            os.replace(temporary, target)
+        except OSError as e:
+            _remove([t for t, _ in staged[k:]])
+            raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
+
+
+def _write_outputs(result, outputs):
+    """The result document and the JSON, byte for byte as the tool writes
+    them, to the two paths of ``outputs``, replaced together by rename."""
+    _replace_files([(outputs[0], result._native.result_document()),
+                    (outputs[1], result._native.json())])
 
 
 def _result(computation, source):
@@ -184,7 +214,16 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None)
     """
     path = os.fspath(path)
     result_path = None if result_path is None else os.fspath(result_path)
-    return _result(_native.run(path, result_path, model, ewma, _window(backtest)), path)
+    return _result(_native.run(path, result_path, True, model, ewma, _window(backtest)), path)
+
+
+def _run_for(path, outputs, options):
+    """run() for a document whose files the caller writes: the JSON names
+    the result document at outputs[0], which is not written here."""
+    model = options.get("model", "parametric")
+    computation = _native.run(path, outputs[0], False, model, options.get("ewma"),
+                              _window(options.get("backtest")))
+    return _result(computation, path)
 
 
 def _ordered_prices(prices):

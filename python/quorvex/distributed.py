@@ -48,12 +48,13 @@ def _compute(path, outputs, options):
             if outputs is None:
                 result = quorvex.run(path, **options)
             else:
-                result = quorvex.run(path, result_path=outputs[0], **options)
-                quorvex._write_json(outputs[1], result)
-    except (quorvex.Error, OSError) as e:
-        row["status"] = "failed"
-        row["reason"] = str(e)
-        return row
+                result = quorvex._run_for(path, outputs, options)
+                quorvex._write_outputs(result, outputs)
+    except quorvex.Error as e:
+        return dict(row, status="failed", reason=str(e))
+    except OSError as e:
+        # the message names the file: "cannot write PATH: reason"
+        return dict(row, status="failed", reason=e.strerror or str(e))
     row["status"] = "ok"
     row["var"] = result.document["VaR"]
     row["expectedShortfall"] = result.document["ExpectedShortfall"]
@@ -70,7 +71,8 @@ def run_many(paths, client=None, *, output_dir=None, **options):
     document is one task. ``options`` are those of :func:`quorvex.run`
     (model, ewma, backtest). With ``output_dir``, the workers write the
     result document NAME.txt and the JSON NAME.json of each NAME.xml
-    there, each replaced by rename; the folder is created first.
+    there, both replaced by rename once both are whole, as the tool's
+    batch does; the folder is created first.
 
     Returns a pandas DataFrame, one row per document in input order, with
     the columns path, status ("ok" or "failed"), reason (the calculator's
@@ -80,6 +82,9 @@ def run_many(paths, client=None, *, output_dir=None, **options):
     """
     import pandas as pd
 
+    unknown = set(options) - {"model", "ewma", "backtest"}
+    if unknown:
+        raise TypeError("run_many: unknown option %s" % ", ".join(sorted(unknown)))
     paths = [os.fspath(p) for p in paths]
     outputs = [None] * len(paths)
     if output_dir is not None:

@@ -49,7 +49,7 @@ namespace quorvex::python {
     }
 
     Computation computeDocument(const std::string& path,
-                                const std::optional<std::string>& resultPath,
+                                const std::optional<std::string>& resultPath, bool write,
                                 const StandardOptions& options) {
         Computation c;
         CVaR calculator(resultPath.value_or(std::string()));
@@ -57,7 +57,7 @@ namespace quorvex::python {
         calculator.setWarnings(
             [&c](const InputWarning& warning) { c.warnings.push_back(warning.text()); });
         long status = 0;
-        if (resultPath) {
+        if (resultPath && write) {
             std::wstring written;
             status = calculator.ParametricVaR(wide(path), written);
         } else {

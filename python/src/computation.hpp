@@ -33,12 +33,13 @@ namespace quorvex::python {
     StandardOptions standardOptions(const std::string& model, std::optional<double> ewma,
                                     std::optional<std::size_t> backtestWindow);
 
-    /*! Computes the document at the path as the tool does; writes its result
-        document to resultPath, replaced by rename, when given. Collects the
-        input warnings. Raises CalculationError with the calculator's message.
+    /*! Computes the document at the path as the tool does, collecting the
+        input warnings. With a resultPath, the JSON names it as the result
+        document, and with `write` the run writes it there, replaced by
+        rename. Raises CalculationError with the calculator's message.
     */
     Computation computeDocument(const std::string& path,
-                                const std::optional<std::string>& resultPath,
+                                const std::optional<std::string>& resultPath, bool write,
                                 const StandardOptions& options);
 
     /*! Computes plain inputs. Raises QuantLib::Error with the calculator's

@@ -50,11 +50,11 @@ namespace quorvex::python {
         }
 
         Computation run(const std::string& path, const std::optional<std::string>& resultPath,
-                        const std::string& model, std::optional<double> ewma,
+                        bool write, const std::string& model, std::optional<double> ewma,
                         std::optional<std::size_t> backtest) {
             const StandardOptions options = standardOptions(model, ewma, backtest);
             py::gil_scoped_release released;
-            return computeDocument(path, resultPath, options);
+            return computeDocument(path, resultPath, write, options);
         }
 
         Computation compute(Prices prices, std::vector<double> values,
@@ -105,6 +105,10 @@ namespace quorvex::python {
                                                     c.run, c.settings));
                     },
                     "the tool's JSON (format version 2), UTF-8 bytes")
+                .def(
+                    "result_document",
+                    [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
+                    "the result document's bytes, as the run writes them")
                 .def_readonly("warnings", &Computation::warnings,
                               "the input checks' remarks, in order");
         }
@@ -123,10 +127,10 @@ PYBIND11_MODULE(_native, m) {
         [](std::exception_ptr thrown) { translateErrors(thrown, error); });
 
     bindComputation(m);
-    m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("model"), py::arg("ewma"),
-          py::arg("backtest"),
-          "Computes the document at the path without the GIL; writes its result document\n"
-          "to result_path, replaced by rename, when it is not None.");
+    m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
+          py::arg("ewma"), py::arg("backtest"),
+          "Computes the document at the path without the GIL; with write, writes its\n"
+          "result document to result_path, replaced by rename, when that is not None.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
           py::arg("backtest"), py::arg("currency"),

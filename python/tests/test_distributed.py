@@ -81,3 +81,19 @@ def test_run_many_without_a_client_starts_and_closes_a_local_cluster(books):
     assert list(table["status"]) == ["ok", "ok", "failed", "ok"]
     assert table.loc[2, "reason"].startswith("cannot load")
     assert list(table["var"].isna()) == [False, False, True, False]
+
+
+def test_a_document_whose_files_cannot_all_be_written_replaces_none(books, cluster, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "book001.json").mkdir()  # the JSON cannot replace a folder
+    (out / "book001.txt").write_text("an earlier result")
+    table = run_many(books[:3], cluster, output_dir=out, model="historical")
+    assert list(table["status"]) == ["ok", "failed", "ok"]
+    assert table.loc[1, "reason"].startswith("cannot write %s" % (out / "book001.json"))
+    assert (out / "book001.txt").read_text() == "an earlier result"
+    assert json.loads((out / "book000.json").read_bytes())["standard"]["model"] == "historical"
+    assert sorted(os.listdir(out)) == ["book000.json", "book000.txt", "book001.json",
+                                       "book001.txt", "book002.json", "book002.txt"]
+    with pytest.raises(TypeError, match="unknown option horizon"):
+        run_many(books[:1], cluster, horizon=5)
