@@ -7,7 +7,8 @@
 
 Each worker computes its documents with the module's own calculator (no
 subprocess) and, when ``output_dir`` is given, writes NAME.txt and
-NAME.json there for NAME.xml, each replaced by rename as the tool does.
+NAME.json there for NAME.xml, replaced by rename together once both are
+whole, as the tool's batch does.
 """
 
 import os
