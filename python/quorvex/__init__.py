@@ -247,6 +247,12 @@ def _ordered_prices(prices):
         else:
             frame = prices.sort_index(kind="stable")
         array = frame.to_numpy(dtype=np.float64, copy=False)
+        # name a bad price by its date and column, not by its row
+        bad = ~(np.isfinite(array) & (array > 0.0))
+        if bad.any():
+            row, column = np.argwhere(bad)[0]
+            raise Error("prices: %s, position %r: %r is not a positive price"
+                        % (frame.index[row], names[column], float(array[row, column])))
     else:
         array = np.asarray(prices, dtype=np.float64)
     if array.ndim != 2:

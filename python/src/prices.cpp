@@ -13,7 +13,7 @@ namespace quorvex::python {
         [[noreturn]] void badPrice(const std::vector<std::string>& names, std::size_t observation,
                                    std::size_t position, double price) {
             std::ostringstream message;
-            message << "prices: row " << observation << " (oldest first), position '"
+            message << "prices: row " << observation << " (from 0, oldest first), position '"
                     << names[position] << "': " << price << " is not a positive price";
             throw CalculationError(message.str());
         }

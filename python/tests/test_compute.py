@@ -115,7 +115,7 @@ BAD = [
     (lambda p, v: (p[:, 0], v), "prices: a 2-D array"),
     (lambda p, v: (p, v[:3]), "values: 3 given for 4 positions"),
     (lambda p, v: (np.where(np.arange(p.size).reshape(p.shape) == 9, -1.0, p), v),
-     r"prices: row 2 \(oldest first\), position '1': -1 is not a positive price"),
+     r"prices: row 2 \(from 0, oldest first\), position '1': -1 is not a positive price"),
     (lambda p, v: (p, np.where(np.arange(4) == 2, np.nan, v)),
      "values: position '2': nan is not a number"),
     (lambda p, v: (p, np.array([100.0, -100.0, 0.0, 0.0])),
@@ -144,6 +144,16 @@ def test_bad_options_raise_the_calculators_error(options, message):
     with pytest.raises(quorvex.Error, match=message) as failure:
         quorvex.compute(prices, values, **options)
     assert isinstance(failure.value, ValueError) and str(failure.value)
+
+
+def test_a_bad_price_in_a_dataframe_is_named_by_its_date():
+    prices, values = book()
+    frame = pd.DataFrame(prices, index=pd.bdate_range("2025-01-01", periods=len(prices)),
+                         columns=list("ABCD"))
+    frame.iloc[5, 2] = 0.0
+    with pytest.raises(quorvex.Error, match="prices: 2025-01-08 00:00:00, position 'C': 0.0 "
+                                            "is not a positive price"):
+        quorvex.compute(frame.iloc[::-1], values)
 
 
 def test_a_series_without_a_columns_name_is_an_error():
