@@ -121,7 +121,7 @@ def cluster_against_tool(tool, paths, workers, repeat, label):
     rows = []
     for n in workers:
         with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+                          dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
             client.run(lambda: __import__("quorvex"))
             run_many(paths[:2 * n], client)  # warm the workers
             with tempfile.TemporaryDirectory() as out:
@@ -143,7 +143,7 @@ def overhead(quorvex, paths, workers, repeat):
 
     alone = best(repeat, lambda: [quorvex.run(p) for p in paths])
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+                      dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
         run_many(paths[:10], client)
         wall = best(repeat, lambda: run_many(paths, client))
     per_task = (wall * workers - alone) / len(paths)

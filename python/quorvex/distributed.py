@@ -100,7 +100,7 @@ def run_many(paths, client=None, *, output_dir=None, **options):
         from dask.distributed import Client, LocalCluster
 
         # this machine's cores, reachable from this machine only
-        own = LocalCluster(host="127.0.0.1", dashboard_address=None)
+        own = LocalCluster(host="127.0.0.1", dashboard_address="127.0.0.1:0")
         client = Client(own)
     try:
         futures = client.map(_compute, absolute, outputs, options=options, pure=False)

@@ -31,6 +31,6 @@ def cluster():
     """A LocalCluster of two single-threaded worker processes on 127.0.0.1."""
     distributed = pytest.importorskip("dask.distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address=None) as local:
+                                  host="127.0.0.1", dashboard_address="127.0.0.1:0") as local:
         with distributed.Client(local) as client:
             yield client
