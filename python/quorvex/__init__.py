@@ -30,6 +30,9 @@ class InputWarning(UserWarning):
     """A remark of the calculator's input checks that did not stop the run."""
 
 
+_UNSET = object()
+
+
 class Result:
     """The figures of one calculation, from :func:`run` or :func:`compute`.
 
@@ -56,7 +59,8 @@ class Result:
     def __init__(self, computation, source):
         self._native = computation
         self._source = source
-        self._document = self._standard = self._backtest = self._positions = None
+        self._document = self._standard = self._positions = None
+        self._backtest = _UNSET
 
     @property
     def document(self):
@@ -75,7 +79,7 @@ class Result:
     @property
     def backtest(self):
         """The backtest, or None when none was asked for."""
-        if self._backtest is None:
+        if self._backtest is _UNSET:
             self._backtest = self._native.backtest()
         return self._backtest
 
