@@ -27,7 +27,8 @@ def rows(sec):
     return list(list(sec)[-1])
 
 
-def main(document, result):
+def read(document):
+    """Names, values, prices (positions x days, newest first), T and p."""
     root = ET.parse(document).getroot()
 
     settings = {child.tag: (child.text or "").strip() for child in section(root, "GetVarParam")}
@@ -46,6 +47,11 @@ def main(document, result):
     days = int(float(list(prices_section)[0].text))
     closes = np.array([float(list(r.attrib.values())[2]) for r in rows(prices_section)])
     prices = closes[: len(positions) * days].reshape(len(positions), days)
+    return names, values, prices, T, p
+
+
+def compute(values, prices, T, p):
+    """The figures of the result document, unrounded, from prices newest first."""
     logs = np.log(prices)
     returns = logs[:, :-1] - logs[:, 1:]
 
@@ -72,6 +78,15 @@ def main(document, result):
     component = marginal * w
     without = variance - 2.0 * w * Sw + w * w * diagonal
     incremental = var - k * np.sqrt(np.maximum(without, 0.0))
+    return dict(V=V, w=w, var=var, mean_return=mean_return, undiversified=undiversified,
+                shortfall=shortfall, marginal=marginal, component=component,
+                incremental=incremental)
+
+
+def write(result, names, f):
+    V, w, var, mean_return = f["V"], f["w"], f["var"], f["mean_return"]
+    undiversified, shortfall = f["undiversified"], f["shortfall"]
+    marginal, component, incremental = f["marginal"], f["component"], f["incremental"]
 
     def r(x):
         return round(float(x), 2)
@@ -98,6 +113,11 @@ def main(document, result):
     lines.append("</VaRAnalysis>")
     with open(result, "w") as out:
         out.write("\n".join(lines) + "\n</Head>")
+
+
+def main(document, result):
+    names, values, prices, T, p = read(document)
+    write(result, names, compute(values, prices, T, p))
 
 
 if __name__ == "__main__":

@@ -89,4 +89,5 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
     "parametric portfolio Value-at-Risk: C++ libraries and headers\n"
     "The calculator, currency and risk-factor libraries of Quorvex, their headers\n"
     "and the CMake package: find_package(Quorvex) and link quorvex::calculator.")
+include(QuorvexPythonPackage)
 include(CPack)

@@ -15,6 +15,10 @@ packages=(
     # the reliability checks: libFuzzer and the sanitizers' runtimes, memcheck,
     # and the German locale of the locale test
     clang libclang-rt-dev valgrind locales util-linux
+    # the Python module: pybind11, numpy and pandas, Dask's distributed
+    # scheduler and pytest for its tests
+    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas
+    python3-distributed python3-pytest
 )
 
 as_root() {

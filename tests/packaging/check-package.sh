@@ -13,13 +13,17 @@ build="$(cd "${1:-$root/build/ci}" && pwd)"
 consumer="$root/tests/packaging/consumer"
 work="$(mktemp -d)"
 installed=0
+# the Python module's package, when the tree built the module
+python_package=
+if [ -f "$build/python/quorvex/__init__.py" ]; then python_package=python3-quorvex; fi
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 cleanup() {
     if [ "$installed" -eq 1 ]; then
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvex quorvex-dev >/dev/null
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvex quorvex-dev \
+            $python_package >/dev/null
     fi
     rm -rf "$work"
 }
@@ -47,20 +51,32 @@ cmake -S "$consumer" -B "$work/consumer-prefix" -G Ninja -DCMAKE_PREFIX_PATH="$w
 cmake --build "$work/consumer-prefix" >/dev/null
 check_consumer "$work/consumer-prefix/consumer"
 echo "consumer against $work/prefix: ok"
+if [ -n "$python_package" ]; then
+    site="$(/usr/bin/python3 -c 'import sys; print("lib/python%d.%d/dist-packages" % sys.version_info[:2])')"
+    [ -f "$work/prefix/$site/quorvex/__init__.py" ] || fail "no quorvex module in $work/prefix/$site"
+    out="$(cd "$work" && PYTHONPATH="$work/prefix/$site" /usr/bin/python3 -c \
+        'import sys, quorvex; print(quorvex.run(sys.argv[1]).document["VaR"])' "$example" 2>&1)"
+    [ "$out" = 42.34 ] || fail "the module in $work/prefix/$site: $out"
+    echo "python module in $work/prefix/$site: ok"
+fi
 
 step "build the Debian packages"
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null)
 mapfile -t debs < <(ls "$work"/packages/*.deb)
-[ "${#debs[@]}" -eq 2 ] || fail "expected two packages, got: ${debs[*]}"
+expected_debs=2
+[ -z "$python_package" ] || expected_debs=3
+[ "${#debs[@]}" -eq "$expected_debs" ] || fail "expected $expected_debs packages, got: ${debs[*]}"
 for deb in "${debs[@]}"; do
     dpkg-deb --field "$deb" Package Version Depends
 done
 
 step "install them with apt-get"
 installed=1
-if dpkg-query -W quorvex >/dev/null 2>&1 || dpkg-query -W quorvex-dev >/dev/null 2>&1; then
+if dpkg-query -W quorvex >/dev/null 2>&1 || dpkg-query -W quorvex-dev >/dev/null 2>&1 ||
+    dpkg-query -W python3-quorvex >/dev/null 2>&1; then
     echo "replacing the quorvex packages installed before"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvex quorvex-dev >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvex quorvex-dev \
+        python3-quorvex >/dev/null
 fi
 as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >/dev/null
 
@@ -89,5 +105,20 @@ cmake --build "$work/consumer-system" >/dev/null
 grep -q '^Quorvex_DIR:PATH=/usr/' "$work/consumer-system/CMakeCache.txt" || fail "found another Quorvex"
 check_consumer "$work/consumer-system/consumer"
 echo "consumer against /usr: ok"
+
+if [ -n "$python_package" ]; then
+    step "the installed Python module: its version, then its tests against the installed tool"
+    version_line="$(cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c \
+        "import quorvex; print(quorvex.__version__, quorvex.__file__)")"
+    [ "$version_line" = "$version /usr/lib/python3/dist-packages/quorvex/__init__.py" ] ||
+        fail "import quorvex: $version_line"
+    # pytest's own status: 0 all passed, anything else (5: no test ran) fails
+    status=0
+    (cd "$work" && env -u PYTHONPATH QUORVEX_TOOL=/usr/bin/quorvex-var QUORVEX_SOURCE_DIR="$root" \
+        PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+        "$root/python/tests") || status=$?
+    [ "$status" -eq 0 ] || fail "the Python module's tests failed on the installed package (pytest status $status)"
+    echo "installed python3-quorvex: ok"
+fi
 
 printf '\npackaging checks: all done\n'

@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Benchmarks of the Python module; prints the tables kept in bench/RESULTS.md.
+
+    bench/python_bench.py [--build DIR] [--work DIR] [--repeat N] [--books N]
+
+Uses the module and the tool of a built tree (default build/ci: configure
+and build it first). Measures, wall clock, best of N:
+  1. quorvex.compute on a C-contiguous numpy array of 1,000 x 1,000 against
+     the numpy peer's computation (bench/peer_numpy.py) on the same data,
+     both single-threaded (one BLAS thread);
+  2. the GIL: two threads computing at once against one computation;
+  3. --books documents of 100 x 250 through quorvex.distributed.run_many on
+     a LocalCluster of 2 and of 4 worker processes (started before the
+     clock), against quorvex-var's batch mode with as many jobs, both
+     writing the result documents and the JSON;
+  4. the overhead per task: the same number of tiny documents on the
+     cluster against the same runs in one process.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[variable] = "1"
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import numpy as np  # noqa: E402
+
+import generate  # noqa: E402
+import peer_numpy  # noqa: E402
+
+
+def best(repeat, action):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        action()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def document(work, positions, observations, seed=20260101, name=None):
+    path = os.path.join(work, name or "bench-%dx%d-%d.xml" % (positions, observations, seed))
+    if not os.path.exists(path):
+        with open(path + ".part", "w", encoding="utf-8", newline="\n") as out:
+            generate.write_document(out, positions, observations, seed)
+        os.replace(path + ".part", path)
+    return path
+
+
+def compute_against_peer(quorvex, work, repeat):
+    names, values, newest_first, T, p = peer_numpy.read(document(work, 1000, 1000))
+    prices = np.ascontiguousarray(newest_first.T[::-1])  # observations x positions, oldest first
+    ours = best(repeat, lambda: quorvex.compute(prices, values, 100 * p, T, names=names))
+    peer = best(repeat, lambda: peer_numpy.compute(values, newest_first, T, p))
+    result = quorvex.compute(prices, values, 100 * p, T, names=names)
+    figures = peer_numpy.compute(values, newest_first, T, p)
+    # the same figure, as the result document prints it (six significant digits)
+    assert result.document["VaR"] == float("%g" % round(abs(figures["var"] * figures["V"]), 2))
+    print("| quorvex.compute, 1,000 x 1,000 numpy | %.4f s |" % ours)
+    print("| numpy peer's computation, same data | %.4f s |" % peer)
+    print("| peer / compute | %.1f x |" % (peer / ours))
+    return prices, values
+
+
+def on_threads(count, action):
+    threads = [threading.Thread(target=action) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def gil(quorvex, prices, values, repeat):
+    """Threads computing at once against one computation, beside a pure-Python
+    loop of about the same length, which holds the GIL, as the reference."""
+    one = best(repeat, lambda: quorvex.compute(prices, values))
+    spins = 10000
+    held = best(repeat, lambda: sum(range(spins)))
+    spins = max(1, int(spins * one / held))
+
+    def python():
+        sum(range(spins))
+
+    held = best(repeat, python)
+    print("| one compute, 1,000 x 1,000 | %.4f s | |" % one)
+    print("| a Python loop (holds the GIL) | %.4f s | |" % held)
+    for count in (2, 4):
+        ours = best(repeat, lambda: on_threads(count, lambda: quorvex.compute(prices, values)))
+        loop = best(repeat, lambda: on_threads(count, python))
+        print("| %d computes on %d threads at once | %.4f s | %.2f x one (the loop: %.2f x) |"
+              % (count, count, ours, ours / one, loop / held))
+
+
+def books(work, count, positions, observations, distinct):
+    """count documents under distinct names, hard links to `distinct` generated ones."""
+    folder = os.path.join(work, "books-%d-%dx%d" % (count, positions, observations))
+    os.makedirs(folder, exist_ok=True)
+    sources = [document(work, positions, observations, seed=s) for s in range(distinct)]
+    paths = []
+    for k in range(count):
+        path = os.path.join(folder, "book%04d.xml" % k)
+        if not os.path.exists(path):
+            os.link(sources[k % distinct], path)
+        paths.append(path)
+    return paths
+
+
+def cluster_against_tool(tool, paths, workers, repeat, label):
+    from dask.distributed import Client, LocalCluster
+
+    from quorvex.distributed import run_many
+
+    rows = []
+    for n in workers:
+        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
+            client.run(lambda: __import__("quorvex"))
+            run_many(paths[:2 * n], client)  # warm the workers
+            with tempfile.TemporaryDirectory() as out:
+                dask = best(repeat, lambda: run_many(paths, client, output_dir=out))
+        with tempfile.TemporaryDirectory() as out:
+            command = [tool, "--output-dir", out, "--json-dir", out, "-j", str(n), *paths]
+            batch = best(repeat, lambda: subprocess.run(command, check=True,
+                                                        stderr=subprocess.DEVNULL))
+        rows.append((n, dask, batch))
+        print("| %s, %d workers | %.2f s | %.2f s | %.2f |" % (label, n, dask, batch,
+                                                              dask / batch))
+    return rows
+
+
+def overhead(quorvex, paths, workers, repeat):
+    from dask.distributed import Client, LocalCluster
+
+    from quorvex.distributed import run_many
+
+    alone = best(repeat, lambda: [quorvex.run(p) for p in paths])
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
+        run_many(paths[:10], client)
+        wall = best(repeat, lambda: run_many(paths, client))
+    per_task = (wall * workers - alone) / len(paths)
+    print("| %d tiny documents (5 x 20), in one process | %.3f s |" % (len(paths), alone))
+    print("| the same on %d workers | %.3f s |" % (workers, wall))
+    print("| overhead per task | %.2f ms of worker time |" % (per_task * 1e3))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "ci"))
+    parser.add_argument("--work", default="/tmp/quorvex-bench")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--books", type=int, default=1000)
+    parser.add_argument("--only", choices=["compute", "dask"], help="one part of the suite")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    sys.path.insert(0, os.path.join(build, "python"))
+    os.environ["PYTHONPATH"] = os.path.join(build, "python")  # for the workers
+    import quorvex
+
+    tool = os.path.join(build, "cli", "quorvex-var")
+    os.makedirs(args.work, exist_ok=True)
+    print("quorvex %s from %s, %d cores" % (quorvex.__version__, build, os.cpu_count()))
+
+    if args.only != "dask":
+        print("\n| compute | time |\n|---|---|")
+        prices, values = compute_against_peer(quorvex, args.work, args.repeat)
+        print("\n| GIL | time | against one |\n|---|---|---|")
+        gil(quorvex, prices, values, args.repeat)
+        if args.only == "compute":
+            return
+
+    print("\n| documents | run_many | tool batch | run_many / batch |\n|---|---|---|---|")
+    paths = books(args.work, args.books, 100, 250, distinct=20)
+    cluster_against_tool(tool, paths, (2, 4), max(1, args.repeat - 1),
+                         "%d of 100 x 250" % len(paths))
+    print("\n| overhead | time |\n|---|---|")
+    tiny = books(args.work, args.books, 5, 20, distinct=20)
+    overhead(quorvex, tiny, 2, args.repeat)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,62 @@
+"""Type stubs of the quorvex module."""
+
+import os
+from typing import Any, Dict, List, Literal, Mapping, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+import pandas as pd
+
+__version__: str
+
+Model = Literal["parametric", "historical", "cornish-fisher"]
+PathLike = Union[str, "os.PathLike[str]"]
+
+class Error(ValueError):
+    """A calculation that failed; the message is the calculator's."""
+
+class InputWarning(UserWarning):
+    """A remark of the calculator's input checks that did not stop the run."""
+
+class Result:
+    """The figures of one calculation, from run() or compute()."""
+
+    @property
+    def document(self) -> Dict[str, Any]:
+        """The result document's nine summary figures by tag and "VaRAnalysis", its rows."""
+    @property
+    def standard(self) -> Dict[str, Any]:
+        """The standard figures; "positions" is a dict of per-position columns."""
+    @property
+    def backtest(self) -> Optional[Dict[str, Any]]:
+        """The backtest, with its losses and VaRs oldest first; None without one."""
+    @property
+    def positions(self) -> pd.DataFrame:
+        """One row per position: ("document", ...) and ("standard", ...) columns."""
+    def to_dict(self) -> Dict[str, Any]:
+        """The figures as the tool's JSON, format version 2."""
+
+def run(
+    path: PathLike,
+    model: Model = "parametric",
+    ewma: Optional[float] = None,
+    backtest: Optional[int] = None,
+    *,
+    result_path: Optional[PathLike] = None,
+) -> Result:
+    """Computes the input document at path; raises Error when it cannot be computed."""
+
+def compute(
+    prices: Union[npt.ArrayLike, pd.DataFrame],
+    values: Union[npt.ArrayLike, pd.Series, Sequence[float]],
+    confidence: float = 99.0,
+    horizon: float = 10.0,
+    model: Model = "parametric",
+    ewma: Optional[float] = None,
+    backtest: Optional[int] = None,
+    names: Optional[Sequence[str]] = None,
+    *,
+    currency: Optional[str] = None,
+) -> Result:
+    """Computes prices (observations x positions, oldest first, or a DataFrame
+    indexed by date) and position values without any file."""

@@ -1,0 +1,52 @@
+// One calculation of the Python module, as plain values: computed without
+// the GIL, converted to Python objects once it is held again.
+
+#ifndef quorvex_python_computation_hpp
+#define quorvex_python_computation_hpp
+
+#include <calculator/inputs.hpp>
+#include <calculator/results.hpp>
+#include <calculator/standard.hpp>
+#include <figures/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::python {
+
+    //! Everything one calculation gives: the result document's figures, the standard ones.
+    struct Computation {
+        Inputs inputs;
+        Results results;
+        DocumentSettings settings; //!< the document's texts that the JSON repeats
+        StandardFigures standard;
+        std::optional<Backtest> backtest;
+        RunInfo run;
+        std::vector<std::string> warnings; //!< the input checks' remarks, in order
+    };
+
+    /*! The standard figures' options from the Python arguments. Raises
+        CalculationError for a model name that is not known.
+    */
+    StandardOptions standardOptions(const std::string& model, std::optional<double> ewma,
+                                    std::optional<std::size_t> backtestWindow);
+
+    /*! Computes the document at the path as the tool does, collecting the
+        input warnings. With a resultPath, the JSON names it as the result
+        document, and with `write` the run writes it there, replaced by
+        rename. Raises CalculationError with the calculator's message.
+    */
+    Computation computeDocument(const std::string& path,
+                                const std::optional<std::string>& resultPath, bool write,
+                                const StandardOptions& options);
+
+    /*! Computes plain inputs. Raises QuantLib::Error with the calculator's
+        message, and naming the cause of a figure that is not a finite number.
+    */
+    Computation computeInputs(Inputs inputs, const StandardOptions& options);
+
+}
+
+#endif

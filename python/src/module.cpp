@@ -1,0 +1,141 @@
+// quorvex._native: the calculator for Python. The package quorvex wraps it;
+// users import that, not this module.
+
+#include "computation.hpp"
+#include "convert.hpp"
+#include "errors.hpp"
+#include "prices.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <ql/errors.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef QUORVEX_VERSION
+#define QUORVEX_VERSION "unknown"
+#endif
+
+namespace py = pybind11;
+
+namespace quorvex::python {
+
+    namespace {
+
+        using Prices = py::array_t<double>;
+
+        /*! The array's elements in place, whatever their strides; a copy only
+            when a stride is not a whole number of doubles.
+        */
+        PriceView priceView(Prices& prices) {
+            if (prices.ndim() != 2)
+                throw CalculationError("prices: a 2-D array of observations by positions is "
+                                       "needed, got " +
+                                       std::to_string(prices.ndim()) + " dimensions");
+            const auto size = static_cast<py::ssize_t>(sizeof(double));
+            if (prices.strides(0) % size != 0 || prices.strides(1) % size != 0)
+                prices = py::array_t<double, py::array::c_style>::ensure(prices);
+            PriceView view;
+            view.data = prices.data();
+            view.observations = static_cast<std::size_t>(prices.shape(0));
+            view.positions = static_cast<std::size_t>(prices.shape(1));
+            view.observationStride = prices.strides(0) / size;
+            view.positionStride = prices.strides(1) / size;
+            return view;
+        }
+
+        Computation run(const std::string& path, const std::optional<std::string>& resultPath,
+                        bool write, const std::string& model, std::optional<double> ewma,
+                        std::optional<std::size_t> backtest) {
+            const StandardOptions options = standardOptions(model, ewma, backtest);
+            py::gil_scoped_release released;
+            return computeDocument(path, resultPath, write, options);
+        }
+
+        Computation compute(Prices prices, std::vector<double> values,
+                            std::vector<std::string> names, double confidence, double horizon,
+                            const std::string& model, std::optional<double> ewma,
+                            std::optional<std::size_t> backtest, std::string currency) {
+            const StandardOptions options = standardOptions(model, ewma, backtest);
+            const PriceView view = priceView(prices);
+            // `prices` holds the array while the GIL is released
+            py::gil_scoped_release released;
+            Inputs inputs =
+                inputsFrom(view, std::move(values), std::move(names), confidence, horizon);
+            inputs.currency = std::move(currency);
+            return computeInputs(std::move(inputs), options);
+        }
+
+        std::uintptr_t priceAddress(Prices prices) {
+            return reinterpret_cast<std::uintptr_t>(priceView(prices).data);
+        }
+
+        void translateErrors(std::exception_ptr thrown, py::exception<CalculationError>& error) {
+            try {
+                if (thrown)
+                    std::rethrow_exception(thrown);
+            } catch (const CalculationError& e) {
+                error(e.what());
+            } catch (const QuantLib::Error& e) {
+                error(e.what());
+            }
+        }
+
+        void bindComputation(py::module_& m) {
+            py::class_<Computation>(m, "Computation",
+                                    "The figures of one calculation, converted on demand.")
+                .def(
+                    "document", [](const Computation& c) { return documentFigures(c.results); },
+                    "the result document's figures as it prints them")
+                .def(
+                    "standard", [](const Computation& c) { return standardFigures(c.standard); },
+                    "the standard figures")
+                .def(
+                    "backtest", [](const Computation& c) { return backtestFigures(c.backtest); },
+                    "the backtest; None without one")
+                .def(
+                    "json",
+                    [](const Computation& c) {
+                        return py::bytes(resultJson(c.inputs, c.results, c.standard, c.backtest,
+                                                    c.run, c.settings));
+                    },
+                    "the tool's JSON (format version 2), UTF-8 bytes")
+                .def(
+                    "result_document",
+                    [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
+                    "the result document's bytes, as the run writes them")
+                .def_readonly("warnings", &Computation::warnings,
+                              "the input checks' remarks, in order");
+        }
+
+    }
+
+}
+
+PYBIND11_MODULE(_native, m) {
+    using namespace quorvex::python;
+    m.doc() = "The Quorvex calculator for Python; use the package quorvex, which wraps it.";
+    m.attr("__version__") = QUORVEX_VERSION;
+
+    static py::exception<CalculationError> error(m, "Error", PyExc_ValueError);
+    py::register_exception_translator(
+        [](std::exception_ptr thrown) { translateErrors(thrown, error); });
+
+    bindComputation(m);
+    m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
+          py::arg("ewma"), py::arg("backtest"),
+          "Computes the document at the path without the GIL; with write, writes its\n"
+          "result document to result_path, replaced by rename, when that is not None.");
+    m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
+          py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
+          py::arg("backtest"), py::arg("currency"),
+          "Computes prices (observations by positions, oldest first) and position values\n"
+          "without the GIL, reading a float64 array in place.");
+    m.def("price_address", &priceAddress, py::arg("prices"),
+          "The address compute() reads the prices at: the array's own for a float64 array.");
+}

@@ -1,0 +1,83 @@
+// Prices read in place into log returns, newest first.
+
+#include "prices.hpp"
+#include "errors.hpp"
+
+#include <cmath>
+#include <sstream>
+
+namespace quorvex::python {
+
+    namespace {
+
+        [[noreturn]] void badPrice(const std::vector<std::string>& names, std::size_t observation,
+                                   std::size_t position, double price) {
+            std::ostringstream message;
+            message << "prices: row " << observation << " (from 0, oldest first), position '"
+                    << names[position] << "': " << price << " is not a positive price";
+            throw CalculationError(message.str());
+        }
+
+        void checkSizes(const PriceView& prices, const std::vector<double>& values,
+                        const std::vector<std::string>& names) {
+            if (values.size() != prices.positions) {
+                std::ostringstream message;
+                message << "values: " << values.size() << " given for " << prices.positions
+                        << " positions (columns of the prices)";
+                throw CalculationError(message.str());
+            }
+            if (names.size() != prices.positions) {
+                std::ostringstream message;
+                message << "names: " << names.size() << " given for " << prices.positions
+                        << " positions";
+                throw CalculationError(message.str());
+            }
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (!std::isfinite(values[i])) {
+                    std::ostringstream message;
+                    message << "values: position '" << names[i] << "': " << values[i]
+                            << " is not a number";
+                    throw CalculationError(message.str());
+                }
+        }
+
+        bool positivePrice(double price) {
+            return price > 0.0 && std::isfinite(price);
+        }
+
+    }
+
+    Inputs inputsFrom(const PriceView& prices, std::vector<double> values,
+                      std::vector<std::string> names, double confidence, double horizon) {
+        checkSizes(prices, values, names);
+        const std::size_t n = prices.positions;
+        const std::size_t days = prices.observations;
+        const std::size_t N = days > 0 ? days - 1 : 0;
+
+        Inputs inputs;
+        inputs.returns = ReturnMatrix(n, N);
+        inputs.oldestPrices.assign(n, 0.0);
+        // one pass over the observations, newest first, one logarithm per price
+        std::vector<double> newer(n, 0.0);
+        for (std::size_t k = days; k-- > 0;) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double price = prices.at(k, i);
+                if (!positivePrice(price))
+                    badPrice(names, k, i, price);
+                const double logPrice = std::log(price);
+                if (k + 1 < days)
+                    inputs.returns(i, days - 2 - k) = newer[i] - logPrice;
+                newer[i] = logPrice;
+            }
+        }
+        for (std::size_t i = 0; i < n && days > 0; ++i)
+            inputs.oldestPrices[i] = prices.at(0, i);
+
+        inputs.names = std::move(names);
+        inputs.values = std::move(values);
+        inputs.holdingPeriod = horizon;
+        inputs.confidenceLevel = confidence;
+        return inputs;
+    }
+
+}

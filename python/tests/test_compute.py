@@ -1,0 +1,175 @@
+"""quorvex.compute on numpy and pandas: layouts, closed forms, errors, threads."""
+
+import math
+import statistics
+import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorvex
+from conftest import EXAMPLE
+
+
+def book(positions=4, observations=120, seed=7):
+    """Prices (observations x positions, oldest first) and values, long and short."""
+    rng = np.random.default_rng(seed)
+    steps = rng.normal(0.0, 0.01, (observations, positions)) + rng.normal(0.0, 0.006,
+                                                                          (observations, 1))
+    prices = 50.0 * np.exp(np.cumsum(steps, axis=0))
+    values = rng.uniform(-300.0, 1000.0, positions)
+    return prices, values
+
+
+def figures(result):
+    out = result.to_dict()
+    out["backtest"] = result.backtest and {k: v for k, v in result.backtest.items()
+                                           if k not in ("losses", "vars")}
+    return out
+
+
+def test_numpy_and_pandas_in_both_orders_give_identical_results():
+    prices, values = book()
+    names = ["A", "B", "C", "D"]
+    dates = pd.bdate_range("2025-01-01", periods=len(prices))
+    frame = pd.DataFrame(prices, index=dates, columns=names)
+    series = pd.Series(values, index=names)
+    options = dict(confidence=97.5, horizon=5, backtest=60)
+    expected = quorvex.compute(prices, values, names=names, **options)
+    for p, v in [
+        (frame, series),
+        (frame.iloc[::-1], series),                    # newest first
+        (frame.sample(frac=1.0, random_state=3), series.iloc[::-1]),  # shuffled dates, names
+        (np.asfortranarray(prices), list(values)),
+    ]:
+        got = quorvex.compute(p, v, names=None if isinstance(p, pd.DataFrame) else names,
+                              **options)
+        assert figures(got) == figures(expected)
+        np.testing.assert_array_equal(got.backtest["losses"], expected.backtest["losses"])
+        pd.testing.assert_frame_equal(got.positions, expected.positions)
+
+
+def test_a_float64_array_is_read_in_place():
+    prices, _ = book()
+    assert prices.flags.c_contiguous
+    assert quorvex._native.price_address(prices) == prices.ctypes.data
+    view = prices[:, ::2]
+    assert quorvex._native.price_address(view) == view.ctypes.data
+    single = prices.astype(np.float32)
+    assert quorvex._native.price_address(single) != single.ctypes.data
+
+
+def test_compute_equals_run_on_the_documents_own_data():
+    root = ET.parse(EXAMPLE).getroot()
+    params = {c.tag: c.text.strip() for c in root.find(".//GetVarParam")}
+    rows = list(list(root.find(".//Portfolio"))[-1])
+    names = [r.attrib["ProductName"] for r in rows]
+    values = [float(r.attrib["UnitPrice"]) * float(r.attrib["Quantity"]) for r in rows]
+    period = root.find(".//VarDataPeriod")
+    days = int(float(list(period)[0].text))
+    closes = [float(list(r.attrib.values())[2]) for r in list(list(period)[-1])]
+    newest_first = np.array(closes[:len(names) * days]).reshape(len(names), days)
+    prices = newest_first.T[::-1]  # observations x positions, oldest first
+
+    ran = quorvex.run(EXAMPLE, backtest=3)
+    computed = quorvex.compute(prices, values, names=names, backtest=3, currency="USD",
+                               confidence=float(params["VaRConfidenceLevel"]),
+                               horizon=float(params["VaRHoldingPeriod"]))
+    assert computed.document == ran.document
+    a, b = ran.to_dict(), computed.to_dict()
+    for key in ("summary", "fractions", "positions", "standard", "backtest"):
+        assert b[key] == pytest.approx(a[key], rel=1e-13) if key == "fractions" else \
+            b[key] == a[key], key
+
+
+def test_closed_forms():
+    prices, values = book(positions=3, observations=250, seed=11)
+    result = quorvex.compute(prices, values, confidence=99.0, horizon=10.0)
+    returns = np.diff(np.log(prices), axis=0)
+    covariance = np.cov(returns, rowvar=False, ddof=1)
+    # the calculator's quantile: QuantLib's inverse normal, good to about 1e-9
+    z = result.to_dict()["fractions"]["confidenceQuantile"]
+    assert z == pytest.approx(statistics.NormalDist().inv_cdf(0.99), rel=1e-8)
+    sigma = math.sqrt(values @ covariance @ values)
+    s = result.standard
+    assert s["var"] == pytest.approx(math.sqrt(10.0) * z * sigma, rel=1e-12)
+    tail = statistics.NormalDist().pdf(z) / 0.01
+    assert s["expectedShortfall"] == pytest.approx(math.sqrt(10.0) * sigma * tail, rel=1e-10)
+    # Euler: the components add up to the VaR and the ES
+    assert s["positions"]["componentVaR"].sum() == pytest.approx(s["var"], rel=1e-12)
+    assert s["positions"]["componentES"].sum() == pytest.approx(s["expectedShortfall"],
+                                                                rel=1e-12)
+    # the result document's VaR is the same figure, rounded, for a long book's value
+    d = result.document
+    assert d["PortfolioValue"] == pytest.approx(values.sum(), abs=0.005)
+    if values.sum() > 0:
+        assert abs(d["VaR"] - s["var"] * values.sum() / abs(values.sum())) <= 0.005 + 1e-9
+    frame = result.positions
+    assert list(frame.index) == ["0", "1", "2"]
+    assert list(frame["standard"]["value"]) == pytest.approx(list(values), rel=1e-15)
+
+
+BAD = [
+    (lambda p, v: (p[:, 0], v), "prices: a 2-D array"),
+    (lambda p, v: (p, v[:3]), "values: 3 given for 4 positions"),
+    (lambda p, v: (np.where(np.arange(p.size).reshape(p.shape) == 9, -1.0, p), v),
+     r"prices: row 2 \(from 0, oldest first\), position '1': -1 is not a positive price"),
+    (lambda p, v: (p, np.where(np.arange(4) == 2, np.nan, v)),
+     "values: position '2': nan is not a number"),
+    (lambda p, v: (p, np.array([100.0, -100.0, 0.0, 0.0])),
+     "the portfolio value is 0, so .* is not a finite number"),
+]
+
+
+@pytest.mark.parametrize("change,message", BAD, ids=["1-D", "values", "price", "value", "zero-value"])
+def test_bad_inputs_raise_error_naming_where(change, message):
+    prices, values = book()
+    p, v = change(prices, values)
+    with pytest.raises(quorvex.Error, match=message):
+        quorvex.compute(p, v)
+
+
+@pytest.mark.parametrize("options,message", [
+    (dict(model="monte-carlo"), "model: 'monte-carlo' is not a model"),
+    (dict(confidence=100.0), ""),
+    (dict(backtest=500), "the backtest window must hold at least 2 returns"),
+    (dict(backtest=-1), "backtest: a window of at least 2 returns is needed, -1 given"),
+    (dict(ewma=1.5), "the EWMA decay must lie strictly between 0 and 1"),
+    (dict(model="historical", ewma=0.9), "the EWMA covariance is for the parametric model"),
+])
+def test_bad_options_raise_the_calculators_error(options, message):
+    prices, values = book()
+    with pytest.raises(quorvex.Error, match=message) as failure:
+        quorvex.compute(prices, values, **options)
+    assert isinstance(failure.value, ValueError) and str(failure.value)
+
+
+def test_a_bad_price_in_a_dataframe_is_named_by_its_date():
+    prices, values = book()
+    frame = pd.DataFrame(prices, index=pd.bdate_range("2025-01-01", periods=len(prices)),
+                         columns=list("ABCD"))
+    frame.iloc[5, 2] = 0.0
+    with pytest.raises(quorvex.Error, match="prices: 2025-01-08 00:00:00, position 'C': 0.0 "
+                                            "is not a positive price"):
+        quorvex.compute(frame.iloc[::-1], values)
+
+
+def test_a_series_without_a_columns_name_is_an_error():
+    prices, values = book()
+    frame = pd.DataFrame(prices, columns=list("ABCD"))
+    with pytest.raises(quorvex.Error, match="values: no value for the position 'D'"):
+        quorvex.compute(frame, pd.Series(values[:3], index=list("ABC")))
+
+
+def test_eight_threads_at_once_equal_one_at_a_time():
+    books = [book(positions=30, observations=300, seed=s) for s in range(8)]
+    alone = [quorvex.compute(p, v, backtest=100).to_dict() for p, v in books]
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(lambda b: quorvex.compute(*b, backtest=100).to_dict(), books))
+    assert together == alone
+    paths = [EXAMPLE] * 8
+    with ThreadPoolExecutor(8) as pool:
+        runs = list(pool.map(lambda p: quorvex.run(p).to_dict(), paths))
+    assert all(r == quorvex.run(EXAMPLE).to_dict() for r in runs)
