@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -124,13 +125,17 @@ namespace quorvex::cli {
 
             std::vector<std::string> reasons;
             OutputSet outputs;
+            // the standard figures are computed once, for the JSON and the page alike
+            std::optional<ReportFigures> figures;
             if (calculator.Incremental_VaR(wide(document.path())) != 0) {
                 reasons.push_back(document.explain(calculator.lastError()));
             } else {
                 outputs.add(job.result, calculator.resultDocument());
+                if (!job.json.empty() || reports)
+                    figures = reportFigures(calculator, standard);
                 if (!job.json.empty())
                     outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
-                                                     standard));
+                                                     standard, *figures));
             }
             if (sink) {
                 // a failed run keeps its trace, which says how far it got
@@ -140,7 +145,7 @@ namespace quorvex::cli {
             }
             outputs.commit();
             if (reports && reasons.empty()) {
-                const std::string problem = reports->computed(index, calculator);
+                const std::string problem = reports->computed(index, calculator, *figures);
                 if (!problem.empty())
                     reasons.push_back(problem);
             }

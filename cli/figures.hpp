@@ -23,6 +23,10 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options);
 
+    //! the same JSON text from standard figures and a backtest already computed for the run
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardFigures& standard, const std::optional<Backtest>& test);
+
 }
 
 #endif

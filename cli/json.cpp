@@ -11,9 +11,15 @@ namespace quorvex::cli {
         std::optional<Backtest> test;
         if (options.backtestWindow)
             test = backtest(inputs, options);
+        return resultJson(calculator, run, standard, test);
+    }
+
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardFigures& standard, const std::optional<Backtest>& test) {
         const DocumentSettings settings{calculator.parameters.simulationCount,
                                         documentText(calculator.parameters.varModel)};
-        return quorvex::resultJson(inputs, calculator.results(), standard, test, run, settings);
+        return quorvex::resultJson(calculator.inputs(), calculator.results(), standard, test, run,
+                                   settings);
     }
 
 }

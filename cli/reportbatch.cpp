@@ -94,10 +94,10 @@ namespace quorvex::cli {
         return std::string();
     }
 
-    std::string BatchReports::computed(std::size_t job, const CVaR& calculator) {
+    std::string BatchReports::computed(std::size_t job, const CVaR& calculator,
+                                       const ReportFigures& figures) {
         Entry entry;
         entry.status = Entry::computed;
-        const ReportFigures figures = reportFigures(calculator, options_);
         if (figures.standard) {
             entry.var = figures.standard->var;
             entry.expectedShortfall = figures.standard->expectedShortfall;

@@ -5,6 +5,7 @@
 
 #include <cli/batch.hpp>
 #include <cli/report.hpp>
+#include <cli/reportrun.hpp>
 
 #include <mutex>
 #include <string>
@@ -29,7 +30,7 @@ namespace quorvex::cli {
         std::string prepare() const;
 
         //! writes the page of a computed job; returns why it could not, empty on success
-        std::string computed(std::size_t job, const CVaR& calculator);
+        std::string computed(std::size_t job, const CVaR& calculator, const ReportFigures& figures);
         //! records a job that failed, with its reasons
         void failed(std::size_t job, const std::vector<std::string>& reasons);
         //! writes the index of what was recorded; returns why it could not, empty on success

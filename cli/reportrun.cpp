@@ -2,8 +2,11 @@
 
 #include <cli/reportrun.hpp>
 
+#include "figures.hpp"
+
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 namespace quorvex::cli {
 
@@ -63,8 +66,21 @@ namespace quorvex::cli {
 
     std::string reportPage(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options) {
-        const ReportFigures figures = reportFigures(calculator, options);
+        return reportPage(calculator, run, options, reportFigures(calculator, options));
+    }
+
+    std::string reportPage(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures) {
         return htmlReport(reportSources(calculator, figures, run, options, std::time(nullptr)));
+    }
+
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures) {
+        if (!figures.standard)
+            throw std::runtime_error(figures.standardReason);
+        if (options.backtestWindow && !figures.backtest)
+            throw std::runtime_error(figures.backtestReason);
+        return resultJson(calculator, run, *figures.standard, figures.backtest);
     }
 
 }

@@ -35,6 +35,16 @@ namespace quorvex::cli {
     //! the report page of a finished run under the options, made now
     std::string reportPage(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options);
+    //! the same page from figures already computed for the run
+    std::string reportPage(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures);
+
+    /*! The JSON text of the run from its figures; raises std::runtime_error
+        with the reason when the standard figures or the backtest asked for
+        could not be computed.
+    */
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures);
 
 }
 

@@ -28,11 +28,15 @@ namespace quorvex::cli {
                 run.resultDocument = shown(o.output);
                 replaceFile(o.output, calculator.resultDocument());
             }
+            if (o.json.empty() && o.report.empty())
+                return;
+            // the standard figures are computed once, for the JSON and the page alike
+            const ReportFigures figures = reportFigures(calculator, o.standard);
             OutputSet outputs;
             if (!o.json.empty())
-                outputs.add(o.json, resultJson(calculator, run, o.standard));
+                outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
             if (!o.report.empty())
-                outputs.add(o.report, reportPage(calculator, run, o.standard));
+                outputs.add(o.report, reportPage(calculator, run, o.standard, figures));
             outputs.commit();
         }
 
