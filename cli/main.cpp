@@ -4,6 +4,7 @@
 #include "batch.hpp"
 #include "figures.hpp"
 #include "files.hpp"
+#include "trace.hpp"
 
 #include <calculator/VaR.hpp>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef QUORVEX_VERSION
@@ -29,6 +31,8 @@ namespace {
     struct Options {
         std::string output = quorvex::CVaR::fixedResultPath();
         bool quiet = false;
+        bool traceWanted = false;
+        std::string trace;
         bool incremental = false;
         std::string json;
         std::string report;
@@ -61,7 +65,8 @@ namespace {
     }
 
     std::string valueNeeded(const std::string& option) {
-        if (option == "--output" || option == "-o" || option == "--json" || option == "--report")
+        if (option == "--output" || option == "-o" || option == "--json" || option == "--report" ||
+            option == "--trace")
             return option + " needs a file name";
         if (option == "--output-dir" || option == "--trace-dir")
             return option + " needs a folder name";
@@ -94,7 +99,7 @@ namespace {
                 return "--trace-dir is for batches: give --output-dir too";
             if (app.count("--jobs") > 0)
                 return "--jobs is for batches: give --output-dir too";
-            for (const std::string* file : {&o.json, &o.report}) {
+            for (const std::string* file : {&o.json, &o.report, &o.trace}) {
                 if (file->empty())
                     continue;
                 if (!o.incremental && sameFile(*file, o.output))
@@ -104,10 +109,15 @@ namespace {
             }
             if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
                 return "--json and --report name the same file";
+            for (const std::string* file : {&o.json, &o.report})
+                if (!file->empty() && !o.trace.empty() && sameFile(*file, o.trace))
+                    return "'" + o.trace + "' is already an output of the run";
             return std::string();
         }
         if (app.count("--output") > 0)
             return "--output names one result document; a batch writes to --output-dir";
+        if (o.traceWanted)
+            return "--trace is for one document; a batch writes traces to --trace-dir";
         if (o.incremental)
             return "--incremental writes no result document; it cannot go with --output-dir";
         if (!o.json.empty() || !o.report.empty())
@@ -118,8 +128,8 @@ namespace {
 
     int runSingle(const Options& o) {
         quorvex::CVaR calculator(o.output);
-        if (o.quiet)
-            calculator.setConsole(quorvex::ConsoleWriter());
+        quorvex::cli::TraceTarget trace(o.traceWanted, o.trace);
+        calculator.setConsole(trace.writer());
 
         const std::string& document = o.documents.front();
         long status = 0;
@@ -130,8 +140,18 @@ namespace {
             status = calculator.ParametricVaR(wide(document), resultPath);
         }
         std::fflush(stdout);
+        const auto writeTrace = [&trace] {
+            try {
+                trace.finish();
+                return true;
+            } catch (const std::exception& e) {
+                std::cerr << "quorvex-var: " << e.what() << "\n";
+                return false;
+            }
+        };
 
         if (status != 0) {
+            writeTrace();
             if (!calculator.lastLoadError().empty())
                 std::cerr << "quorvex-var: cannot load " << calculator.lastLoadError() << "\n";
             std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
@@ -148,9 +168,10 @@ namespace {
                 quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(calculator, run));
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
+            writeTrace();
             return 1;
         }
-        return 0;
+        return writeTrace() ? 0 : 1;
     }
 
 }
@@ -162,44 +183,59 @@ int main(int argc, char** argv) {
     CLI::App app("", "quorvex-var");
     app.formatter(std::make_shared<Help>(
         "usage: quorvex-var [OPTIONS] DOCUMENT\n"
-        "       quorvex-var --output-dir DIR [OPTIONS] DOCUMENT...\n"
+        "       quorvex-var [-o FILE] [-q] [--trace [FILE]] [--incremental] [--json FILE]\n"
+        "                   [--report FILE] DOCUMENT\n"
+        "       quorvex-var --output-dir DIR [--trace-dir DIR] [-j N] DOCUMENT...\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
         "writes the result document to FILE (default: " +
         fixed +
         "); in a batch,\n"
         "computes every DOCUMENT and writes one result document for each.\n"));
-    app.set_help_flag("-h,--help", "show this text");
+    app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var --help");
     app.set_version_flag("--version", std::string("quorvex-var ") + QUORVEX_VERSION,
-                         "show the version");
+                         "show the version; e.g. quorvex-var --version");
     // unknown options are collected and named in our own message below
     app.allow_extras();
 
-    app.add_option("-o,--output", o.output, "where the result document goes")->type_name("FILE");
-    app.add_flag("-q,--quiet", o.quiet, "do not print the readers' trace");
-    app.add_flag("--incremental", o.incremental, "compute only, write no result document");
-    app.add_option("--json", o.json, "also write the figures of the run as JSON to FILE")
+    app.add_option("-o,--output", o.output, "where the result document goes; e.g. -o VaR.txt")
         ->type_name("FILE");
-    app.add_option("--report", o.report, "also write an HTML report with charts to FILE")
+    app.add_flag("-q,--quiet", o.quiet, "print no warnings; e.g. -q");
+    app.add_option("--trace", o.trace,
+                   "print the readers' trace on standard output, or write it to FILE\n"
+                   "(default: no trace); e.g. --trace, --trace portfolio.trace")
+        ->expected(0, 1)
+        ->type_name("[FILE]");
+    app.add_flag("--incremental", o.incremental,
+                 "compute only, write no result document; e.g. --incremental");
+    app.add_option("--json", o.json,
+                   "also write the figures of the run as JSON to FILE; e.g. --json VaR.json")
+        ->type_name("FILE");
+    app.add_option("--report", o.report,
+                   "also write an HTML report with charts to FILE; e.g. --report report.html")
         ->type_name("FILE");
     app.add_option("--output-dir", o.outputDir,
-                   "batch: compute every DOCUMENT, writing DIR/NAME.txt for NAME.xml")
+                   "batch: compute every DOCUMENT, writing DIR/NAME.txt for NAME.xml;\n"
+                   "e.g. --output-dir results/")
         ->type_name("DIR");
     app.add_option("--trace-dir", o.traceDir,
-                   "batch: write each document's trace to DIR/NAME.trace (default: no trace)")
+                   "batch: write each document's trace to DIR/NAME.trace (default: no\n"
+                   "trace); e.g. --trace-dir traces/")
         ->type_name("DIR");
-    app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
+    app.add_option("-j,--jobs", o.jobs,
+                   "batch: documents computed at once (default: one per core); e.g. -j 4")
         ->type_name("N");
-    app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")
+    app.add_option("DOCUMENT", o.documents,
+                   "the input document (in a batch: documents); e.g. portfolio.xml")
         ->type_name("");
 
     app.footer("Examples:\n"
                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"
-               "  quorvex-var --quiet --report report.html examples/worked/portfolio.xml\n"
+               "  quorvex-var --trace --report report.html examples/worked/portfolio.xml\n"
                "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
                "\n"
-               "Standard output carries the readers' trace; the tool's own messages go to\n"
-               "standard error.\n"
+               "Standard output carries the readers' trace when --trace asks for it; the\n"
+               "tool's own messages go to standard error.\n"
                "Exit status: 0 success, 1 the calculation failed (in a batch: any of them),\n"
                "2 usage error.");
 
@@ -251,6 +287,10 @@ int main(int argc, char** argv) {
     }
     if (app.count("--jobs") > 0 && o.jobs == 0)
         return usageError(valueNeeded("--jobs"));
+    o.traceWanted = app.count("--trace") > 0;
+    // "--trace portfolio.xml": the word after --trace is the document when no other is given
+    if (o.traceWanted && o.documents.empty() && !o.trace.empty())
+        o.documents.push_back(std::exchange(o.trace, std::string()));
 
     const std::string problem = checkOptions(app, o);
     if (!problem.empty())

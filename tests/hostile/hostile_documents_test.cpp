@@ -236,8 +236,8 @@ namespace {
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            ::execl(QUORVEX_TOOL, "quorvex-var", "--output", scratch.resultPath().c_str(),
-                    document.c_str(), static_cast<char*>(nullptr));
+            ::execl(QUORVEX_TOOL, "quorvex-var", "--trace", "--output",
+                    scratch.resultPath().c_str(), document.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
 
