@@ -2,6 +2,7 @@
 // batch of them.
 
 #include "batch.hpp"
+#include "csvcommand.hpp"
 #include "figures.hpp"
 #include "files.hpp"
 #include "trace.hpp"
@@ -174,10 +175,27 @@ namespace {
         return writeTrace() ? 0 : 1;
     }
 
+    // CSV input: one portfolio, no document
+    int runCsv(const CLI::App& app, const Options& o, const quorvex::cli::CsvOptions& csv) {
+        if (o.traceWanted)
+            return usageError("--trace follows the reading of a document; CSV input has none");
+        if (!o.documents.empty())
+            return usageError("a document and --prices cannot go together");
+        for (const char* name : {"--output-dir", "--trace-dir", "--jobs"})
+            if (app.count(name) > 0)
+                return usageError(std::string(name) +
+                                  " is for batches of documents, not CSV input");
+        quorvex::cli::CsvRun run{csv, o.output, o.incremental, o.json, o.report};
+        return quorvex::cli::runCsv(run);
+    }
+
 }
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "convert")
+        return quorvex::cli::convertCommand(argc - 1, argv + 1);
     Options o;
+    quorvex::cli::CsvOptions csv;
     const std::string fixed = quorvex::CVaR::fixedResultPath();
 
     CLI::App app("", "quorvex-var");
@@ -186,12 +204,17 @@ int main(int argc, char** argv) {
         "       quorvex-var [-o FILE] [-q] [--trace [FILE]] [--incremental] [--json FILE]\n"
         "                   [--report FILE] DOCUMENT\n"
         "       quorvex-var --output-dir DIR [--trace-dir DIR] [-j N] DOCUMENT...\n"
+        "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
+        "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--json FILE]\n"
+        "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
         "writes the result document to FILE (default: " +
         fixed +
         "); in a batch,\n"
-        "computes every DOCUMENT and writes one result document for each.\n"));
+        "computes every DOCUMENT and writes one result document for each. With\n"
+        "--prices and --positions, computes the portfolio of two CSV files; convert\n"
+        "writes the equivalent DOCUMENT.\n"));
     app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var --help");
     app.set_version_flag("--version", std::string("quorvex-var ") + QUORVEX_VERSION,
                          "show the version; e.g. quorvex-var --version");
@@ -229,10 +252,14 @@ int main(int argc, char** argv) {
                    "the input document (in a batch: documents); e.g. portfolio.xml")
         ->type_name("");
 
+    quorvex::cli::addCsvOptions(app, csv);
+
     app.footer("Examples:\n"
                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"
                "  quorvex-var --trace --report report.html examples/worked/portfolio.xml\n"
                "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
+               "  quorvex-var --prices prices.csv --positions positions.csv --confidence 95\n"
+               "  quorvex-var convert --prices prices.csv --positions positions.csv -o book.xml\n"
                "\n"
                "Standard output carries the readers' trace when --trace asks for it; the\n"
                "tool's own messages go to standard error.\n"
@@ -291,6 +318,12 @@ int main(int argc, char** argv) {
     // "--trace portfolio.xml": the word after --trace is the document when no other is given
     if (o.traceWanted && o.documents.empty() && !o.trace.empty())
         o.documents.push_back(std::exchange(o.trace, std::string()));
+
+    const std::string csvProblem = quorvex::cli::checkCsvOptions(app);
+    if (!csvProblem.empty())
+        return usageError(csvProblem);
+    if (quorvex::cli::csvInput(app))
+        return runCsv(app, o, csv);
 
     const std::string problem = checkOptions(app, o);
     if (!problem.empty())

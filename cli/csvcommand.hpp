@@ -1,0 +1,52 @@
+// The command line of CSV input: the options of a CSV run, and the
+// "convert" command that writes the equivalent document.
+
+#ifndef quorvex_cli_csvcommand_hpp
+#define quorvex_cli_csvcommand_hpp
+
+#include "csv.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace quorvex::cli {
+
+    //! The CSV files and parameters of a run, as the options give them.
+    struct CsvOptions {
+        std::string prices;
+        std::string positions;
+        CsvParameters parameters;
+    };
+
+    //! adds --prices, --positions, --confidence, --horizon and --currency to `app`
+    void addCsvOptions(CLI::App& app, CsvOptions& options);
+
+    //! whether the command line asks for CSV input
+    bool csvInput(const CLI::App& app);
+
+    /*! what is wrong with the CSV options: one file without the other, or a
+        parameter without the files; empty when nothing is
+    */
+    std::string checkCsvOptions(const CLI::App& app);
+
+    //! A run on CSV input and where its outputs go.
+    struct CsvRun {
+        CsvOptions input;
+        std::string output;       //!< the result document
+        bool incremental = false; //!< compute only
+        std::string json;         //!< empty: none
+        std::string report;       //!< empty: none
+    };
+
+    //! computes the portfolio of the CSV files and writes its outputs; returns the exit status
+    int runCsv(const CsvRun& run);
+
+    /*! `quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT`:
+        `argv[0]` is "convert". Returns the exit status.
+    */
+    int convertCommand(int argc, char** argv);
+
+}
+
+#endif
