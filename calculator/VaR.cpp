@@ -45,7 +45,36 @@ namespace quorvex {
         dayCount = 0.0;
         exchangeRateCount = 0.0;
         lastLoadError_.clear();
+        computed_ = false;
 
+        using clock = std::chrono::steady_clock;
+        const auto seconds = [](clock::time_point from, clock::time_point to) {
+            return std::chrono::duration<double>(to - from).count();
+        };
+        const clock::time_point started = clock::now();
+        readSections(path);
+        inputs_ = inputsFromSections();
+        const clock::time_point readDone = clock::now();
+        phases_.read = seconds(started, readDone);
+
+        // the measures share one estimation of the inputs
+        Moments moments = estimate(inputs_);
+        fillEstimates(moments);
+        const clock::time_point estimated = clock::now();
+        phases_.estimate = seconds(readDone, estimated);
+        Measures measures = measure(inputs_, moments);
+        fillMeasures(measures);
+        Results figures = quorvex::results(inputs_, std::move(moments), std::move(measures));
+        for (std::size_t k = 0; k < figures.unroundedZeros; ++k)
+            print("unknown error\n");
+        fillResults(figures);
+        results_ = std::move(figures);
+        computed_ = true;
+        phases_.measures = seconds(estimated, clock::now());
+        return 0.0;
+    }
+
+    void CVaR::readSections(const std::string& path) {
         // A table that lacks rows or cells ends the run, but only once every
         // reader has walked its section: the trace stays the whole walk.
         std::exception_ptr readerError;
@@ -57,11 +86,6 @@ namespace quorvex {
                     readerError = std::current_exception();
             }
         };
-        using clock = std::chrono::steady_clock;
-        const auto seconds = [](clock::time_point from, clock::time_point to) {
-            return std::chrono::duration<double>(to - from).count();
-        };
-        const clock::time_point started = clock::now();
         {
             // the four readers walk one load of the document, released
             // before the platform's DOM is
@@ -79,22 +103,64 @@ namespace quorvex {
         }
         if (readerError)
             std::rethrow_exception(readerError);
+    }
 
-        const clock::time_point readDone = clock::now();
-        phases_.read = seconds(started, readDone);
+    void CVaR::fillEstimates(const Moments& moments) {
+        weights = moments.weights;
+        portfolioValue = moments.portfolioValue;
+        portfolioMeanReturn = moments.portfolioMeanReturn;
+        undiversifiedVolatility = moments.undiversifiedVolatility;
+    }
 
-        // the three measures share one estimation of the unchanged inputs
-        ReturnMoments moments;
-        estimateMoments(moments);
-        estimatePortfolioReturns(moments);
-        const clock::time_point estimated = clock::now();
-        phases_.estimate = seconds(readDone, estimated);
-        portfolioVaR = portfolioVaRFrom(moments);
-        marginalVaRFrom(moments);
-        incrementalVaRFrom(moments);
-        fillResults();
-        phases_.measures = seconds(estimated, clock::now());
-        return 0.0;
+    void CVaR::fillMeasures(const Measures& measures) {
+        confidenceQuantile = measures.confidenceQuantile;
+        expectedShortfall = measures.expectedShortfall;
+        portfolioVaR = measures.portfolioVaR;
+        marginalVaR = measures.marginalVaR;
+        componentVaR = measures.componentVaR;
+        incrementalVaR = measures.incrementalVaR;
+    }
+
+    void CVaR::fillResults(const Results& figures) {
+        const QuantLib::Currency& c = parameters.reportingCurrency;
+        const auto money = [&c](double amount) { return QuantLib::Money(amount, c); };
+        const ResultSummary& s = figures.summary;
+        summary.PortfolioValue = money(s.portfolioValue);
+        summary.VaR = money(s.var);
+        summary.VaRPercent = s.varPercent;
+        summary.ExpectedLoss = money(s.expectedLoss);
+        summary.ExpectedLossPercent = s.expectedLossPercent;
+        summary.UndiversifiedVaR = money(s.undiversifiedVaR);
+        summary.DiversificationBenefit = s.diversificationBenefit;
+        summary.ExpectedShortfall = money(s.expectedShortfall);
+        summary.ExpectedShortfallPercent = s.expectedShortfallPercent;
+
+        analysis.assign(figures.rows.size(), VaR_Analysis());
+        for (std::size_t i = 0; i < figures.rows.size(); ++i) {
+            const ResultRow& from = figures.rows[i];
+            VaR_Analysis& row = analysis[i];
+            row.ProductName = portfolio[i].productName;
+            row.CurrentValue = money(from.currentValue);
+            row.MarginalVaR = money(from.marginalVaR);
+            row.MarginalVaRPercent = from.marginalVaRPercent;
+            row.ComponentVaR = money(from.componentVaR);
+            row.ComponentVaRPercent = from.componentVaRPercent;
+            row.IncrementalVaR = money(from.incrementalVaR);
+            row.IncrementalVaRPercent = from.incrementalVaRPercent;
+        }
+    }
+
+    QuantLib::Matrix CVaR::estimateCovariance() const {
+        QL_REQUIRE(computed_, "the covariance needs a completed run of the inputs last read");
+        return sampleCovariance(inputs_, results_.moments);
+    }
+
+    double CVaR::round(double value, unsigned int precision) {
+        std::size_t refused = 0;
+        const double rounded = roundHalfAway(value, precision, refused);
+        if (refused > 0)
+            print("unknown error\n");
+        return rounded;
     }
 
     namespace {

@@ -4,6 +4,9 @@
 #ifndef quorvex_var_hpp
 #define quorvex_var_hpp
 
+#include <calculator/inputs.hpp>
+#include <calculator/results.hpp>
+
 #include <ql/currency.hpp>
 #include <ql/exchangerate.hpp>
 #include <ql/math/matrix.hpp>
@@ -129,14 +132,18 @@ namespace quorvex {
 
         //! \name Estimation and measures
         //@{
-        //! covariance matrix of the returns, positions by positions
-        QuantLib::Matrix estimateCovariance();
-        double computePortfolioVaR();
-        double computeMarginalVaR();
-        double computeIncrementalVaR();
-        double fillResults();
+        /*! The sample covariance of the last completed run's returns,
+            positions by positions, from that run's estimates. Forms an
+            n x n matrix; raises QuantLib::Error when no run has completed
+            since the inputs were last read.
+        */
+        QuantLib::Matrix estimateCovariance() const;
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
+        //! the plain values the last run read from its document
+        const Inputs& inputs() const { return inputs_; }
+        //! the figures of the last completed run, from which the members were filled
+        const Results& results() const { return results_; }
         //@}
 
         //! \name Result document
@@ -203,24 +210,14 @@ namespace quorvex {
         //@}
 
       private:
-        /*! What the three measures share: the moments of the positions'
-            returns and the centred return of the portfolio per sample.
-        */
-        struct ReturnMoments {
-            std::vector<double> means;
-            std::vector<double> deviations;
-            std::vector<double> portfolioReturns;
-            //! positions whose returns have no spread beyond rounding
-            std::vector<bool> flat;
-        };
-
-        //! weights, portfolio value, mean return and undiversified volatility
-        void estimateMoments(ReturnMoments& moments);
-        //! sum over the weights of the centred returns, per sample
-        void estimatePortfolioReturns(ReturnMoments& moments) const;
-        double portfolioVaRFrom(const ReturnMoments& moments);
-        void marginalVaRFrom(const ReturnMoments& moments);
-        void incrementalVaRFrom(const ReturnMoments& moments);
+        //! the four readers over one load of the document
+        void readSections(const std::string& path);
+        //! the values of the sections just read
+        Inputs inputsFromSections() const;
+        //! the members of a computation's steps, filled as hosts read them
+        void fillEstimates(const Moments& moments);
+        void fillMeasures(const Measures& measures);
+        void fillResults(const Results& figures);
 
         using HeaderHook = std::function<void()>;
         using RowCountHook = std::function<void(std::size_t)>;
@@ -243,6 +240,10 @@ namespace quorvex {
         std::string lastError_;
         std::string lastLoadError_;
         std::shared_ptr<LoadedDocument> sharedDocument_;
+        Inputs inputs_;
+        Results results_;
+        //! whether results_ were computed from inputs_
+        bool computed_ = false;
 
         //! seconds spent in the steps of the last run and the last write
         struct Phases {

@@ -1,8 +1,8 @@
 // Text and number conversions of the calculator.
 
 #include <calculator/VaR.hpp>
-#include <document/utf8.hpp>
 #include <currencies/currencies.hpp>
+#include <document/utf8.hpp>
 
 #include <algorithm>
 #include <cctype>

@@ -9,6 +9,7 @@
 
 #include <ql/errors.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -440,6 +441,33 @@ namespace quorvex {
             const QuantLib::Currency target = currencyFromCode(cells[1]);
             exchangeRates.emplace_back(source, target, toDouble(cells[2]));
         }
+    }
+
+    Inputs CVaR::inputsFromSections() const {
+        Inputs inputs;
+        const std::size_t n = std::min(portfolio.size(), priceSeries.size());
+        const auto m = static_cast<std::size_t>(dayCount);
+        const std::size_t N = m >= 2 ? m - 1 : 0;
+        inputs.returns = ReturnMatrix(n, N);
+        inputs.names.reserve(n);
+        inputs.values.reserve(n);
+        inputs.oldestPrices.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // the name without the zero character that the conversion ends it with
+            const std::string& name = portfolio[i].productName;
+            inputs.names.push_back(
+                !name.empty() && name.back() == '\0' ? name.substr(0, name.size() - 1) : name);
+            inputs.values.push_back(portfolio[i].marketValue.value());
+            const std::vector<double>& series = priceSeries[i];
+            std::copy(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(N),
+                      inputs.returns.row(i));
+            inputs.oldestPrices.push_back(m >= 1 ? series[m - 1] : 0.0);
+        }
+        inputs.holdingPeriod = parameters.holdingPeriod;
+        inputs.confidenceLevel = parameters.confidenceLevel;
+        const QuantLib::Currency& currency = parameters.reportingCurrency;
+        inputs.currency = currency.empty() ? std::string() : currency.code();
+        return inputs;
     }
 
 }

@@ -1,6 +1,7 @@
 // The result document.
 
 #include <calculator/VaR.hpp>
+#include <calculator/results.hpp>
 
 #include <ql/errors.hpp>
 
@@ -200,23 +201,174 @@ namespace quorvex {
 
     }
 
-    std::string CVaR::resultDocument() const {
+    double roundHalfAway(double value, unsigned int precision, std::size_t& refused) {
+        if (value == 0.0) {
+            ++refused;
+            return 0.0;
+        }
+        const double sign = std::abs(value) / value;
+        double scaled = std::abs(value * std::pow(10.0, static_cast<double>(precision)));
+        const double fraction = scaled - std::trunc(scaled);
+        scaled = fraction >= 0.5 ? std::ceil(scaled) : std::floor(scaled);
+        return std::pow(10.0, -static_cast<double>(precision)) * scaled * sign;
+    }
+
+    namespace {
+
+        ResultSummary summaryOf(const Moments& moments, const Measures& measures,
+                                std::size_t& refused) {
+            const double V = moments.portfolioValue, mean = moments.portfolioMeanReturn;
+            const double undiversified = mean - moments.undiversifiedVolatility;
+            const auto R = [&refused](double value) { return roundHalfAway(value, 2, refused); };
+            ResultSummary s;
+            s.portfolioValue = R(V);
+            s.varPercent = std::abs(R(measures.portfolioVaR * 100.0));
+            s.var = std::abs(R(measures.portfolioVaR * V));
+            s.expectedLoss = std::abs(R(mean * V));
+            s.expectedLossPercent = std::abs(R(mean * 100.0));
+            s.undiversifiedVaR = R(undiversified * V);
+            s.diversificationBenefit = std::abs(undiversified) * 100.0;
+            s.expectedShortfall = std::abs(R(measures.expectedShortfall * V));
+            s.expectedShortfallPercent = std::abs(R(measures.expectedShortfall * 100.0));
+            return s;
+        }
+
+        ResultRow rowOf(const std::string& name, std::size_t i, const Moments& moments,
+                        const Measures& measures, std::size_t& refused) {
+            const double V = moments.portfolioValue;
+            const auto R = [&refused](double value) { return roundHalfAway(value, 2, refused); };
+            ResultRow row;
+            row.productName = name;
+            row.currentValue = R(moments.weights[i] * V);
+            row.marginalVaR = R(measures.marginalVaR[i] * V);
+            row.marginalVaRPercent = R(measures.marginalVaR[i] * 100.0);
+            row.componentVaR = R(measures.componentVaR[i] * V);
+            row.componentVaRPercent = R(measures.componentVaR[i] * 100.0);
+            row.incrementalVaR = R(measures.incrementalVaR[i] * V);
+            row.incrementalVaRPercent = R(measures.incrementalVaR[i] * 100.0);
+            return row;
+        }
+
+    }
+
+    Results results(const Inputs& inputs, Moments moments, Measures measures) {
+        const std::size_t n = moments.weights.size();
+        QL_REQUIRE(inputs.names.size() >= n && measures.marginalVaR.size() >= n &&
+                       measures.componentVaR.size() >= n && measures.incrementalVaR.size() >= n,
+                   "results need the measures of all " << n << " positions");
+        Results out;
+        out.currency = inputs.currency;
+        out.summary = summaryOf(moments, measures, out.unroundedZeros);
+        out.rows.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            out.rows.push_back(rowOf(inputs.names[i], i, moments, measures, out.unroundedZeros));
+        out.moments = std::move(moments);
+        out.measures = std::move(measures);
+        return out;
+    }
+
+    Results compute(const Inputs& inputs) {
+        Moments moments = estimate(inputs);
+        Measures measures = measure(inputs, moments);
+        return results(inputs, std::move(moments), std::move(measures));
+    }
+
+    std::string Results::firstNonFinite() const {
+        const std::pair<const char*, double> figures[] = {
+            {"PortfolioValue", summary.portfolioValue},
+            {"VaR", summary.var},
+            {"VaRPercent", summary.varPercent},
+            {"ExpectedLoss", summary.expectedLoss},
+            {"ExpectedLossPercent", summary.expectedLossPercent},
+            {"UndiversifiedVaR", summary.undiversifiedVaR},
+            {"DiversificationBenefit", summary.diversificationBenefit},
+            {"ExpectedShortfall", summary.expectedShortfall},
+            {"ExpectedShortfallPercent", summary.expectedShortfallPercent},
+        };
+        for (const auto& [name, value] : figures)
+            if (!std::isfinite(value))
+                return name;
+        for (const ResultRow& row : rows) {
+            const std::pair<const char*, double> cells[] = {
+                {"CurrentValue", row.currentValue},
+                {"MarginalVaR", row.marginalVaR},
+                {"MarginalVaRPercent", row.marginalVaRPercent},
+                {"ComponentVaR", row.componentVaR},
+                {"ComponentVaRPercent", row.componentVaRPercent},
+                {"IncrementalVaR", row.incrementalVaR},
+                {"IncrementalVaRPercent", row.incrementalVaRPercent},
+            };
+            for (const auto& [name, value] : cells)
+                if (!std::isfinite(value))
+                    return std::string(name) + " of " + row.productName;
+        }
+        return std::string();
+    }
+
+    bool Results::finite() const {
+        return firstNonFinite().empty();
+    }
+
+    namespace {
+
+        void summaryText(std::string& out, const ResultSummary& s) {
+            element(out, "PortfolioValue", s.portfolioValue);
+            element(out, "VaR", s.var);
+            element(out, "VaRPercent", s.varPercent);
+            element(out, "ExpectedLoss", s.expectedLoss);
+            element(out, "ExpectedLossPercent", s.expectedLossPercent);
+            element(out, "UndiversifiedVaR", s.undiversifiedVaR);
+            element(out, "DiversificationBenefit", s.diversificationBenefit);
+            element(out, "ExpectedShortfall", s.expectedShortfall);
+            element(out, "ExpectedShortfallPercent", s.expectedShortfallPercent);
+        }
+
+        void rowText(std::string& out, const ResultRow& row) {
+            out += "<Row ProductName =\"";
+            out += row.productName;
+            out += '"';
+            attribute(out, "CurrentValue", row.currentValue);
+            attribute(out, "MarginalVaR", std::abs(row.marginalVaR));
+            attribute(out, "MarginalVaRPercent", std::abs(row.marginalVaRPercent));
+            attribute(out, "ComponentVaR", std::abs(row.componentVaR));
+            attribute(out, "ComponentVaRPercent", std::abs(row.componentVaRPercent));
+            attribute(out, "IncrementalVaR", std::abs(row.incrementalVaR));
+            attribute(out, "IncrementalVaRPercent", std::abs(row.incrementalVaRPercent));
+            out += "> </Row>";
+            out += lineEnd;
+        }
+
+    }
+
+    std::string resultDocument(const Results& results) {
         std::string out;
-        out.reserve(512 + 256 * analysis.size());
+        out.reserve(512 + 256 * results.rows.size());
         out += "<Head>";
         out += lineEnd;
-        element(out, "PortfolioValue", summary.PortfolioValue.value());
-        element(out, "VaR", summary.VaR.value());
-        element(out, "VaRPercent", summary.VaRPercent);
-        element(out, "ExpectedLoss", summary.ExpectedLoss.value());
-        element(out, "ExpectedLossPercent", summary.ExpectedLossPercent);
-        element(out, "UndiversifiedVaR", summary.UndiversifiedVaR.value());
-        element(out, "DiversificationBenefit", summary.DiversificationBenefit);
-        element(out, "ExpectedShortfall", summary.ExpectedShortfall.value());
-        element(out, "ExpectedShortfallPercent", summary.ExpectedShortfallPercent);
+        summaryText(out, results.summary);
         out += "<VaRAnalysis>";
         out += lineEnd;
+        for (const ResultRow& row : results.rows)
+            rowText(out, row);
+        out += "</VaRAnalysis>";
+        out += lineEnd;
+        out += "</Head>";
+        return out;
+    }
 
+    std::string CVaR::resultDocument() const {
+        // the members, as hosts may have set them
+        Results shown;
+        const VaR_Summary& s = summary;
+        shown.summary = {s.PortfolioValue.value(),
+                         s.VaR.value(),
+                         s.VaRPercent,
+                         s.ExpectedLoss.value(),
+                         s.ExpectedLossPercent,
+                         s.UndiversifiedVaR.value(),
+                         s.DiversificationBenefit,
+                         s.ExpectedShortfall.value(),
+                         s.ExpectedShortfallPercent};
         for (std::size_t i = 0; static_cast<double>(i) < positionCount && i < analysis.size();
              ++i) {
             const VaR_Analysis& row = analysis[i];
@@ -225,24 +377,12 @@ namespace quorvex {
             std::string name = row.ProductName;
             if (!name.empty() && name.back() == '\0')
                 name.pop_back();
-            out += "<Row ProductName =\"";
-            out += name;
-            out += '"';
-            attribute(out, "CurrentValue", row.CurrentValue.value());
-            attribute(out, "MarginalVaR", std::abs(row.MarginalVaR.value()));
-            attribute(out, "MarginalVaRPercent", std::abs(row.MarginalVaRPercent));
-            attribute(out, "ComponentVaR", std::abs(row.ComponentVaR.value()));
-            attribute(out, "ComponentVaRPercent", std::abs(row.ComponentVaRPercent));
-            attribute(out, "IncrementalVaR", std::abs(row.IncrementalVaR.value()));
-            attribute(out, "IncrementalVaRPercent", std::abs(row.IncrementalVaRPercent));
-            out += "> </Row>";
-            out += lineEnd;
+            shown.rows.push_back({std::move(name), row.CurrentValue.value(),
+                                  row.MarginalVaR.value(), row.MarginalVaRPercent,
+                                  row.ComponentVaR.value(), row.ComponentVaRPercent,
+                                  row.IncrementalVaR.value(), row.IncrementalVaRPercent});
         }
-
-        out += "</VaRAnalysis>";
-        out += lineEnd;
-        out += "</Head>";
-        return out;
+        return quorvex::resultDocument(shown);
     }
 
     double CVaR::writeResult() {

@@ -15,7 +15,7 @@ using namespace quorvex::testing;
 
 namespace {
 
-    struct Measures : ::testing::Test {
+    struct VaRMeasures : ::testing::Test {
         TempDir dir;
         CVaR calculator{dir.file("VaR.txt")};
         Console console;
@@ -77,7 +77,7 @@ TEST(Rounding, HalfAwayFromZero) {
     EXPECT_EQ(printed, "unknown error\n");
 }
 
-TEST_F(Measures, WorkedExampleFractions) {
+TEST_F(VaRMeasures, WorkedExampleFractions) {
     calculator.run(dir.write("doc.xml", workedExample()));
     EXPECT_NEAR(calculator.confidenceQuantile, 2.326348, 1e-6);
     EXPECT_EQ(calculator.portfolioValue, 1000.0);
@@ -89,7 +89,7 @@ TEST_F(Measures, WorkedExampleFractions) {
     EXPECT_LT(calculator.undiversifiedVolatility - calculator.portfolioMeanReturn, 0.0299);
 }
 
-TEST_F(Measures, AgreeWithAnIndependentComputation) {
+TEST_F(VaRMeasures, AgreeWithAnIndependentComputation) {
     // random walks of five positions, long and short
     std::mt19937 random(20261220);
     std::normal_distribution<double> shock(0.0, 0.01);
@@ -144,7 +144,7 @@ TEST_F(Measures, AgreeWithAnIndependentComputation) {
     }
 }
 
-TEST_F(Measures, SinglePosition) {
+TEST_F(VaRMeasures, SinglePosition) {
     run(parameters("9", "99") + portfolio({position("A", "50", "2")}) +
         prices("4", {{"100", "103", "99", "104"}}));
     std::vector<double> r{std::log(100.0 / 103), std::log(103.0 / 99), std::log(99.0 / 104)};
@@ -157,7 +157,7 @@ TEST_F(Measures, SinglePosition) {
     EXPECT_LT(relative(calculator.undiversifiedVolatility, s), 1e-12);
 }
 
-TEST_F(Measures, SeriesWithoutSpreadGiveZeroNotNaN) {
+TEST_F(VaRMeasures, SeriesWithoutSpreadGiveZeroNotNaN) {
     // rounding leaves E[xx'] - mm' slightly below zero for these prices
     run(parameters("10", "99") + portfolio({position("A", "1", "1"), position("B", "1", "1")}) +
         prices("3", {{"100", "120", "144"}, {"100", "110", "121"}}));
@@ -168,7 +168,7 @@ TEST_F(Measures, SeriesWithoutSpreadGiveZeroNotNaN) {
     EXPECT_NEAR(calculator.portfolioMeanReturn, -0.5 * (std::log(1.2) + std::log(1.1)), 1e-15);
 }
 
-TEST_F(Measures, ConfidenceOfFiftyGivesZeroVaR) {
+TEST_F(VaRMeasures, ConfidenceOfFiftyGivesZeroVaR) {
     run(parameters("10", "50") +
         portfolio({position("ALPHA", "6", "100"), position("BETA", "4", "100")}) +
         prices("5", {{"100", "102", "101", "103", "104"}, {"50", "49", "51", "50.5", "52"}}));
@@ -185,14 +185,14 @@ TEST_F(Measures, ConfidenceOfFiftyGivesZeroVaR) {
     EXPECT_EQ(lines, 2u + 2u * 6u);
 }
 
-TEST_F(Measures, ShortPositionsHaveNegativeWeights) {
+TEST_F(VaRMeasures, ShortPositionsHaveNegativeWeights) {
     run(parameters("1", "95") + portfolio({position("L", "300", "1"), position("S", "-100", "1")}) +
         prices("4", {{"10", "11", "10.5", "10.7"}, {"20", "19", "21", "20.5"}}));
     EXPECT_EQ(calculator.portfolioValue, 200.0);
     EXPECT_EQ(calculator.weights, (std::vector<double>{1.5, -0.5}));
 }
 
-TEST_F(Measures, StatisticsAndQuantileErrorsEndTheRun) {
+TEST_F(VaRMeasures, StatisticsAndQuantileErrorsEndTheRun) {
     const std::string two = portfolio({position("A", "1", "1"), position("B", "1", "1")});
     const std::string five = prices("5", {{"1", "2", "3", "4", "5"}, {"1", "2", "3", "4", "5"}});
     const std::pair<std::string, const char*> cases[] = {
@@ -218,7 +218,7 @@ TEST_F(Measures, StatisticsAndQuantileErrorsEndTheRun) {
     }
 }
 
-TEST_F(Measures, FailedRunKeepsThePreviousResults) {
+TEST_F(VaRMeasures, FailedRunKeepsThePreviousResults) {
     calculator.run(dir.write("good.xml", workedExample()));
     const double var = calculator.summary.VaR.value();
     EXPECT_THROW(

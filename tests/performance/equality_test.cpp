@@ -16,38 +16,39 @@
 #include <random>
 
 using quorvex::CVaR;
+using quorvex::Inputs;
+using quorvex::Measures;
+using quorvex::Moments;
 using namespace quorvex::testing;
 
 namespace {
 
-    // The straightforward estimation: what estimateCovariance did before
-    // the run shared one estimation.
-    QuantLib::Matrix referenceEstimate(CVaR& c) {
-        const auto m = static_cast<std::size_t>(c.dayCount);
-        const auto n = static_cast<std::size_t>(c.positionCount);
-        const std::vector<double> sampleWeights(m, 1.0);
+    // The straightforward estimation: sample statistics over vectors, as
+    // the calculator estimated before the run shared one estimation.
+    QuantLib::Matrix referenceEstimate(const Inputs& in, Moments& out) {
+        const std::size_t n = in.returns.positions(), N = in.returns.observations();
         QuantLib::SequenceStatistics statistics(n);
         std::vector<double> sample(n);
-        c.weights.resize(n);
-        for (std::size_t t = 0; t + 1 < m; ++t) {
+        out.weights.resize(n);
+        for (std::size_t t = 0; t < N; ++t) {
             for (std::size_t j = 0; j < n; ++j)
-                sample[j] = c.priceSeries[j][t];
-            statistics.add(sample, sampleWeights[t]);
+                sample[j] = in.returns(j, t);
+            statistics.add(sample, 1.0);
         }
         const std::vector<double> means = statistics.mean();
         const std::vector<double> deviations = statistics.standardDeviation();
-        c.portfolioValue = 0.0;
+        out.portfolioValue = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            c.weights[i] = c.portfolio[i].marketValue.value();
-            c.portfolioValue += c.weights[i];
+            out.weights[i] = in.values[i];
+            out.portfolioValue += out.weights[i];
         }
         for (std::size_t i = 0; i < n; ++i)
-            c.weights[i] /= c.portfolioValue;
-        c.portfolioMeanReturn = 0.0;
-        c.undiversifiedVolatility = 0.0;
+            out.weights[i] /= out.portfolioValue;
+        out.portfolioMeanReturn = 0.0;
+        out.undiversifiedVolatility = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            c.portfolioMeanReturn += c.weights[i] * means[i];
-            c.undiversifiedVolatility += c.weights[i] * deviations[i];
+            out.portfolioMeanReturn += out.weights[i] * means[i];
+            out.undiversifiedVolatility += out.weights[i] * deviations[i];
         }
         return statistics.covariance();
     }
@@ -62,37 +63,36 @@ namespace {
         return variance < 0.0 ? 0.0 : variance;
     }
 
-    // The three measure steps on the reference estimation.
-    void referenceMeasures(CVaR& c) {
-        const double p = c.parameters.confidenceLevel / 100.0;
-        const double T = c.parameters.holdingPeriod;
-        const QuantLib::Matrix S = referenceEstimate(c);
-        const double variance = referenceVariance(c.weights, S);
+    // The measures as quadratic forms of the reference covariance.
+    Measures referenceMeasures(const Inputs& in, Moments& moments) {
+        const double p = in.confidenceLevel / 100.0;
+        const double T = in.holdingPeriod;
+        const QuantLib::Matrix S = referenceEstimate(in, moments);
+        const std::vector<double>& w = moments.weights;
         const QuantLib::InverseCumulativeNormal inverseNormal(0.0, 1.0);
-        const double z = c.confidenceQuantile = inverseNormal(p);
-        c.expectedShortfall =
-            std::exp(-(z * z) / 2.0) * c.undiversifiedVolatility / (std::sqrt(6.28318) * (1.0 - p));
-        c.portfolioVaR = std::sqrt(T) * (std::sqrt(variance) * z);
+        Measures m;
+        const double z = m.confidenceQuantile = inverseNormal(p);
+        m.expectedShortfall = std::exp(-(z * z) / 2.0) * moments.undiversifiedVolatility /
+                              (std::sqrt(6.28318) * (1.0 - p));
+        m.portfolioVaR = std::sqrt(T) * (std::sqrt(referenceVariance(w, S)) * z);
 
         const double h = 0.01;
-        std::vector<double> b = c.weights;
+        std::vector<double> b = w;
         const std::size_t n = b.size();
-        c.marginalVaR.assign(n, 0.0);
-        c.componentVaR.assign(n, 0.0);
-        c.incrementalVaR.assign(n, 0.0);
+        m.marginalVaR.assign(n, 0.0);
+        m.componentVaR.assign(n, 0.0);
+        m.incrementalVaR.assign(n, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
-            b[i] = (1.0 + h) * c.weights[i];
+            b[i] = (1.0 + h) * w[i];
             const double bumped = std::sqrt(T) * (std::sqrt(referenceVariance(b, S)) * z);
-            b[i] = c.weights[i];
-            c.marginalVaR[i] = (c.portfolioVaR - bumped) / h;
-            c.componentVaR[i] = c.marginalVaR[i] * c.weights[i];
-        }
-        for (std::size_t i = 0; i < n; ++i) {
             b[i] = 0.0;
             const double without = std::sqrt(T) * (std::sqrt(referenceVariance(b, S)) * z);
-            b[i] = c.weights[i];
-            c.incrementalVaR[i] = c.portfolioVaR - without;
+            b[i] = w[i];
+            m.marginalVaR[i] = (m.portfolioVaR - bumped) / h;
+            m.componentVaR[i] = m.marginalVaR[i] * w[i];
+            m.incrementalVaR[i] = m.portfolioVaR - without;
         }
+        return m;
     }
 
     double relative(double calculated, double expected) {
@@ -101,31 +101,30 @@ namespace {
         return std::abs(calculated - expected) / std::max(std::abs(expected), 1e-300);
     }
 
-    // Correlated returns of n positions over m observations, long and
-    // short, as a run's price series holds them (the last cell a price).
-    void randomInputs(CVaR& c, std::size_t n, std::size_t m, unsigned seed) {
+    // Correlated returns of n positions over m prices (m - 1 returns),
+    // long and short.
+    Inputs randomInputs(std::size_t n, std::size_t m, unsigned seed) {
         std::mt19937_64 random(seed);
         std::normal_distribution<double> normal(0.0, 1.0);
         std::uniform_real_distribution<double> uniform(0.0, 1.0);
         std::vector<double> market(m);
         for (double& x : market)
             x = 0.01 * normal(random);
-        c.positionCount = static_cast<double>(n);
-        c.dayCount = static_cast<double>(m);
-        c.priceSeries.assign(n, std::vector<double>(m));
-        c.portfolio.assign(n, CVaR::PortfolioRecord());
-        c.parameters.confidenceLevel = 99.0;
-        c.parameters.holdingPeriod = 10.0;
+        Inputs in;
+        const std::size_t N = m >= 2 ? m - 1 : 0;
+        in.returns = quorvex::ReturnMatrix(n, N);
+        in.confidenceLevel = 99.0;
+        in.holdingPeriod = 10.0;
         for (std::size_t i = 0; i < n; ++i) {
             const double beta = 0.5 + uniform(random), vol = 0.005 + 0.02 * uniform(random);
-            for (std::size_t t = 0; t + 1 < m; ++t)
-                c.priceSeries[i][t] = 0.0003 + beta * market[t] + vol * normal(random);
-            if (m > 0)
-                c.priceSeries[i][m - 1] = 10.0 + 100.0 * uniform(random);
-            const double value =
-                (uniform(random) < 0.3 ? -1.0 : 1.0) * (100.0 + 1e4 * uniform(random));
-            c.portfolio[i].marketValue = QuantLib::Money(value, QuantLib::Currency());
+            for (std::size_t t = 0; t < N; ++t)
+                in.returns(i, t) = 0.0003 + beta * market[t] + vol * normal(random);
+            in.oldestPrices.push_back(10.0 + 100.0 * uniform(random));
+            in.values.push_back((uniform(random) < 0.3 ? -1.0 : 1.0) *
+                                (100.0 + 1e4 * uniform(random)));
+            in.names.push_back("P" + std::to_string(i));
         }
+        return in;
     }
 
     std::string failureOf(const std::function<void()>& step) {
@@ -142,11 +141,11 @@ namespace {
 TEST(Equality, MomentsAndMatrixMatchSampleStatisticsExactly) {
     for (const auto& [n, m] :
          std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 5}, {7, 40}, {30, 251}}) {
-        CVaR fast, reference;
-        randomInputs(fast, n, m, static_cast<unsigned>(n * 1000 + m));
-        randomInputs(reference, n, m, static_cast<unsigned>(n * 1000 + m));
-        const QuantLib::Matrix S = fast.estimateCovariance();
-        const QuantLib::Matrix expected = referenceEstimate(reference);
+        const Inputs in = randomInputs(n, m, static_cast<unsigned>(n * 1000 + m));
+        const Moments fast = quorvex::estimate(in);
+        const QuantLib::Matrix S = quorvex::sampleCovariance(in, fast);
+        Moments reference;
+        const QuantLib::Matrix expected = referenceEstimate(in, reference);
         SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m));
         EXPECT_EQ(fast.portfolioValue, reference.portfolioValue);
         EXPECT_EQ(fast.portfolioMeanReturn, reference.portfolioMeanReturn);
@@ -165,13 +164,11 @@ TEST(Equality, MeasuresWithinRoundingOfTheQuadraticForms) {
     for (const auto& [n, m] : std::vector<std::pair<std::size_t, std::size_t>>{
              {1, 3}, {2, 5}, {3, 250}, {8, 60}, {12, 500}}) {
         for (unsigned seed = 1; seed <= 5; ++seed) {
-            CVaR fast, reference;
-            randomInputs(fast, n, m, seed * 7919u + static_cast<unsigned>(n));
-            randomInputs(reference, n, m, seed * 7919u + static_cast<unsigned>(n));
-            fast.portfolioVaR = fast.computePortfolioVaR();
-            fast.computeMarginalVaR();
-            fast.computeIncrementalVaR();
-            referenceMeasures(reference);
+            const Inputs in = randomInputs(n, m, seed * 7919u + static_cast<unsigned>(n));
+            const Moments moments = quorvex::estimate(in);
+            const Measures fast = quorvex::measure(in, moments);
+            Moments referenceMoments;
+            const Measures reference = referenceMeasures(in, referenceMoments);
             SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m) + ", seed " +
                          std::to_string(seed));
             EXPECT_EQ(fast.confidenceQuantile, reference.confidenceQuantile);
@@ -188,7 +185,7 @@ TEST(Equality, MeasuresWithinRoundingOfTheQuadraticForms) {
                     << "marginal " << i << ": " << fast.marginalVaR[i] << " vs "
                     << reference.marginalVaR[i];
                 EXPECT_LE(std::abs(fast.componentVaR[i] - reference.componentVaR[i]),
-                          tolerance * quotientScale * std::abs(fast.weights[i]))
+                          tolerance * quotientScale * std::abs(moments.weights[i]))
                     << "component " << i;
                 EXPECT_LT(relative(fast.incrementalVaR[i], reference.incrementalVaR[i]), tolerance)
                     << "incremental " << i << ": " << fast.incrementalVaR[i] << " vs "
@@ -199,20 +196,15 @@ TEST(Equality, MeasuresWithinRoundingOfTheQuadraticForms) {
 }
 
 TEST(Equality, ShortHistoriesAndEmptyPortfoliosFailAsSampleStatisticsFail) {
-    // positions by observations, including the cases without samples
+    // positions by prices, including the cases without samples
     for (const auto& [n, m] : std::vector<std::pair<std::size_t, std::size_t>>{
              {0, 0}, {0, 1}, {0, 2}, {0, 5}, {1, 0}, {1, 1}, {1, 2}, {3, 1}, {3, 2}}) {
         SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(m));
-        CVaR fast, matrix, reference;
-        randomInputs(fast, n, m, 3);
-        randomInputs(matrix, n, m, 3);
-        randomInputs(reference, n, m, 3);
-        const std::string expected = failureOf([&] { referenceEstimate(reference); });
+        const Inputs in = randomInputs(n, m, 3);
+        Moments reference;
+        const std::string expected = failureOf([&] { referenceEstimate(in, reference); });
         EXPECT_NE(expected, "(no failure)");
-        EXPECT_EQ(failureOf([&] { fast.computePortfolioVaR(); }), expected);
-        EXPECT_EQ(failureOf([&] { matrix.estimateCovariance(); }), expected);
-        EXPECT_EQ(fast.weights.size(), reference.weights.size());
-        EXPECT_EQ(fast.portfolioValue, reference.portfolioValue);
+        EXPECT_EQ(failureOf([&] { quorvex::estimate(in); }), expected);
     }
 }
 
@@ -250,7 +242,7 @@ namespace {
     }
 
     // The run's result document and "unknown error" lines against those of
-    // the same run with the reference figures.
+    // the reference figures of the same inputs.
     void expectSameResults(const std::string& path) {
         CVaR fast;
         fast.setConsole(quorvex::ConsoleWriter());
@@ -259,15 +251,17 @@ namespace {
         } catch (const QuantLib::Error&) {
             return; // failures are compared elsewhere
         }
-        CVaR reference = fast;
-        referenceMeasures(reference);
-        Console fastLines, referenceLines;
-        fastLines.attach(fast);
-        referenceLines.attach(reference);
-        fast.fillResults();
-        reference.fillResults();
-        EXPECT_EQ(fast.resultDocument(), reference.resultDocument()) << path;
-        EXPECT_EQ(fastLines.text, referenceLines.text) << path;
+        Moments moments;
+        Measures measures = referenceMeasures(fast.inputs(), moments);
+        const quorvex::Results reference =
+            quorvex::results(fast.inputs(), std::move(moments), std::move(measures));
+        EXPECT_EQ(quorvex::resultDocument(fast.results()), quorvex::resultDocument(reference))
+            << path;
+        EXPECT_EQ(fast.resultDocument(), quorvex::resultDocument(reference)) << path;
+        EXPECT_EQ(fast.results().unroundedZeros, reference.unroundedZeros) << path;
+        // the plain values alone give what the document run gives
+        EXPECT_EQ(quorvex::resultDocument(quorvex::compute(fast.inputs())), fast.resultDocument())
+            << path;
     }
 
 }
