@@ -184,8 +184,10 @@ namespace quorvex::cli {
                 throw CsvError(file + ": empty file; the header Date,NAME1,NAME2,... is missing");
             PriceTable table;
             readPriceHeader(records.front(), file, table);
-            if (records.size() < 2)
-                throw CsvError(file + ": no price rows after the header");
+            // two returns at least, for their sample covariance
+            if (records.size() < 4)
+                throw CsvError(file + ": " + std::to_string(records.size() - 1) +
+                               " price rows; the statistics need 3 dates at least");
 
             std::vector<const CsvRecord*> rows;
             std::map<std::string, std::size_t> lineOfDate;

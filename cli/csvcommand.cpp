@@ -1,6 +1,7 @@
 #include "csvcommand.hpp"
 #include "files.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 
@@ -32,7 +33,7 @@ namespace quorvex::cli {
         return app.count("--prices") > 0 || app.count("--positions") > 0;
     }
 
-    std::string checkCsvOptions(const CLI::App& app) {
+    std::string checkCsvOptions(const CLI::App& app, const CsvOptions& o) {
         for (const char* name : {"--prices", "--positions", "--currency"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
@@ -50,6 +51,12 @@ namespace quorvex::cli {
             return "--positions needs --prices too";
         if (app.count("--positions") == 0)
             return "--prices needs --positions too";
+        const double confidence = o.parameters.confidenceLevel;
+        if (!(confidence > 0.0 && confidence < 100.0))
+            return "--confidence needs a percent above 0 and below 100 (99 for 99 %)";
+        const double horizon = o.parameters.holdingPeriod;
+        if (!(horizon > 0.0 && std::isfinite(horizon)))
+            return "--horizon needs a positive number of observation intervals";
         return std::string();
     }
 
@@ -93,7 +100,7 @@ namespace quorvex::cli {
         } catch (const CLI::ParseError& e) {
             return usage(e.what());
         }
-        std::string problem = checkCsvOptions(app);
+        std::string problem = checkCsvOptions(app, o);
         if (problem.empty() && !csvInput(app))
             problem = "give --prices and --positions";
         if (problem.empty() && output.empty())

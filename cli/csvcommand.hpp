@@ -25,18 +25,17 @@ namespace quorvex::cli {
     //! whether the command line asks for CSV input
     bool csvInput(const CLI::App& app);
 
-    /*! what is wrong with the CSV options: one file without the other, or a
-        parameter without the files; empty when nothing is
+    /*! what is wrong with the CSV options: one file without the other, a
+        parameter without the files, or out of its range; empty when nothing is
     */
-    std::string checkCsvOptions(const CLI::App& app);
+    std::string checkCsvOptions(const CLI::App& app, const CsvOptions& options);
 
     //! A run on CSV input and where its outputs go.
     struct CsvRun {
         CsvOptions input;
         std::string output;       //!< the result document
         bool incremental = false; //!< compute only
-        std::string json;         //!< empty: none
-        std::string report;       //!< empty: none
+        bool quiet = false;       //!< no warnings
     };
 
     //! computes the portfolio of the CSV files and writes its outputs; returns the exit status

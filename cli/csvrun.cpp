@@ -1,63 +1,55 @@
-// A run on CSV input.
+// A run on CSV input: the plain values of the two files, computed as a
+// document's are.
 
 #include "csvcommand.hpp"
 #include "files.hpp"
 
-#include <calculator/VaR.hpp>
+#include <calculator/results.hpp>
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <exception>
 #include <iostream>
+#include <numeric>
 
 namespace quorvex::cli {
 
     namespace {
 
-        // the equivalent document in a temporary file, removed with the object
-        class TemporaryDocument {
-          public:
-            explicit TemporaryDocument(const std::string& text) {
-                const char* folder = std::getenv("TMPDIR");
-                path_ =
-                    std::string(folder && *folder ? folder : "/tmp") + "/quorvex-csv-XXXXXX.xml";
-                const int fd = ::mkstemps(path_.data(), 4);
-                if (fd < 0)
-                    throw std::runtime_error("cannot write a temporary document in " + path_);
-                const bool written =
-                    ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-                ::close(fd);
-                if (!written) {
-                    std::remove(path_.c_str());
-                    throw std::runtime_error("cannot write the temporary document " + path_);
-                }
-            }
-            ~TemporaryDocument() { std::remove(path_.c_str()); }
-            TemporaryDocument(const TemporaryDocument&) = delete;
-            TemporaryDocument& operator=(const TemporaryDocument&) = delete;
-            const std::string& path() const { return path_; }
+        // why a figure is not a number, where the files can tell
+        std::string notANumber(const Inputs& inputs, const Results& results) {
+            const std::string figure = results.firstNonFinite();
+            if (std::accumulate(inputs.values.begin(), inputs.values.end(), 0.0) == 0.0)
+                return "the portfolio's value is zero (quantity times price, summed over the "
+                       "positions), so " +
+                       figure + " is not a number; nothing was written";
+            return "the result's " + figure + " is not a number; nothing was written";
+        }
 
-          private:
-            std::string path_;
-        };
+        // a confidence level that is likely not what was meant
+        void warnAboutConfidence(double level) {
+            if (level <= 1.0)
+                std::cerr << "quorvex-var: warning: --confidence " << level
+                          << " is at or below 1: a fraction meant as a percent? (99 for 99 %)\n";
+            else if (level < 50.0)
+                std::cerr << "quorvex-var: warning: --confidence " << level
+                          << " is below 50: the VaR is then a gain\n";
+        }
 
     }
 
     int runCsv(const CsvRun& run) {
+        if (!run.quiet)
+            warnAboutConfidence(run.input.parameters.confidenceLevel);
         try {
             const CsvPortfolio portfolio =
                 loadCsvPortfolio(run.input.prices, run.input.positions, run.input.parameters);
-            const TemporaryDocument document(toDocument(portfolio));
-            CVaR calculator(run.output);
-            calculator.setConsole({});
-            const std::wstring path = CVaR::toWide(document.path());
-            std::wstring resultPath;
-            const long status = run.incremental ? calculator.Incremental_VaR(path)
-                                                : calculator.ParametricVaR(path, resultPath);
-            if (status != 0) {
-                std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
+            const Inputs inputs = toInputs(portfolio);
+            const Results results = compute(inputs);
+            if (!results.finite()) {
+                std::cerr << "quorvex-var: " << notANumber(inputs, results) << "\n";
                 return 1;
             }
+            if (!run.incremental)
+                replaceFile(run.output, resultDocument(results));
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;

@@ -185,7 +185,10 @@ namespace {
             if (app.count(name) > 0)
                 return usageError(std::string(name) +
                                   " is for batches of documents, not CSV input");
-        quorvex::cli::CsvRun run{csv, o.output, o.incremental, o.json, o.report};
+        if (!o.json.empty() || !o.report.empty())
+            return usageError("--json and --report take a document: write one from the CSV files "
+                              "with quorvex-var convert");
+        quorvex::cli::CsvRun run{csv, o.output, o.incremental, o.quiet};
         return quorvex::cli::runCsv(run);
     }
 
@@ -319,7 +322,7 @@ int main(int argc, char** argv) {
     if (o.traceWanted && o.documents.empty() && !o.trace.empty())
         o.documents.push_back(std::exchange(o.trace, std::string()));
 
-    const std::string csvProblem = quorvex::cli::checkCsvOptions(app);
+    const std::string csvProblem = quorvex::cli::checkCsvOptions(app, csv);
     if (!csvProblem.empty())
         return usageError(csvProblem);
     if (quorvex::cli::csvInput(app))
