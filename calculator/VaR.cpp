@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 namespace quorvex {
 
@@ -31,9 +33,27 @@ namespace quorvex {
     CVaR::CVaR(std::string resultPath)
     : resultPath_(std::move(resultPath)), console_(standardOutput()) {}
 
+    namespace {
+
+        //! A console that failed: it ends the run, whatever step printed.
+        struct ConsoleFailure : std::runtime_error {
+            using std::runtime_error::runtime_error;
+        };
+
+    }
+
     void CVaR::print(std::string_view text) const {
-        if (console_)
+        if (!console_)
+            return;
+        try {
             console_(text);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ConsoleFailure(std::string("cannot write the trace: ") + e.what());
+        } catch (...) {
+            throw ConsoleFailure("cannot write the trace");
+        }
     }
 
     double CVaR::run(const std::string& path) {
@@ -65,6 +85,8 @@ namespace quorvex {
         Measures measures = measure(inputs_, moments);
         fillMeasures(measures);
         Results figures = quorvex::results(inputs_, std::move(moments), std::move(measures));
+        // a figure that is not a number fails the run, naming its cause
+        QL_REQUIRE(figures.finite(), nonFiniteCause(path, figures));
         for (std::size_t k = 0; k < figures.unroundedZeros; ++k)
             print("unknown error\n");
         fillResults(figures);
@@ -94,8 +116,15 @@ namespace quorvex {
                 CVaR& calculator;
                 ~Release() { calculator.releaseDocument(); }
             } release{*this};
-            if (scope.ok())
-                shareDocument(path);
+            QL_REQUIRE(scope.ok(),
+                       "cannot load " << path << ": the XML parser cannot start on this thread");
+            shareDocument(path);
+            // a document that does not load ends the run with that cause alone
+            const xml::LoadResult& loaded = sharedLoadResult();
+            if (!loaded) {
+                lastLoadError_ = loadFailure(loaded);
+                QL_FAIL("cannot load " << lastLoadError_);
+            }
             read([&] { readParameters(path); });
             read([&] { readExchangeRates(path); });
             read([&] { readPortfolio(path); });
@@ -179,17 +208,25 @@ namespace quorvex {
 
     long CVaR::calculate(const std::wstring& fileName, bool write) {
         lastError_.clear();
+        std::string path;
         try {
-            run(utf8Path(fileName));
+            path = utf8Path(fileName);
+            run(path);
             if (write)
                 writeResult();
             return 0;
+        } catch (const std::bad_alloc&) {
+            lastError_ = "out of memory while computing " + path;
         } catch (const std::exception& e) {
             lastError_ = e.what();
         } catch (...) {
             lastError_ = "unexpected failure";
         }
-        print("unknown error\n");
+        try {
+            print("unknown error\n");
+        } catch (...) {
+            // a console that fails has given its reason already
+        }
         return 1;
     }
 

@@ -22,6 +22,10 @@
 
 namespace quorvex {
 
+    namespace xml {
+        struct LoadResult;
+    }
+
     //! Code pages understood by CVaR::toNarrow.
     enum : unsigned int { CP_SYSTEM = 0, CP_UTF8_PAGE = 65001 };
 
@@ -32,6 +36,22 @@ namespace quorvex {
 
     //! writes to the process's standard output
     ConsoleWriter standardOutput();
+
+    //! An input that looks wrong but that the run goes on with.
+    struct InputWarning {
+        std::string file;    //!< the document's path
+        std::string section; //!< the section's tag
+        std::size_t row = 0; //!< data row, from 1; 0 for a header node
+        std::string cell;    //!< which cell: "cell 4 (quantity)", or the header's name
+        std::string message; //!< what looks wrong, with the cell's text
+        //! one line: file, section, row, cell and message
+        std::string text() const;
+    };
+
+    /*! Receives the warnings of a run's input, one call each, while the
+        document is read. A writer that throws ends the run with its reason.
+    */
+    using WarningWriter = std::function<void(const InputWarning&)>;
 
     //! The parametric VaR calculator.
     class CVaR {
@@ -55,14 +75,14 @@ namespace quorvex {
 
         //! One result row per position, in reporting form.
         struct VaR_Analysis {
-            std::string ProductName;
-            QuantLib::Money CurrentValue;
-            QuantLib::Money MarginalVaR;
-            double MarginalVaRPercent = 0.0;
-            QuantLib::Money ComponentVaR;
-            double ComponentVaRPercent = 0.0;
-            QuantLib::Money IncrementalVaR;
-            double IncrementalVaRPercent = 0.0;
+            std::string ProductName;            //!< as converted, ending in a zero character
+            QuantLib::Money CurrentValue;       //!< weight times V, rounded
+            QuantLib::Money MarginalVaR;        //!< marginal fraction times V, rounded
+            double MarginalVaRPercent = 0.0;    //!< marginal fraction times 100, rounded
+            QuantLib::Money ComponentVaR;       //!< component fraction times V, rounded
+            double ComponentVaRPercent = 0.0;   //!< component fraction times 100, rounded
+            QuantLib::Money IncrementalVaR;     //!< incremental fraction times V, rounded
+            double IncrementalVaRPercent = 0.0; //!< incremental fraction times 100, rounded
         };
 
         //! The values of the parameter section.
@@ -76,15 +96,15 @@ namespace quorvex {
 
         //! The portfolio-level results, rounded and in money.
         struct VaR_Summary {
-            QuantLib::Money PortfolioValue;
-            QuantLib::Money VaR;
-            double VaRPercent = 0.0;
-            QuantLib::Money ExpectedLoss;
-            double ExpectedLossPercent = 0.0;
-            QuantLib::Money UndiversifiedVaR;
-            double DiversificationBenefit = 0.0;
-            QuantLib::Money ExpectedShortfall;
-            double ExpectedShortfallPercent = 0.0;
+            QuantLib::Money PortfolioValue;        //!< V, rounded
+            QuantLib::Money VaR;                   //!< |VaR fraction times V|, rounded
+            double VaRPercent = 0.0;               //!< |VaR fraction times 100|, rounded
+            QuantLib::Money ExpectedLoss;          //!< |mean return times V|, rounded
+            double ExpectedLossPercent = 0.0;      //!< |mean return times 100|, rounded
+            QuantLib::Money UndiversifiedVaR;      //!< (mean - undiversified volatility) V
+            double DiversificationBenefit = 0.0;   //!< |mean - undiversified volatility| 100
+            QuantLib::Money ExpectedShortfall;     //!< |ES fraction times V|, rounded
+            double ExpectedShortfallPercent = 0.0; //!< |ES fraction times 100|, rounded
         };
 
         using TextTable = std::vector<std::vector<std::string>>;
@@ -117,6 +137,9 @@ namespace quorvex {
         long ParamVaR();
         //@}
 
+        //! What sets a section's count as its table loads: its data rows, or its first header.
+        enum class CountFrom { rowList, firstHeader };
+
         //! \name Run sequence
         //@{
         //! reads the document at the path and computes every figure; returns 0.0
@@ -140,7 +163,7 @@ namespace quorvex {
         QuantLib::Matrix estimateCovariance() const;
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
-        //! the plain values the last run read from its document
+        //! the plain values of the last run that read its document whole
         const Inputs& inputs() const { return inputs_; }
         //! the figures of the last completed run, from which the members were filled
         const Results& results() const { return results_; }
@@ -165,6 +188,8 @@ namespace quorvex {
                                      unsigned int codePage);
         //! longest numeric prefix after white space; NaN when there is none
         static double toDouble(const std::string& text);
+        //! whether the text is one number as toDouble reads it, white space around it aside
+        static bool isNumberText(const std::string& text);
         static int splitText(std::string text, std::string delimiters,
                              std::vector<std::string>& pieces);
         static std::wstring toWide(const std::string& text);
@@ -176,37 +201,44 @@ namespace quorvex {
         //@{
         //! where the trace and "unknown error" lines go (standard output by default)
         void setConsole(ConsoleWriter console) { console_ = std::move(console); }
-        //! message of the last failed calculation, empty after a success
+        //! where input warnings go (nowhere by default)
+        void setWarnings(WarningWriter warnings) { warnings_ = std::move(warnings); }
+        /*! Message of the last failed calculation, empty after a success:
+            the first cause alone. A document that does not load gives
+            "cannot load " and lastLoadError().
+        */
         const std::string& lastError() const { return lastError_; }
-        //! why the last document load failed, empty when it succeeded
+        //! why the last document load failed ("file:line: reason"), empty when it succeeded
         const std::string& lastLoadError() const { return lastLoadError_; }
         //@}
 
         //! \name State
         //@{
+        //! per position: its log returns, newest first, then its oldest price
         std::vector<std::vector<double>> priceSeries;
-        std::vector<PortfolioRecord> portfolio;
-        std::vector<QuantLib::ExchangeRate> exchangeRates;
-        TextTable portfolioTable;
-        TextTable priceTable;
-        TextTable exchangeRateTable;
-        std::vector<double> weights;
-        std::vector<double> marginalVaR;
-        std::vector<double> incrementalVaR;
-        std::vector<double> componentVaR;
-        std::vector<VaR_Analysis> analysis;
-        double positionCount = 0.0;
-        double dayCount = 0.0;
-        double exchangeRateCount = 0.0;
-        double portfolioValue = 0.0;
-        double portfolioMeanReturn = 0.0;
-        double portfolioVaR = 0.0;
-        double undiversifiedVolatility = 0.0;
-        double expectedShortfall = 0.0;
-        double confidenceQuantile = 0.0;
-        VaR_Parameters parameters;
-        VaR_Summary summary;
-        std::string resultFileName;
+        std::vector<PortfolioRecord> portfolio;            //!< one record per position
+        std::vector<QuantLib::ExchangeRate> exchangeRates; //!< one per exchange-rate row
+        TextTable portfolioTable;                          //!< raw cells of "Portfolio"
+        TextTable priceTable;                              //!< raw cells of "VarDataPeriod"
+        TextTable exchangeRateTable;                       //!< raw cells of "VarExchangeRate"
+        std::vector<double> weights;                       //!< value over portfolio value
+        std::vector<double> marginalVaR;                   //!< per position, a fraction of V
+        std::vector<double> incrementalVaR;                //!< per position, a fraction of V
+        std::vector<double> componentVaR;                  //!< marginal times weight
+        std::vector<VaR_Analysis> analysis;                //!< the result rows
+        double positionCount = 0.0;                        //!< positions read (a whole number)
+        double dayCount = 0.0;                             //!< prices per position
+        double exchangeRateCount = 0.0;                    //!< exchange-rate rows read
+        double portfolioValue = 0.0;                       //!< V, the sum of the values
+        double portfolioMeanReturn = 0.0;                  //!< weighted sum of mean returns
+        double portfolioVaR = 0.0;                         //!< the VaR as a fraction of V
+        double undiversifiedVolatility = 0.0;              //!< weighted sum of deviations
+        double expectedShortfall = 0.0;                    //!< the ES as a fraction of V
+        double confidenceQuantile = 0.0;                   //!< z, the normal quantile of p
+        VaR_Parameters parameters;                         //!< the parameter section
+        VaR_Summary summary;                               //!< the summary, in money
+        std::string resultFileName;                        //!< set by ParametricVaR
+
         //@}
 
       private:
@@ -219,24 +251,39 @@ namespace quorvex {
         void fillMeasures(const Measures& measures);
         void fillResults(const Results& figures);
 
-        using HeaderHook = std::function<void()>;
-        using RowCountHook = std::function<void(std::size_t)>;
-
         struct LoadedDocument;
         //! the readers of a run share one load of its document
         void shareDocument(const std::string& path);
         void releaseDocument();
+        //! how the shared document loaded
+        const xml::LoadResult& sharedLoadResult() const;
+        //! "file:line: reason" of a failed load; "file: File not found" for a missing file
+        static std::string loadFailure(const xml::LoadResult& result);
         std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
         //! the document at the path, or null with lastLoadError() set
         std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
 
+        //! the walk of the section into the table, setting the count as countFrom says
         void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                              const HeaderHook& onHeader, const RowCountHook& onRowCount);
+                              double& count, CountFrom countFrom);
         void print(std::string_view text) const;
+
+        //! \name Input checks (checks.cpp)
+        //@{
+        void warn(InputWarning warning) const;
+        //! the parameter headers given, as (name, text) pairs
+        void checkParameters(const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& given) const;
+        void checkPortfolio(const std::string& path) const;
+        void checkPrices(const std::string& path, std::size_t positions, std::size_t days) const;
+        //! why a figure of the run is not finite, from the document's cells
+        std::string nonFiniteCause(const std::string& path, const Results& figures) const;
+        //@}
         long calculate(const std::wstring& fileName, bool write);
 
         std::string resultPath_;
         ConsoleWriter console_;
+        WarningWriter warnings_;
         std::string lastError_;
         std::string lastLoadError_;
         std::shared_ptr<LoadedDocument> sharedDocument_;

@@ -139,6 +139,23 @@ namespace quorvex {
         return negative ? -value : value;
     }
 
+    bool CVaR::isNumberText(const std::string& text) {
+        const char* s = text.c_str();
+        const std::size_t n = std::char_traits<char>::length(s);
+        std::size_t i = 0;
+        while (i < n && std::isspace(static_cast<unsigned char>(s[i])))
+            ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        const std::size_t length = numberPrefix(s + i, n - i);
+        if (length == 0)
+            return false;
+        for (i += length; i < n; ++i)
+            if (!std::isspace(static_cast<unsigned char>(s[i])))
+                return false;
+        return true;
+    }
+
     int CVaR::splitText(std::string text, std::string delimiters,
                         std::vector<std::string>& pieces) {
         int count = 0;

@@ -9,7 +9,12 @@
 
 #include <ql/errors.hpp>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -20,28 +25,57 @@ namespace quorvex {
 
         constexpr std::size_t traceChunk = 1 << 16;
 
-        // Collects trace lines and hands them to the console in chunks;
-        // without a console it collects nothing.
+        /* The trace of a walk: the lines that describe every visited node,
+           collected and handed to the console in chunks. Without a console
+           it collects nothing. What it holds goes out at flush(), never in
+           its destructor: a console that fails ends the run with its
+           reason instead of the process.
+        */
         class Trace {
           public:
             Trace(std::function<void(std::string_view)> out, bool enabled)
             : out_(std::move(out)), enabled_(enabled) {}
-            ~Trace() { flush(); }
             Trace(const Trace&) = delete;
             Trace& operator=(const Trace&) = delete;
 
             bool enabled() const { return enabled_; }
-            Trace& operator<<(std::string_view text) {
-                if (!enabled_)
-                    return *this;
-                buffer_ += text;
-                if (buffer_.size() >= traceChunk)
-                    flush();
-                return *this;
+            //! the walk found `count` sections under the root
+            template <class Model> void sections(std::size_t count, const Model& model) {
+                if (enabled_)
+                    *this << "Number of nodes: " << count << "\n"
+                          << "\nRoot: " << model.rootName() << "\n";
             }
-            Trace& operator<<(std::size_t count) {
-                return enabled_ ? *this << std::string_view(std::to_string(count)) : *this;
+            //! the k-th section element
+            template <class Model, class Node>
+            void section(std::size_t k, const Model& model, const Node& node,
+                         std::size_t children) {
+                if (enabled_)
+                    *this << "\n\n"
+                          << k << "\n"
+                          << "Type: " << model.typeString(node) << "\n"
+                          << "Node: " << model.name(node) << "\n"
+                          << "Text: " << model.text(node) << "\n"
+                          << "Parent: " << model.parentName(node) << "\n"
+                          << "Child nodes: " << children << "\n";
             }
+            //! a header node, a data row or an attribute, with its text
+            void node(std::string_view type, std::string_view name, std::string_view text) {
+                if (enabled_)
+                    *this << "\nAttribute type: " << type << "\n"
+                          << "Attribute name: " << name << "\n"
+                          << "Attribute value: " << text << "\n";
+            }
+            //! a data row, with the text of its descendants
+            template <class Model, class Node> void row(const Model& model, const Node& node) {
+                if (enabled_)
+                    this->node(model.typeString(node), model.name(node), model.text(node));
+            }
+            //! the row list of a section holds `count` rows
+            void rowList(std::size_t count) {
+                if (enabled_)
+                    *this << "Child nodes: " << count << "\n";
+            }
+            //! hands what is collected to the console
             void flush() {
                 if (!buffer_.empty())
                     out_(buffer_);
@@ -49,6 +83,16 @@ namespace quorvex {
             }
 
           private:
+            Trace& operator<<(std::string_view text) {
+                buffer_ += text;
+                if (buffer_.size() >= traceChunk)
+                    flush();
+                return *this;
+            }
+            Trace& operator<<(std::size_t count) {
+                return *this << std::string_view(std::to_string(count));
+            }
+
             std::function<void(std::string_view)> out_;
             std::string buffer_;
             bool enabled_;
@@ -64,14 +108,6 @@ namespace quorvex {
         std::string_view printed(const std::string& cell) {
             return cell.empty() ? std::string_view()
                                 : std::string_view(cell.data(), cell.size() - 1);
-        }
-
-        // Prints the three lines that describe one visited node.
-        void traceNode(Trace& trace, std::string_view type, std::string_view name,
-                       std::string_view text) {
-            trace << "\nAttribute type: " << type << "\n"
-                  << "Attribute name: " << name << "\n"
-                  << "Attribute value: " << text << "\n";
         }
 
         // The walk over the full document adapter.
@@ -102,8 +138,8 @@ namespace quorvex {
                 for (const xml::Node& attribute : row.attributes()) {
                     std::string cell = narrowText(attribute.text());
                     if (trace.enabled())
-                        traceNode(trace, utf8(attribute.typeString()), utf8(attribute.name()),
-                                  printed(cell));
+                        trace.node(utf8(attribute.typeString()), utf8(attribute.name()),
+                                   printed(cell));
                     cells.push_back(std::move(cell));
                 }
             }
@@ -135,71 +171,139 @@ namespace quorvex {
             void appendAttributes(Node row, Trace& trace, std::vector<std::string>& cells) const {
                 if (trace.enabled())
                     for (std::size_t k = 0; k < document.attributeCount(row); ++k)
-                        traceNode(trace, "attribute", document.attributeName(row, k),
-                                  printed(document.attributeCell(row, k)));
+                        trace.node("attribute", document.attributeName(row, k),
+                                   printed(document.attributeCell(row, k)));
                 document.appendCells(row, cells);
             }
         };
 #endif
 
-        /* The walk of one section tag: for every section element its
-           header nodes, then (`withRows`) the children of the last one,
-           the data rows. `onHeaderNode` gets each header node and its text
-           cell after its trace lines; `onRowList` gets the row count.
-        */
-        template <class Model, class OnSection, class OnHeaderNode, class OnRowList, class OnRow>
-        void walk(Model& model, const char* tag, bool withRows, Trace& trace,
-                  const OnSection& onSection, const OnHeaderNode& onHeaderNode,
-                  const OnRowList& onRowList, const OnRow& onRow) {
-            const auto sections = model.sections(tag);
-            trace << "Number of nodes: " << sections.size() << "\n";
-            trace << "\nRoot: " << model.rootName() << "\n";
+        //! What a walk tells the reader of a section; each hook does nothing here.
+        struct SectionVisitor {
+            //! whether the walk goes on to the data rows of the last header
+            static constexpr bool withRows = true;
+            //! a section element, before its headers
+            void section() {}
+            //! a header node of the section and its text cell
+            template <class Model, class Node> void header(Model&, const Node&, std::string) {}
+            //! the number of data rows, before the first
+            void rowList(std::size_t) {}
+            //! data row l (from 0), a node with an attribute map
+            template <class Model, class Node> void row(Model&, const Node&, std::size_t) {}
+        };
 
+        // The data rows of a section: the children of its last header.
+        // False when the walk of the tag ends here.
+        template <class Model, class Nodes, class Visitor>
+        bool walkRows(Model& model, const Nodes& headers, Trace& trace, Visitor& visitor) {
+            if (headers.empty()) {
+                // no row list: a header row without cells and no data rows
+                visitor.rowList(0);
+                return false;
+            }
+            const auto rows = model.children(headers.back());
+            trace.rowList(rows.size());
+            visitor.rowList(rows.size());
+            for (std::size_t l = 0; l < rows.size(); ++l) {
+                trace.row(model, rows[l]);
+                if (!model.hasAttributeMap(rows[l]))
+                    return false;
+                visitor.row(model, rows[l], l);
+            }
+            return true;
+        }
+
+        /* The walk of one section tag: for every section element its
+           header nodes, then (Visitor::withRows) the children of the last
+           one, the data rows. The trace hears of every node first, then
+           the visitor.
+        */
+        template <class Model, class Visitor>
+        void walkSections(Model& model, const char* tag, Trace& trace, Visitor& visitor) {
+            const auto sections = model.sections(tag);
+            trace.sections(sections.size(), model);
             std::size_t k = 0;
             for (const auto& section : sections) {
                 if (!model.isSection(section))
                     continue;
-                ++k;
                 const auto headers = model.children(section);
-                if (trace.enabled())
-                    trace << "\n\n"
-                          << k << "\n"
-                          << "Type: " << model.typeString(section) << "\n"
-                          << "Node: " << model.name(section) << "\n"
-                          << "Text: " << model.text(section) << "\n"
-                          << "Parent: " << model.parentName(section) << "\n"
-                          << "Child nodes: " << headers.size() << "\n";
-                onSection();
-
+                trace.section(++k, model, section, headers.size());
+                visitor.section();
                 for (const auto& header : headers) {
                     std::string cell = model.textCell(header);
                     if (trace.enabled())
-                        traceNode(trace, model.typeString(header), model.name(header),
-                                  printed(cell));
-                    onHeaderNode(model, header, std::move(cell));
+                        trace.node(model.typeString(header), model.name(header), printed(cell));
+                    visitor.header(model, header, std::move(cell));
                 }
-                if (!withRows)
-                    continue;
-
-                if (headers.empty()) {
-                    // no row list: a header row without cells and no data rows
-                    onRowList(0);
+                if (Visitor::withRows && !walkRows(model, headers, trace, visitor))
                     return;
-                }
-
-                const auto rows = model.children(headers.back());
-                trace << "Child nodes: " << rows.size() << "\n";
-                onRowList(rows.size());
-                for (std::size_t l = 0; l < rows.size(); ++l) {
-                    const auto& row = rows[l];
-                    if (trace.enabled())
-                        traceNode(trace, model.typeString(row), model.name(row), model.text(row));
-                    if (!model.hasAttributeMap(row))
-                        return;
-                    onRow(model, row, l);
-                }
             }
         }
+
+        //! the walk of one section tag, its trace handed to the console at the end
+        template <class Model, class Visitor>
+        void walk(Model& model, const char* tag, Trace& trace, Visitor& visitor) {
+            walkSections(model, tag, trace, visitor);
+            trace.flush();
+        }
+
+        //! Fills a section's text table: header cells in row 0, data row l in row l + 1.
+        struct TableVisitor : SectionVisitor {
+            CVaR::TextTable& table;
+            Trace& trace;
+            //! the section's count, and what sets it
+            double& count;
+            CVaR::CountFrom countFrom;
+
+            void section() {
+                if (table.empty())
+                    table.resize(1);
+            }
+            template <class Model, class Node> void header(Model&, const Node&, std::string cell) {
+                table[0].push_back(std::move(cell));
+                if (countFrom == CVaR::CountFrom::firstHeader)
+                    count = CVaR::toDouble(table[0][0]);
+            }
+            void rowList(std::size_t n) {
+                if (countFrom == CVaR::CountFrom::rowList)
+                    count = static_cast<double>(n);
+                if (table.size() < n + 1)
+                    table.resize(n + 1);
+            }
+            template <class Model, class Node>
+            void row(Model& model, const Node& node, std::size_t l) {
+                model.appendAttributes(node, trace, table[l + 1]);
+            }
+        };
+
+        //! Reads the parameter section's headers by name.
+        struct ParameterVisitor : SectionVisitor {
+            static constexpr bool withRows = false;
+            CVaR::VaR_Parameters& parameters;
+
+            //! the headers given, as (name, text) pairs
+            std::vector<std::pair<std::string, std::string>> given;
+
+            explicit ParameterVisitor(CVaR::VaR_Parameters& target) : parameters(target) {}
+            template <class Model, class Node>
+            void header(Model& model, const Node& node, std::string value) {
+                const std::string name = model.nameCell(node);
+                given.emplace_back(name, value);
+                const char* key = name.c_str();
+                if (std::strcmp(key, "VaRModel") == 0)
+                    parameters.varModel = value;
+                else if (std::strcmp(key, "VaRHoldingPeriod") == 0)
+                    parameters.holdingPeriod = CVaR::toDouble(value);
+                else if (std::strcmp(key, "VaRConfidenceLevel") == 0)
+                    parameters.confidenceLevel = CVaR::toDouble(value);
+                else if (std::strcmp(key, "ReportingCurrency") == 0)
+                    parameters.reportingCurrency = CVaR::currencyFromCode(value);
+                else if (std::strcmp(key, "VaRSimulation") == 0)
+                    parameters.simulationCount = CVaR::toDouble(value);
+                else
+                    parameters.simulationCount = 100;
+            }
+        };
 
         std::string describe(double value) {
             std::ostringstream out;
@@ -277,6 +381,20 @@ namespace quorvex {
         sharedDocument_ = std::make_shared<LoadedDocument>(path);
     }
 
+    const xml::LoadResult& CVaR::sharedLoadResult() const {
+        return sharedDocument_->result;
+    }
+
+    std::string CVaR::loadFailure(const xml::LoadResult& result) {
+#ifndef _WIN32
+        // the parser's words for a missing file differ; say it as hosts know it
+        struct stat status {};
+        if (::stat(result.file.c_str(), &status) != 0 && errno == ENOENT)
+            return result.file + ": File not found";
+#endif
+        return result.message();
+    }
+
     void CVaR::releaseDocument() {
         sharedDocument_.reset();
     }
@@ -291,12 +409,12 @@ namespace quorvex {
         std::shared_ptr<LoadedDocument> document = documentAt(path);
         if (document->result)
             return document;
-        lastLoadError_ = document->result.message();
+        lastLoadError_ = loadFailure(document->result);
         return nullptr;
     }
 
     void CVaR::loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                                const HeaderHook& onHeader, const RowCountHook& onRowCount) {
+                                double& count, CountFrom countFrom) {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
@@ -305,28 +423,8 @@ namespace quorvex {
             return;
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
-        document->visit([&](auto& model) {
-            walk(
-                model, tag, true, trace,
-                [&] {
-                    if (table.empty())
-                        table.resize(1);
-                },
-                [&](auto&, const auto&, std::string cell) {
-                    table[0].push_back(std::move(cell));
-                    if (onHeader)
-                        onHeader();
-                },
-                [&](std::size_t n) {
-                    if (onRowCount)
-                        onRowCount(n);
-                    if (table.size() < n + 1)
-                        table.resize(n + 1);
-                },
-                [&](auto& m, const auto& row, std::size_t l) {
-                    m.appendAttributes(row, trace, table[l + 1]);
-                });
-        });
+        TableVisitor visitor{{}, table, trace, count, countFrom};
+        document->visit([&](auto& model) { walk(model, tag, trace, visitor); });
     }
 
     void CVaR::readParameters(const std::string& path) {
@@ -338,43 +436,22 @@ namespace quorvex {
             return;
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
-        document->visit([&](auto& model) {
-            walk(
-                model, "GetVarParam", false, trace, [] {},
-                [&](auto& m, const auto& header, std::string value) {
-                    const std::string name = m.nameCell(header);
-                    const char* key = name.c_str();
-                    if (std::strcmp(key, "VaRModel") == 0)
-                        parameters.varModel = value;
-                    else if (std::strcmp(key, "VaRHoldingPeriod") == 0)
-                        parameters.holdingPeriod = toDouble(value);
-                    else if (std::strcmp(key, "VaRConfidenceLevel") == 0)
-                        parameters.confidenceLevel = toDouble(value);
-                    else if (std::strcmp(key, "ReportingCurrency") == 0)
-                        parameters.reportingCurrency = currencyFromCode(value);
-                    else if (std::strcmp(key, "VaRSimulation") == 0)
-                        parameters.simulationCount = toDouble(value);
-                    else
-                        parameters.simulationCount = 100;
-                },
-                [](std::size_t) {}, [](auto&, const auto&, std::size_t) {});
-        });
+        ParameterVisitor visitor(parameters);
+        document->visit([&](auto& model) { walk(model, "GetVarParam", trace, visitor); });
+        checkParameters(path, visitor.given);
     }
 
     void CVaR::loadPortfolioTable(const std::string& path) {
-        loadSectionTable(path, "Portfolio", portfolioTable, HeaderHook(),
-                         [this](std::size_t n) { positionCount = static_cast<double>(n); });
+        loadSectionTable(path, "Portfolio", portfolioTable, positionCount, CountFrom::rowList);
     }
 
     void CVaR::loadPriceTable(const std::string& path) {
-        loadSectionTable(
-            path, "VarDataPeriod", priceTable, [this] { dayCount = toDouble(priceTable[0][0]); },
-            RowCountHook());
+        loadSectionTable(path, "VarDataPeriod", priceTable, dayCount, CountFrom::firstHeader);
     }
 
     void CVaR::loadExchangeRateTable(const std::string& path) {
-        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, HeaderHook(),
-                         [this](std::size_t n) { exchangeRateCount = static_cast<double>(n); });
+        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, exchangeRateCount,
+                         CountFrom::rowList);
     }
 
     void CVaR::readPortfolio(const std::string& path) {
@@ -397,6 +474,7 @@ namespace quorvex {
             position.text10 = cells[10];
             position.marketValue = position.unitPrice * position.quantity;
         }
+        checkPortfolio(path);
     }
 
     void CVaR::readPriceSeries(const std::string& path) {
@@ -420,6 +498,8 @@ namespace quorvex {
                 prices.push_back(toDouble(cells[2]));
             }
         }
+
+        checkPrices(path, n, days);
 
         // log returns, in place: cell t still holds a price when t - 1 is done
         for (std::size_t p = 0; p < n; ++p) {

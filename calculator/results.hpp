@@ -74,6 +74,17 @@ namespace quorvex {
     */
     Results compute(const Inputs& inputs);
 
+    /*! Why a figure of the results is not a finite number, in the
+        inputs' terms: the first position value or return that is not a
+        finite number, a portfolio value of 0, or a holding period that is
+        negative or not a number; else the figure itself. Empty when every
+        figure is finite.
+    */
+    std::string nonFiniteCause(const Inputs& inputs, const Results& results);
+
+    //! raises QuantLib::Error with nonFiniteCause() when a figure is not finite
+    void requireFinite(const Inputs& inputs, const Results& results);
+
     //! the text of the result document ("\r\n" line ends on Windows, "\n" elsewhere)
     std::string resultDocument(const Results& results);
 

@@ -120,11 +120,8 @@ namespace quorvex::cli {
 
             std::wstring resultPath;
             std::vector<std::string> reasons;
-            if (calculator.ParametricVaR(wide(job.document), resultPath) != 0) {
-                if (!calculator.lastLoadError().empty())
-                    reasons.push_back("cannot load " + calculator.lastLoadError());
+            if (calculator.ParametricVaR(wide(job.document), resultPath) != 0)
                 reasons.push_back(calculator.lastError());
-            }
             if (!job.trace.empty()) {
                 try {
                     replaceFile(job.trace, trace);

@@ -256,6 +256,7 @@ namespace quorvex::cli {
                                             const CsvPortfolio& portfolio) {
             const std::string& file = portfolio.positionsFile;
             CsvPortfolio::Position position;
+            position.line = row.line;
             position.product = row.cells[columns.product - 1];
             const auto found =
                 std::find(prices.names.begin(), prices.names.end(), position.product);
@@ -302,6 +303,7 @@ namespace quorvex::cli {
                            ": empty file; the header product,quantity[,price][,currency] is "
                            "missing");
         const PositionColumns columns = readPositionHeader(records.front(), positionsFile);
+        portfolio.currencyColumn = columns.currency;
         if (records.size() < 2)
             throw CsvError(positionsFile + ": no positions after the header");
         for (std::size_t r = 1; r < records.size(); ++r) {

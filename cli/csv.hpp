@@ -46,12 +46,14 @@ namespace quorvex::cli {
             double quantity = 0.0;
             double price = 0.0;   //!< unit price: the given one, or the newest
             std::string currency; //!< the given one, or the reporting currency
+            std::size_t line = 0; //!< its line in the positions file
         };
         std::vector<Position> positions;         //!< in the order of the positions file
         std::vector<std::string> dates;          //!< ISO dates, newest first
         std::vector<std::vector<double>> prices; //!< prices[i][t]: position i at dates[t]
         CsvParameters parameters;
-        std::string positionsFile; //!< the positions file's name, as given
+        std::string positionsFile;      //!< the positions file's name, as given
+        std::size_t currencyColumn = 0; //!< from 1; 0 when the positions have none
     };
 
     /*! Reads the portfolio from the texts of the two files; the names are

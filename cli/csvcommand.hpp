@@ -36,6 +36,7 @@ namespace quorvex::cli {
         std::string output;       //!< the result document
         bool incremental = false; //!< compute only
         bool quiet = false;       //!< no warnings
+        bool strict = false;      //!< every warning an error
     };
 
     //! computes the portfolio of the CSV files and writes its outputs; returns the exit status

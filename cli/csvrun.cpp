@@ -5,47 +5,78 @@
 #include "files.hpp"
 
 #include <calculator/results.hpp>
+#include <currencies/currencies.hpp>
 
+#include <cstdio>
 #include <exception>
 #include <iostream>
-#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
 
 namespace quorvex::cli {
 
     namespace {
 
-        // why a figure is not a number, where the files can tell
-        std::string notANumber(const Inputs& inputs, const Results& results) {
-            const std::string figure = results.firstNonFinite();
-            if (std::accumulate(inputs.values.begin(), inputs.values.end(), 0.0) == 0.0)
-                return "the portfolio's value is zero (quantity times price, summed over the "
-                       "positions), so " +
-                       figure + " is not a number; nothing was written";
-            return "the result's " + figure + " is not a number; nothing was written";
+        std::string describe(double value) {
+            std::ostringstream text;
+            text << value;
+            return text.str();
         }
 
-        // a confidence level that is likely not what was meant
-        void warnAboutConfidence(double level) {
+        std::string fallsBack(const std::string& code) {
+            return "currency \"" + code + "\" is not in the catalogue: read as the Swiss franc";
+        }
+
+        bool knownCurrency(const std::string& code) {
+            return currencyFromCode(code).code() == code;
+        }
+
+        // what looks wrong in the files and options, one line each
+        std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio) {
+            std::vector<std::string> out;
+            const double level = input.parameters.confidenceLevel;
             if (level <= 1.0)
-                std::cerr << "quorvex-var: warning: --confidence " << level
-                          << " is at or below 1: a fraction meant as a percent? (99 for 99 %)\n";
+                out.push_back("--confidence " + describe(level) +
+                              " is at or below 1: the level is in percent (99 for 99 %)");
             else if (level < 50.0)
-                std::cerr << "quorvex-var: warning: --confidence " << level
-                          << " is below 50: the VaR is then a gain\n";
+                out.push_back("--confidence " + describe(level) + " is below 50");
+            if (!knownCurrency(input.parameters.currency))
+                out.push_back("--currency: " + fallsBack(input.parameters.currency));
+            for (const CsvPortfolio::Position& p : portfolio.positions)
+                if (p.currency != input.parameters.currency && !knownCurrency(p.currency))
+                    out.push_back(input.positions + ": line " + std::to_string(p.line) +
+                                  ", column " + std::to_string(portfolio.currencyColumn) +
+                                  " (currency): " + fallsBack(p.currency));
+            return out;
+        }
+
+        // at most 20 lines, then a count of the rest; with --strict the first is the error
+        void report(const std::vector<std::string>& lines, const CsvRun& run) {
+            if (lines.empty() || (run.quiet && !run.strict))
+                return;
+            if (run.strict)
+                throw std::runtime_error(lines.front() + " (an error with --strict)");
+            const std::size_t shown = 20;
+            for (std::size_t k = 0; k < lines.size() && k < shown; ++k)
+                std::cerr << "quorvex-var: warning: " << lines[k] << "\n";
+            if (lines.size() > shown)
+                std::cerr << "quorvex-var: " << lines.size() - shown << " more warning"
+                          << (lines.size() - shown == 1 ? "" : "s") << " not shown\n";
         }
 
     }
 
     int runCsv(const CsvRun& run) {
-        if (!run.quiet)
-            warnAboutConfidence(run.input.parameters.confidenceLevel);
         try {
             const CsvPortfolio portfolio =
                 loadCsvPortfolio(run.input.prices, run.input.positions, run.input.parameters);
+            report(warnings(run.input, portfolio), run);
             const Inputs inputs = toInputs(portfolio);
             const Results results = compute(inputs);
-            if (!results.finite()) {
-                std::cerr << "quorvex-var: " << notANumber(inputs, results) << "\n";
+            const std::string cause = nonFiniteCause(inputs, results);
+            if (!cause.empty()) {
+                std::cerr << "quorvex-var: " << cause << "; nothing was written\n";
                 return 1;
             }
             if (!run.incremental)

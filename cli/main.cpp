@@ -6,6 +6,7 @@
 #include "figures.hpp"
 #include "files.hpp"
 #include "trace.hpp"
+#include "warnings.hpp"
 
 #include <calculator/VaR.hpp>
 
@@ -32,6 +33,7 @@ namespace {
     struct Options {
         std::string output = quorvex::CVaR::fixedResultPath();
         bool quiet = false;
+        bool strict = false;
         bool traceWanted = false;
         std::string trace;
         bool incremental = false;
@@ -121,6 +123,8 @@ namespace {
             return "--trace is for one document; a batch writes traces to --trace-dir";
         if (o.incremental)
             return "--incremental writes no result document; it cannot go with --output-dir";
+        if (o.strict)
+            return "--strict takes a single document, not a batch";
         if (!o.json.empty() || !o.report.empty())
             return std::string(o.json.empty() ? "--report" : "--json") +
                    " takes a single document, not a batch";
@@ -131,6 +135,11 @@ namespace {
         quorvex::CVaR calculator(o.output);
         quorvex::cli::TraceTarget trace(o.traceWanted, o.trace);
         calculator.setConsole(trace.writer());
+        quorvex::cli::WarningPrinter warnings;
+        if (o.strict)
+            calculator.setWarnings(quorvex::cli::strictWarnings());
+        else if (!o.quiet)
+            calculator.setWarnings(warnings.writer());
 
         const std::string& document = o.documents.front();
         long status = 0;
@@ -141,6 +150,7 @@ namespace {
             status = calculator.ParametricVaR(wide(document), resultPath);
         }
         std::fflush(stdout);
+        warnings.finish();
         const auto writeTrace = [&trace] {
             try {
                 trace.finish();
@@ -153,8 +163,6 @@ namespace {
 
         if (status != 0) {
             writeTrace();
-            if (!calculator.lastLoadError().empty())
-                std::cerr << "quorvex-var: cannot load " << calculator.lastLoadError() << "\n";
             std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
             return 1;
         }
@@ -188,7 +196,7 @@ namespace {
         if (!o.json.empty() || !o.report.empty())
             return usageError("--json and --report take a document: write one from the CSV files "
                               "with quorvex-var convert");
-        quorvex::cli::CsvRun run{csv, o.output, o.incremental, o.quiet};
+        quorvex::cli::CsvRun run{csv, o.output, o.incremental, o.quiet, o.strict};
         return quorvex::cli::runCsv(run);
     }
 
@@ -226,7 +234,8 @@ int main(int argc, char** argv) {
 
     app.add_option("-o,--output", o.output, "where the result document goes; e.g. -o VaR.txt")
         ->type_name("FILE");
-    app.add_flag("-q,--quiet", o.quiet, "print no warnings; e.g. -q");
+    app.add_flag("-q,--quiet", o.quiet, "print no input warnings; e.g. -q");
+    app.add_flag("--strict", o.strict, "fail on any input warning, writing nothing; e.g. --strict");
     app.add_option("--trace", o.trace,
                    "print the readers' trace on standard output, or write it to FILE\n"
                    "(default: no trace); e.g. --trace, --trace portfolio.trace")

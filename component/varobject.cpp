@@ -231,13 +231,8 @@ namespace quorvex::component {
                 }
             }
 
-            //! what the calculator says about its last failure
-            std::string failureText() const {
-                std::string text;
-                if (!calculator_.lastLoadError().empty())
-                    text = "cannot load " + calculator_.lastLoadError() + "; ";
-                return text + calculator_.lastError();
-            }
+            //! what the calculator says about its last failure: its first cause
+            std::string failureText() const { return calculator_.lastError(); }
 
             //! The type information of IVaR, from the registered type library
             //! (or, when it is not registered, from the file's own).

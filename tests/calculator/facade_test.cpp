@@ -129,3 +129,60 @@ TEST_F(Facade, PathOutsideAsciiReachesTheReadersWhole) {
     EXPECT_EQ(calculator.ParametricVaR(wide(path), given), 0) << calculator.lastLoadError();
     EXPECT_EQ(calculator.analysis.size(), 2u);
 }
+
+TEST_F(Facade, DocumentThatDoesNotLoadIsTheOnlyCause) {
+    struct Case {
+        std::string document;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir.file("missing.xml"), "cannot load " + dir.file("missing.xml") + ": File not found"},
+        {dir.write("broken.xml", "<R><Portfolio></R>"),
+         "cannot load " + dir.file("broken.xml") + ":1: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        console.text.clear();
+        std::wstring given;
+        EXPECT_EQ(calculator.ParametricVaR(wide(c.document), given), 1);
+        EXPECT_EQ(calculator.lastError().rfind(c.error, 0), 0u) << calculator.lastError();
+        EXPECT_EQ(calculator.lastError().find("sampleWeight"), std::string::npos);
+        EXPECT_EQ(console.text, "unknown error\n") << "no trace of a document that did not load";
+        EXPECT_FALSE(fs::exists(resultPath));
+    }
+}
+
+TEST_F(Facade, ConsoleThatFailsEndsTheRunWithItsReason) {
+    const std::string path = dir.write("doc.xml", workedExample());
+    struct Case {
+        const char* name;
+        ConsoleWriter console;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"throws", [](std::string_view) { throw std::runtime_error("pipe closed"); },
+         "cannot write the trace: pipe closed"},
+        {"throws something else", [](std::string_view) { throw 42; }, "cannot write the trace"},
+        {"runs out of memory", [](std::string_view) { throw std::bad_alloc(); },
+         "out of memory while computing "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVaR failing(resultPath);
+        failing.setConsole(c.console);
+        std::wstring given;
+        EXPECT_EQ(failing.ParametricVaR(wide(path), given), 1);
+        EXPECT_EQ(failing.lastError().rfind(c.error, 0), 0u) << failing.lastError();
+        EXPECT_FALSE(fs::exists(resultPath));
+    }
+    // a console that fails only on the last of the four walks
+    std::size_t pieces = 0;
+    CVaR late(resultPath);
+    late.setConsole([&pieces](std::string_view text) {
+        if (text == "unknown error\n" || ++pieces == 4)
+            throw std::runtime_error("full");
+    });
+    std::wstring given;
+    EXPECT_EQ(late.ParametricVaR(wide(path), given), 1);
+    EXPECT_EQ(late.lastError(), "cannot write the trace: full");
+}

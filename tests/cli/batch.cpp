@@ -65,14 +65,13 @@ TEST(Batch, EachDocumentGetsTheResultOfItsOwnRunAndFailuresAreNamed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "") << "a batch prints no trace";
     std::vector<std::string> err = lines(run.err);
-    ASSERT_EQ(err.size(), 4u) << run.err;
+    ASSERT_EQ(err.size(), 3u) << run.err;
     EXPECT_EQ(err.back(), "quorvex-var: 2 of 14 documents failed");
     err.pop_back();
     std::sort(err.begin(), err.end());
     EXPECT_EQ(err[0].rfind("quorvex-var: " + broken + ": cannot load " + broken + ":1: ", 0), 0u)
         << err[0];
-    EXPECT_EQ(err[1], "quorvex-var: " + broken + ": sampleWeight=0, unsufficient");
-    EXPECT_EQ(err[2], "quorvex-var: " + level +
+    EXPECT_EQ(err[1], "quorvex-var: " + level +
                           ": InverseCumulativeNormal(0) undefined: must be 0 < x < 1");
 
     // the failed document's earlier result is left whole, the broken one gets none

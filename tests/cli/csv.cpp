@@ -120,8 +120,7 @@ TEST(CsvInput, BadFilesAreErrorsNamingFileLineAndColumn) {
         {{prices, "quantity,price\n1,2\n"}, "positions.csv: line 1: no product column"},
         {{prices, "product,quantity\n"}, "positions.csv: no positions after the header"},
         {{prices, "product,quantity\nALPHA,0\n"},
-         "the portfolio's value is zero (quantity times price, summed over the positions), so "
-         "VaR is not a number; nothing was written"},
+         "the portfolio value is 0, so VaR is not a finite number; nothing was written"},
     };
     for (const auto& c : cases) {
         Scratch scratch;
@@ -171,18 +170,46 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
     }
 }
 
-TEST(CsvInput, WarnsOfAConfidenceLevelThatLooksLikeAFraction) {
-    Scratch scratch;
-    const std::vector<std::string> files = csvArgs(scratch, {examplePrices, examplePositions});
-    const std::string result = (scratch / "VaR.txt").string();
-    const Outcome run =
-        quorvexVar(files + std::vector<std::string>{"--confidence", "0.99", "-o", result});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "quorvex-var: warning: --confidence 0.99 is at or below 1: a fraction "
-                       "meant as a percent? (99 for 99 %)\n");
-    const Outcome quiet =
-        quorvexVar(files + std::vector<std::string>{"-q", "--confidence", "0.99", "-o", result});
-    EXPECT_EQ(quiet.err, "");
+TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {
+    const struct {
+        std::vector<std::string> options;
+        std::string positions;
+        std::string warning;
+    } cases[] = {
+        {{"--confidence", "0.99"},
+         examplePositions,
+         "--confidence 0.99 is at or below 1: the level is in percent (99 for 99 %)"},
+        {{"--confidence", "30"}, examplePositions, "--confidence 30 is below 50"},
+        {{"--currency", "SEK"},
+         "product,quantity\nALPHA,1\n",
+         "--currency: currency \"SEK\" is not in the catalogue: read as the Swiss franc"},
+        {{},
+         "product,currency,quantity\nALPHA,EUR,1\nBETA,XYZ,2\n",
+         "@positions: line 3, column 2 (currency): currency \"XYZ\" is not in the catalogue: read "
+         "as the Swiss franc"},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::vector<std::string> files = csvArgs(scratch, {examplePrices, c.positions});
+        std::string warning = c.warning;
+        if (warning.rfind("@positions", 0) == 0)
+            warning.replace(0, 10, (scratch / "positions.csv").string());
+        const std::string result = (scratch / "VaR.txt").string();
+        const std::vector<std::string> args =
+            files + c.options + std::vector<std::string>{"-o", result};
+
+        const Outcome run = quorvexVar(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "quorvex-var: warning: " + warning + "\n");
+        EXPECT_TRUE(std::filesystem::exists(result)) << warning;
+        EXPECT_EQ(quorvexVar(args + std::vector<std::string>{"-q"}).err, "") << warning;
+
+        std::filesystem::remove(result);
+        const Outcome strict = quorvexVar(args + std::vector<std::string>{"--strict"});
+        EXPECT_EQ(strict.status, 1) << warning;
+        EXPECT_EQ(strict.err, "quorvex-var: " + warning + " (an error with --strict)\n");
+        EXPECT_FALSE(std::filesystem::exists(result)) << warning;
+    }
 }
 
 TEST(Convert, WritesAWellFormedEscapedDocumentThatGivesTheSameResult) {

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--incremental writes no result document; it cannot go with --output-dir"},
         UsageCase{{"--output-dir", "d", "--json", "j.json", "a.xml"},
                   "--json takes a single document, not a batch"},
+        UsageCase{{"--output-dir", "d", "--strict", "a.xml"},
+                  "--strict takes a single document, not a batch"},
         UsageCase{{"--output-dir", "d", "a/x.xml", "b/x.xml"},
                   "documents a/x.xml and b/x.xml would both write d/x.txt"},
         UsageCase{{"--output-dir", "d", "d/x.txt"},

@@ -116,8 +116,6 @@ TEST(SingleRun, JsonMatchesItsSchema) {
     const Case cases[] = {
         {"example", {QUORVEX_EXAMPLE_DIR "/portfolio.xml"}},
         {"incremental", {"--incremental", QUORVEX_EXAMPLE_DIR "/portfolio.xml"}},
-        // figures that are not numbers come out as null
-        {"not-a-number", {(scratch / "negative-period.xml").string()}},
     };
     for (const Case& c : cases) {
         const fs::path out = scratch / (c.name + ".json");
@@ -131,7 +129,18 @@ TEST(SingleRun, JsonMatchesItsSchema) {
         EXPECT_EQ(check.status, 0) << c.name << ":\n" << check.out << check.err;
     }
     EXPECT_TRUE(readJson(scratch / "incremental.json")["resultDocument"].is_null());
-    EXPECT_TRUE(readJson(scratch / "not-a-number.json")["summary"]["var"].is_null());
+    // figures that are not numbers fail the run: no JSON, no result document
+    const fs::path nanJson = scratch / "not-a-number.json";
+    const Outcome failed =
+        quorvexVar({"-q", "--output", (scratch / "nan.txt").string(), "--json", nanJson.string(),
+                    (scratch / "negative-period.xml").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "quorvex-var: " + (scratch / "negative-period.xml").string() +
+                              ": section \"GetVarParam\": header \"VaRHoldingPeriod\": the "
+                              "holding period -1 is not a number of at least 0, so VaR is not a "
+                              "finite number\n");
+    EXPECT_FALSE(fs::exists(nanJson));
+    EXPECT_FALSE(fs::exists(scratch / "nan.txt"));
 }
 
 TEST(SingleRun, IncrementalWritesTheJsonButNoResultDocument) {

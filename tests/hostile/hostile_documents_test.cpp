@@ -275,7 +275,7 @@ namespace {
     // -- outcomes ------------------------------------------------------------
 
     struct Outcome {
-        enum Kind { SameFiguresAs, NotANumber, Fails } kind;
+        enum Kind { SameFiguresAs, Fails } kind;
         std::function<Input()> reference; // SameFiguresAs: the document whose figures it gives
         std::vector<std::string> says;    // Fails: what standard error must name
     };
@@ -288,13 +288,15 @@ namespace {
     Outcome figuresOf(std::function<std::string()> other) {
         return {Outcome::SameFiguresAs, [other] { return bytes(other()); }, {}};
     }
-    //! a complete result document whose VaR is not a number
-    Outcome notANumber() {
-        return {Outcome::NotANumber, {}, {}};
-    }
     //! exit status 1, standard error naming each of the texts
     Outcome fails(std::vector<std::string> says) {
         return {Outcome::Fails, {}, std::move(says)};
+    }
+    //! a figure that is not a number fails the run, naming the price that made it so
+    Outcome notAPrice(const std::string& text) {
+        return fails({"document.xml: section \"VarDataPeriod\": data row 2, cell 2 (price 2 of "
+                      "position 1 \"ALPHA\"): \"" +
+                      text + "\" is not a positive number, so VaR is not a finite number"});
     }
 
     struct Case {
@@ -328,25 +330,22 @@ namespace {
                 EXPECT_EQ(run.result, reference.result);
                 break;
             }
-            case Outcome::NotANumber:
-                EXPECT_EQ(run.status, 0);
-                EXPECT_NE(run.result.find("<VaR>nan</VaR>"), std::string::npos) << run.result;
-                EXPECT_EQ(run.result.substr(run.result.size() - 7), "</Head>") << run.result;
-                break;
             case Outcome::Fails:
                 EXPECT_EQ(run.status, 1);
                 EXPECT_EQ(run.result, earlierResult) << "the earlier result document was replaced";
                 for (const std::string& text : c.expected.says)
                     EXPECT_NE(run.err.find(text), std::string::npos)
                         << "standard error lacks: " << text;
+                EXPECT_EQ(run.err.find("sampleWeight"), std::string::npos)
+                    << "a second cause follows the first: " << run.err;
                 break;
         }
     }
 
-    // A load failure names the document and the parser's reason; the run
-    // then ends in the statistics, which find no positions.
+    // A load failure names the document and the parser's reason, and
+    // nothing after it adds a second cause.
     std::vector<std::string> notLoaded(const std::string& where) {
-        return {"cannot load ", "document.xml" + where, "sampleWeight=0, unsufficient"};
+        return {"cannot load ", "document.xml" + where};
     }
 
     const Case cases[] = {
@@ -430,14 +429,14 @@ namespace {
          [] {
              return Input{Input::Missing, {}};
          },
-         fails(notLoaded(": No such file or directory"))},
+         fails(notLoaded(": File not found"))},
 
         // numbers: the longest numeric prefix, NaN when there is none
-        {"a price of \"nan\"", [] { return bytes(withPrice("nan")); }, notANumber()},
-        {"a price of \"inf\"", [] { return bytes(withPrice("inf")); }, notANumber()},
-        {"an empty price", [] { return bytes(withPrice("")); }, notANumber()},
+        {"a price of \"nan\"", [] { return bytes(withPrice("nan")); }, notAPrice("nan")},
+        {"a price of \"inf\"", [] { return bytes(withPrice("inf")); }, notAPrice("inf")},
+        {"an empty price", [] { return bytes(withPrice("")); }, notAPrice("")},
         {"a price of \"0x1p3\" reads as 0", [] { return bytes(withPrice("0x1p3")); },
-         figuresOf([] { return withPrice("0"); })},
+         notAPrice("0x1p3")},
         {"a price of \"1,5\" reads as 1", [] { return bytes(withPrice("1,5")); },
          figuresOf([] { return withPrice("1"); })},
         {"a price of \"1e400\" reads as the largest double",
@@ -445,8 +444,11 @@ namespace {
          figuresOf([] { return withPrice("1.7976931348623157e308"); })},
         {"a price with a twenty-digit negative exponent reads as 0",
          [] { return bytes(withPrice("1e-99999999999999999999")); },
-         figuresOf([] { return withPrice("0"); })},
-        {"a quantity of \"nan\"", [] { return bytes(withQuantity("nan")); }, notANumber()},
+         notAPrice("1e-99999999999999999999")},
+        {"a quantity of \"nan\"", [] { return bytes(withQuantity("nan")); },
+         fails(
+             {"document.xml: section \"Portfolio\": data row 1, cell 4 (quantity): \"nan\" is not "
+              "a number, so PortfolioValue is not a finite number"})},
         {"a quantity of \"1,5\" reads as 1", [] { return bytes(withQuantity("1,5")); },
          figuresOf([] { return withQuantity("1"); })},
         {"a confidence level of \"99%\" reads as 99", [] { return bytes(withConfidence("99%")); },
@@ -502,7 +504,7 @@ namespace {
              return bytes(
                  edited("UnitPrice=\"6\" Quantity=\"100\"", "UnitPrice=\"4\" Quantity=\"-100\""));
          },
-         notANumber()},
+         fails({"the portfolio value is 0, so VaR is not a finite number"})},
     };
 
     std::string testName(const testing::TestParamInfo<Case>& info) {
@@ -523,12 +525,12 @@ namespace {
                   std::string::npos);
     }
 
-    // A failed load still says why, even though the run fails later.
-    TEST(HostileDocumentDetail, NamesTheDocumentOnceAndTheStatisticsErrorLast) {
+    // A failed load is the run's one cause: nothing after it adds another.
+    TEST(HostileDocumentDetail, NamesTheDocumentOnceAndNoSecondCause) {
         const ToolRun run = runTool(bytes(""));
         ASSERT_EQ(run.status, 1);
         EXPECT_EQ(run.err.find("quorvex-var: cannot load "), 0u) << run.err;
-        EXPECT_NE(run.err.rfind("quorvex-var: sampleWeight=0, unsufficient\n"), std::string::npos);
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
         EXPECT_EQ(run.out, "unknown error\n")
             << "nothing but the failure line goes to standard output";
     }
