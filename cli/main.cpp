@@ -212,11 +212,11 @@ int main(int argc, char** argv) {
     CLI::App app("", "quorvex-var");
     app.formatter(std::make_shared<Help>(
         "usage: quorvex-var [OPTIONS] DOCUMENT\n"
-        "       quorvex-var [-o FILE] [-q] [--trace [FILE]] [--incremental] [--json FILE]\n"
-        "                   [--report FILE] DOCUMENT\n"
+        "       quorvex-var [-o FILE] [-q] [--strict] [--trace [FILE]] [--incremental]\n"
+        "                   [--json FILE] [--report FILE] DOCUMENT\n"
         "       quorvex-var --output-dir DIR [--trace-dir DIR] [-j N] DOCUMENT...\n"
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
-        "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--json FILE]\n"
+        "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"

@@ -110,7 +110,7 @@ TEST(CommandLine, HelpShowsUsageAndAnExampleOnStandardOutput) {
                 "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml"),
             std::string::npos);
         EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
-        EXPECT_NE(run.out.find("quorvex-var [-o FILE] [-q] [--trace [FILE]]"), std::string::npos);
+        EXPECT_NE(run.out.find("quorvex-var [-o FILE] [-q] [--strict] [--trace [FILE]]"), std::string::npos);
     }
 }
 
