@@ -79,13 +79,20 @@ namespace quorvex {
         std::vector<double> vars;
     };
 
-    /*! The standard figures of the inputs under the options' model.
-        Raises QuantLib::Error when the options do not fit the inputs.
+    /*! The standard figures of the inputs under the options' model, in
+        O(n N) time and memory: no positions-by-positions matrix is formed.
+        Raises QuantLib::Error when the options do not fit the inputs (an
+        EWMA decay outside (0, 1) or with another model), when the inputs
+        hold fewer than 2 returns or not one name and value per row, or
+        when the confidence level is not strictly between 0 and 100.
     */
     StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options);
 
-    /*! The backtest that the options ask for (options.backtestWindow set).
-        Raises QuantLib::Error when the window does not fit the inputs.
+    /*! The backtest that the options ask for (options.backtestWindow set):
+        each return with W returns before it, oldest first, against the
+        one-interval VaR of the model fitted on those W returns alone.
+        Raises QuantLib::Error as standardFigures() does, and when the
+        window is not 2 <= W < N.
     */
     Backtest backtest(const Inputs& inputs, const StandardOptions& options);
 

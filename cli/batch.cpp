@@ -1,4 +1,5 @@
 #include "batch.hpp"
+#include "figures.hpp"
 #include "files.hpp"
 
 #include <calculator/VaR.hpp>
@@ -110,7 +111,7 @@ namespace quorvex::cli {
             bool shown_ = false;
         };
 
-        void runOne(const BatchJob& job, Reporter& reporter) {
+        void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter) {
             std::string trace;
             CVaR calculator(job.result);
             if (job.trace.empty())
@@ -122,6 +123,14 @@ namespace quorvex::cli {
             std::vector<std::string> reasons;
             if (calculator.ParametricVaR(wide(job.document), resultPath) != 0)
                 reasons.push_back(calculator.lastError());
+            else if (!job.json.empty()) {
+                try {
+                    replaceFile(job.json, resultJson(calculator, RunInfo{job.document, job.result},
+                                                     standard));
+                } catch (const std::exception& e) {
+                    reasons.push_back(e.what());
+                }
+            }
             if (!job.trace.empty()) {
                 try {
                     replaceFile(job.trace, trace);
@@ -150,7 +159,8 @@ namespace quorvex::cli {
     }
 
     std::string planBatch(const std::vector<std::string>& documents, const std::string& outputDir,
-                          const std::string& traceDir, std::vector<BatchJob>& jobs) {
+                          const std::string& traceDir, std::vector<BatchJob>& jobs,
+                          const std::string& jsonDir) {
         jobs.clear();
         std::map<std::string, std::string> writers; // output identity -> document
         std::map<std::string, std::string> inputs;  // document identity -> document
@@ -163,8 +173,10 @@ namespace quorvex::cli {
                 return "cannot name a result after the document '" + document + "'";
             BatchJob job{document, (fs::path(outputDir) / (name + ".txt")).string(),
                          traceDir.empty() ? std::string()
-                                          : (fs::path(traceDir) / (name + ".trace")).string()};
-            for (const std::string* output : {&job.result, &job.trace}) {
+                                          : (fs::path(traceDir) / (name + ".trace")).string(),
+                         jsonDir.empty() ? std::string()
+                                         : (fs::path(jsonDir) / (name + ".json")).string()};
+            for (const std::string* output : {&job.result, &job.trace, &job.json}) {
                 if (output->empty())
                     continue;
                 const std::string id = identity(*output);
@@ -182,21 +194,22 @@ namespace quorvex::cli {
         return std::string();
     }
 
-    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads) {
+    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
+                 const StandardOptions& standard) {
         if (jobs.empty())
             return 0;
         if (!makeFolder(fs::path(jobs.front().result).parent_path().string()))
             return 1;
-        if (!jobs.front().trace.empty() &&
-            !makeFolder(fs::path(jobs.front().trace).parent_path().string()))
-            return 1;
+        for (const std::string& folder : {jobs.front().trace, jobs.front().json})
+            if (!folder.empty() && !makeFolder(fs::path(folder).parent_path().string()))
+                return 1;
 
         Reporter reporter(jobs.size(), isatty(STDERR_FILENO) != 0);
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 try {
-                    runOne(jobs[i], reporter);
+                    runOne(jobs[i], standard, reporter);
                 } catch (const std::exception& e) {
                     reporter.failed(jobs[i].document, {e.what()});
                 }

@@ -6,6 +6,8 @@
 
 #include "csv.hpp"
 
+#include <calculator/standard.hpp>
+
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -37,6 +39,8 @@ namespace quorvex::cli {
         bool incremental = false; //!< compute only
         bool quiet = false;       //!< no warnings
         bool strict = false;      //!< every warning an error
+        std::string json;         //!< the figures as JSON; empty: none
+        StandardOptions standard; //!< the model of the JSON's standard figures
     };
 
     //! computes the portfolio of the CSV files and writes its outputs; returns the exit status

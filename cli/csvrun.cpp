@@ -6,6 +6,7 @@
 
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
+#include <figures/json.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -65,6 +66,18 @@ namespace quorvex::cli {
                           << (lines.size() - shown == 1 ? "" : "s") << " not shown\n";
         }
 
+        // the JSON of a run on CSV input: its "document" is the positions file
+        std::string json(const CsvRun& run, const Inputs& inputs, const Results& results) {
+            std::optional<Backtest> test;
+            if (run.standard.backtestWindow)
+                test = backtest(inputs, run.standard);
+            RunInfo info{run.input.positions, std::nullopt};
+            if (!run.incremental)
+                info.resultDocument = run.output;
+            return resultJson(inputs, results, standardFigures(inputs, run.standard), test, info,
+                              DocumentSettings{1000.0, "Parametric"});
+        }
+
     }
 
     int runCsv(const CsvRun& run) {
@@ -81,6 +94,8 @@ namespace quorvex::cli {
             }
             if (!run.incremental)
                 replaceFile(run.output, resultDocument(results));
+            if (!run.json.empty())
+                replaceFile(run.json, json(run, inputs, results));
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;

@@ -4,27 +4,24 @@
 #define quorvex_cli_figures_hpp
 
 #include <calculator/VaR.hpp>
+#include <calculator/standard.hpp>
+#include <figures/json.hpp>
 
 #include <optional>
 #include <string>
 
 namespace quorvex::cli {
 
-    //! Where a run's figures came from and went to.
-    struct RunInfo {
-        std::string document;                      //!< the document path as given
-        std::optional<std::string> resultDocument; //!< none when no document was written
-    };
-
-    //! a text as the document held it, without the zero character that the conversion ends it with
-    std::string documentText(const std::string& stored);
-    //! the ISO code, empty for the empty currency
-    std::string currencyCode(const QuantLib::Currency& currency);
+    using quorvex::RunInfo;
 
     /*! The JSON text of a finished calculation (format "quorvex-var
-        result", version 1). Non-finite figures come out as null.
+        result", version 2), with the standard figures of the model that
+        the options ask for and their backtest when a window is given.
+        Raises QuantLib::Error when the options do not fit the document
+        (a backtest window as long as its history).
     */
-    std::string resultJson(const CVaR& calculator, const RunInfo& run);
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options);
 
     /*! A self-contained HTML page of a finished calculation: the summary,
         the positions, their component and incremental VaR as bars and the

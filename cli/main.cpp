@@ -43,6 +43,10 @@ namespace {
         std::string traceDir;
         unsigned jobs = 0;
         std::vector<std::string> documents;
+        std::string model = "parametric";
+        double ewma = 0.0;
+        long long backtest = 0;
+        std::string jsonDir;
     };
 
     std::wstring wide(const std::string& text) {
@@ -71,8 +75,12 @@ namespace {
         if (option == "--output" || option == "-o" || option == "--json" || option == "--report" ||
             option == "--trace")
             return option + " needs a file name";
-        if (option == "--output-dir" || option == "--trace-dir")
+        if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir")
             return option + " needs a folder name";
+        if (option == "--model")
+            return option + " needs a model: parametric, historical or cornish-fisher";
+        if (option == "--ewma")
+            return option + " needs a decay between 0 and 1";
         return option + " needs a positive whole number";
     }
 
@@ -83,6 +91,57 @@ namespace {
                fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
     }
 
+    //! the options of the standard figures and of each batch document's JSON
+    void addModelOptions(CLI::App& app, Options& o) {
+        app.add_option("--json-dir", o.jsonDir,
+                       "batch: also write each document's figures as JSON to DIR/NAME.json;\n"
+                       "e.g. --json-dir json/")
+            ->type_name("DIR");
+        app.add_option("--model", o.model,
+                       "the model of the standard figures: parametric (default), historical "
+                       "or cornish-fisher; e.g. --model historical")
+            ->type_name("MODEL");
+        app.add_option("--ewma", o.ewma,
+                       "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1);\n"
+                       "e.g. --ewma 0.94")
+            ->type_name("LAMBDA");
+        app.add_option(
+               "--backtest", o.backtest,
+               "also backtest the model's one-interval VaR, fitted on W returns at a time;\n"
+               "e.g. --backtest 250")
+            ->type_name("W");
+    }
+
+    // The options of the standard figures: known model, decay, window.
+    std::string checkModelOptions(const CLI::App& app, const Options& o) {
+        const std::optional<quorvex::Model> model = quorvex::modelFromName(o.model);
+        if (!model)
+            return "--model must be parametric, historical or cornish-fisher, not '" + o.model +
+                   "'";
+        if (app.count("--ewma") > 0) {
+            if (*model != quorvex::Model::parametric)
+                return "--ewma is for the parametric model, not --model " + o.model;
+            if (!(o.ewma > 0.0 && o.ewma < 1.0))
+                return "--ewma needs a decay between 0 and 1, not " +
+                       app["--ewma"]->as<std::string>();
+        }
+        if (app.count("--backtest") > 0 && o.backtest < 2)
+            return "--backtest needs a window of at least 2 returns";
+        if (app.count("--json-dir") > 0 && app.count("--output-dir") == 0)
+            return "--json-dir is for batches: give --output-dir too";
+        return std::string();
+    }
+
+    quorvex::StandardOptions standardOptions(const CLI::App& app, const Options& o) {
+        quorvex::StandardOptions options;
+        options.model = *quorvex::modelFromName(o.model);
+        if (app.count("--ewma") > 0)
+            options.ewmaLambda = o.ewma;
+        if (app.count("--backtest") > 0)
+            options.backtestWindow = static_cast<std::size_t>(o.backtest);
+        return options;
+    }
+
     // The options after parsing: what cannot go together, and what is missing.
     std::string checkOptions(const CLI::App& app, const Options& o) {
         const bool batch = app.count("--output-dir") > 0;
@@ -90,11 +149,15 @@ namespace {
             return "--output needs a file name";
         if (o.documents.empty())
             return "no document given";
-        for (const char* name : {"--json", "--report", "--output-dir", "--trace-dir"}) {
+        for (const char* name :
+             {"--json", "--report", "--output-dir", "--trace-dir", "--json-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
         }
+        const std::string model = checkModelOptions(app, o);
+        if (!model.empty())
+            return model;
         if (!batch) {
             if (o.documents.size() > 1)
                 return "only one document can be given";
@@ -131,7 +194,7 @@ namespace {
         return std::string();
     }
 
-    int runSingle(const Options& o) {
+    int runSingle(const Options& o, const quorvex::StandardOptions& standard) {
         quorvex::CVaR calculator(o.output);
         quorvex::cli::TraceTarget trace(o.traceWanted, o.trace);
         calculator.setConsole(trace.writer());
@@ -172,7 +235,8 @@ namespace {
             run.resultDocument = calculator.resultPath();
         try {
             if (!o.json.empty())
-                quorvex::cli::replaceFile(o.json, quorvex::cli::resultJson(calculator, run));
+                quorvex::cli::replaceFile(o.json,
+                                          quorvex::cli::resultJson(calculator, run, standard));
             if (!o.report.empty())
                 quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(calculator, run));
         } catch (const std::exception& e) {
@@ -193,10 +257,14 @@ namespace {
             if (app.count(name) > 0)
                 return usageError(std::string(name) +
                                   " is for batches of documents, not CSV input");
-        if (!o.json.empty() || !o.report.empty())
-            return usageError("--json and --report take a document: write one from the CSV files "
-                              "with quorvex-var convert");
-        quorvex::cli::CsvRun run{csv, o.output, o.incremental, o.quiet, o.strict};
+        if (!o.report.empty())
+            return usageError("--report takes a document: write one from the CSV files with "
+                              "quorvex-var convert");
+        const std::string model = checkModelOptions(app, o);
+        if (!model.empty())
+            return usageError(model);
+        quorvex::cli::CsvRun run{csv,      o.output, o.incremental,          o.quiet,
+                                 o.strict, o.json,   standardOptions(app, o)};
         return quorvex::cli::runCsv(run);
     }
 
@@ -217,6 +285,7 @@ int main(int argc, char** argv) {
         "       quorvex-var --output-dir DIR [--trace-dir DIR] [-j N] DOCUMENT...\n"
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
         "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
+        "                   [--json FILE]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
@@ -257,6 +326,7 @@ int main(int argc, char** argv) {
                    "batch: write each document's trace to DIR/NAME.trace (default: no\n"
                    "trace); e.g. --trace-dir traces/")
         ->type_name("DIR");
+    addModelOptions(app, o);
     app.add_option("-j,--jobs", o.jobs,
                    "batch: documents computed at once (default: one per core); e.g. -j 4")
         ->type_name("N");
@@ -269,6 +339,7 @@ int main(int argc, char** argv) {
     app.footer("Examples:\n"
                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"
                "  quorvex-var --trace --report report.html examples/worked/portfolio.xml\n"
+               "  quorvex-var --json VaR.json --model historical --backtest 250 book.xml\n"
                "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
                "  quorvex-var --prices prices.csv --positions positions.csv --confidence 95\n"
                "  quorvex-var convert --prices prices.csv --positions positions.csv -o book.xml\n"
@@ -341,15 +412,17 @@ int main(int argc, char** argv) {
     if (!problem.empty())
         return usageError(problem);
 
+    const quorvex::StandardOptions standard = standardOptions(app, o);
     if (app.count("--output-dir") == 0)
-        return runSingle(o);
+        return runSingle(o, standard);
 
     std::vector<quorvex::cli::BatchJob> jobs;
-    const std::string plan = quorvex::cli::planBatch(o.documents, o.outputDir, o.traceDir, jobs);
+    const std::string plan =
+        quorvex::cli::planBatch(o.documents, o.outputDir, o.traceDir, jobs, o.jsonDir);
     if (!plan.empty())
         return usageError(plan);
     unsigned threads = o.jobs;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
-    return quorvex::cli::runBatch(jobs, threads);
+    return quorvex::cli::runBatch(jobs, threads, standard);
 }

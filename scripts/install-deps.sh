@@ -22,6 +22,8 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils
     # the tests of the tool's JSON and report (a screenshot in Chromium)
     python3-jsonschema jq libpng-dev chromium
+    # the independent computation that checks the standard figures
+    python3-numpy python3-scipy
     # the Debian packages' checks
     lintian
     # the reliability checks: libFuzzer and the sanitizers' runtimes, memcheck,

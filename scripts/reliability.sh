@@ -56,6 +56,12 @@ cmp "$scratch/VaR.txt" examples/worked/expected-VaR.txt
 "${memcheck[@]}" build/ci/cli/quorvex-var --prices examples/worked/prices.csv \
     --positions examples/worked/positions.csv --output "$scratch/VaR.txt"
 cmp "$scratch/VaR.txt" examples/worked/expected-VaR.txt
+# the standard figures and the backtest of every model
+for model in "--model historical" "--model cornish-fisher" "--ewma 0.94"; do
+    # shellcheck disable=SC2086
+    "${memcheck[@]}" build/ci/cli/quorvex-var --quiet --output "$scratch/VaR.txt" \
+        --json "$scratch/VaR.json" $model --backtest 3 examples/worked/portfolio.xml
+done
 if [ -x build/ci/examples/riskframework/quorvex-riskframework-example ]; then
     "${memcheck[@]}" build/ci/examples/riskframework/quorvex-riskframework-example >/dev/null
 fi

@@ -4,6 +4,7 @@
 #include "tool.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 
@@ -50,6 +51,39 @@ TEST(CsvInput, GivesTheFiguresOfTheEquivalentDocument) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(result), expectedResult());
+}
+
+TEST(CsvInput, JsonHoldsTheFiguresOfTheConvertedDocument) {
+    Scratch scratch;
+    const std::vector<std::string> files = csvArgs(scratch, {examplePrices, examplePositions});
+    const std::string doc = (scratch / "doc.xml").string();
+    ASSERT_EQ(quorvexVar(std::vector<std::string>{"convert"} + files +
+                         std::vector<std::string>{"-o", doc})
+                  .status,
+              0);
+    for (const std::vector<std::string>& model :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--model", "historical", "--backtest", "2"}}) {
+        const std::string csvJson = (scratch / "csv.json").string();
+        const std::string xmlJson = (scratch / "xml.json").string();
+        const Outcome csv = quorvexVar(
+            files + model +
+            std::vector<std::string>{"-o", (scratch / "csv.txt").string(), "--json", csvJson});
+        const Outcome xml =
+            quorvexVar(model + std::vector<std::string>{"-o", (scratch / "xml.txt").string(),
+                                                        "--json", xmlJson, doc});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        ASSERT_EQ(xml.status, 0) << xml.err;
+        nlohmann::json a = nlohmann::json::parse(readFile(csvJson));
+        nlohmann::json b = nlohmann::json::parse(readFile(xmlJson));
+        EXPECT_EQ(a["document"], (scratch / "positions.csv").string());
+        EXPECT_EQ(a["resultDocument"], (scratch / "csv.txt").string());
+        for (const char* key : {"document", "resultDocument"}) {
+            a.erase(key);
+            b.erase(key);
+        }
+        EXPECT_EQ(a, b);
+    }
 }
 
 TEST(CsvInput, DefaultsToTheNewestPriceAndTheCommandLineParameters) {
@@ -159,9 +193,10 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
          "--trace follows the reading of a document; CSV input has none"},
         {files + std::vector<std::string>{"--output-dir", "d"},
          "--output-dir is for batches of documents, not CSV input"},
-        {files + std::vector<std::string>{"--json", "r.json"},
-         "--json and --report take a document: write one from the CSV files with quorvex-var "
-         "convert"},
+        {files + std::vector<std::string>{"--report", "r.html"},
+         "--report takes a document: write one from the CSV files with quorvex-var convert"},
+        {files + std::vector<std::string>{"--model", "monte-carlo"},
+         "--model must be parametric, historical or cornish-fisher, not 'monte-carlo'"},
     };
     for (const auto& c : cases) {
         const Outcome run = quorvexVar(c.args);

@@ -80,7 +80,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "the outputs of d/x.txt would overwrite the document d/x.txt"},
         UsageCase{{"--output", "@result", "--json", "@result", "a.xml"},
                   "'@result' is already the result document"},
-        UsageCase{{"--report", "a.xml", "a.xml"}, "'a.xml' is the input document"}));
+        UsageCase{{"--report", "a.xml", "a.xml"}, "'a.xml' is the input document"},
+        // the standard figures' options
+        UsageCase{{"--model", "monte-carlo", "a.xml"},
+                  "--model must be parametric, historical or cornish-fisher, not 'monte-carlo'"},
+        UsageCase{{"a.xml", "--model"},
+                  "--model needs a model: parametric, historical or cornish-fisher"},
+        UsageCase{{"--model", "historical", "--ewma", "0.94", "a.xml"},
+                  "--ewma is for the parametric model, not --model historical"},
+        UsageCase{{"--ewma", "0.94", "--model", "cornish-fisher", "a.xml"},
+                  "--ewma is for the parametric model, not --model cornish-fisher"},
+        UsageCase{{"--ewma", "1", "a.xml"}, "--ewma needs a decay between 0 and 1, not 1"},
+        UsageCase{{"--ewma", "0", "a.xml"}, "--ewma needs a decay between 0 and 1, not 0"},
+        UsageCase{{"--ewma", "-0.5", "a.xml"}, "--ewma needs a decay between 0 and 1, not -0.5"},
+        UsageCase{{"--ewma", "x", "a.xml"}, "--ewma needs a decay between 0 and 1"},
+        UsageCase{{"--backtest", "1", "a.xml"}, "--backtest needs a window of at least 2 returns"},
+        UsageCase{{"--backtest", "-3", "a.xml"}, "--backtest needs a window of at least 2 returns"},
+        UsageCase{{"--backtest", "x", "a.xml"}, "--backtest needs a positive whole number"},
+        UsageCase{{"--json-dir", "j", "a.xml"}, "--json-dir is for batches: give --output-dir too"},
+        UsageCase{{"--output-dir", "d", "--json-dir=", "a.xml"}, "--json-dir needs a folder name"},
+        UsageCase{{"--output-dir", "d", "--json-dir", "j", "j/x.json"},
+                  "the outputs of j/x.json would overwrite the document j/x.json"}));
 
 TEST(CommandLine, OptionValuesAsTheOldToolTookThem) {
     // "--output=FILE", a repeated option (the last one counts) and "--" before

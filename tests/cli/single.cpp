@@ -56,7 +56,7 @@ TEST(SingleRun, JsonHoldsTheFiguresOfTheWorkedExample) {
     const json j = readJson(scratch / "r.json");
 
     EXPECT_EQ(j["format"], "quorvex-var result");
-    EXPECT_EQ(j["formatVersion"], 1);
+    EXPECT_EQ(j["formatVersion"], 2);
     EXPECT_EQ(j["document"], doc);
     EXPECT_EQ(j["resultDocument"], result);
     EXPECT_EQ(j["parameters"], json::parse(R"({"holdingPeriod": 10, "confidenceLevel": 99,

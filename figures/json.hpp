@@ -1,0 +1,46 @@
+// The figures of a run as JSON (format "quorvex-var result", version 2):
+// the result document's figures, the standard figures and the backtest,
+// from plain values, so that every host that has them writes the same text.
+
+#ifndef quorvex_figures_json_hpp
+#define quorvex_figures_json_hpp
+
+#include <calculator/inputs.hpp>
+#include <calculator/results.hpp>
+#include <calculator/standard.hpp>
+
+#include <ql/currency.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+    //! Where a run's figures came from and went to.
+    struct RunInfo {
+        std::string document;                      //!< the document path as given
+        std::optional<std::string> resultDocument; //!< none when no document was written
+    };
+
+    //! The entries of the parameter section that no figure uses, as the document gave them.
+    struct DocumentSettings {
+        double simulationCount = 0.0;
+        std::string varModel;
+    };
+
+    //! a text as the document held it, without the zero character that the conversion ends it with
+    std::string documentText(const std::string& stored);
+    //! the ISO code, empty for the empty currency
+    std::string currencyCode(const QuantLib::Currency& currency);
+
+    /*! The JSON text (format "quorvex-var result", version 2). Figures that
+        are not finite come out as null; "backtest" is null without one.
+    */
+    std::string resultJson(const Inputs& inputs, const Results& results,
+                           const StandardFigures& standard, const std::optional<Backtest>& backtest,
+                           const RunInfo& run, const DocumentSettings& settings);
+
+}
+
+#endif
