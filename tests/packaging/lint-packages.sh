@@ -18,25 +18,30 @@ for deb in "$@"; do
     tree="$work/$package"
     dpkg-deb -x "$deb" "$tree"
     doc="$tree/usr/share/doc/$package"
-    head -n1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    [ -f "$doc/copyright" ] && [ "$(head -n1 "$doc/copyright")" = \
+        'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
         fail "$package: no machine-readable copyright"
-    zcat "$doc/changelog.gz" | head -n1 | grep -q "($(dpkg-deb --field "$deb" Version))" ||
+    grep -qF "($(dpkg-deb --field "$deb" Version))" <<<"$(zcat "$doc/changelog.gz" | head -n1)" ||
         fail "$package: the changelog has no entry for its version"
-    if dpkg-deb --field "$deb" Description | grep -q '^ *;'; then
+    if grep -q '^ *;' <<<"$(dpkg-deb --field "$deb" Description)"; then
         fail "$package: a description line starts with ';'"
     fi
     if [ -d "$tree/usr/share/man" ] &&
-        find "$tree/usr/share/man" -type f ! -name '*.gz' | grep -q .; then
+        [ -n "$(find "$tree/usr/share/man" -type f ! -name '*.gz')" ]; then
         fail "$package: a man page is not gzipped"
     fi
     while IFS= read -r -d '' binary; do
-        file -b "$binary" | grep -q 'ELF.*executable' || continue
+        # each tool's whole output first: grep -q would close the pipe under pipefail
+        kind="$(file -b "$binary")"
+        [[ "$kind" == ELF*executable* ]] || continue
         name="${binary#"$tree"}"
-        file -b "$binary" | grep -q ', stripped' || fail "$package: $name is not stripped"
-        readelf -h "$binary" | grep -q 'Type: *DYN' || fail "$package: $name is not PIE"
-        readelf -d "$binary" | grep -q 'BIND_NOW' || fail "$package: $name is not bound at start"
-        readelf -lW "$binary" | grep -q 'GNU_RELRO' || fail "$package: $name has no RELRO"
-        nm -D "$binary" | grep -q '__.*_chk@' || fail "$package: $name calls no fortified function"
+        [[ "$kind" == *", stripped"* ]] || fail "$package: $name is not stripped"
+        grep -q 'Type: *DYN' <<<"$(readelf -h "$binary")" || fail "$package: $name is not PIE"
+        grep -q 'BIND_NOW' <<<"$(readelf -d "$binary")" ||
+            fail "$package: $name is not bound at start"
+        grep -q 'GNU_RELRO' <<<"$(readelf -lW "$binary")" || fail "$package: $name has no RELRO"
+        grep -q '__.*_chk@' <<<"$(nm -D "$binary")" ||
+            fail "$package: $name calls no fortified function"
     done < <(find "$tree" -type f -perm -u+x -print0)
 
     lintian --fail-on error,warning --tag-display-limit 0 "$deb"
