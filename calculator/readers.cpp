@@ -2,9 +2,10 @@
 // readers built on it.
 
 #include <calculator/VaR.hpp>
-#include <document/xmldom.hpp>
 #ifdef QUORVEX_COMPACT_DOCUMENT
 #include <document/compactdocument.hpp>
+#else
+#include <document/xmldom.hpp>
 #endif
 
 #include <ql/errors.hpp>
@@ -98,11 +99,13 @@ namespace quorvex {
             bool enabled_;
         };
 
+#ifndef QUORVEX_COMPACT_DOCUMENT
         std::string narrowText(const std::wstring& text) {
             std::string narrow;
             CVaR::toNarrow(text.c_str(), narrow, CP_UTF8_PAGE);
             return narrow;
         }
+#endif
 
         // A table cell as the trace prints it: without the final zero.
         std::string_view printed(const std::string& cell) {
@@ -110,7 +113,8 @@ namespace quorvex {
                                 : std::string_view(cell.data(), cell.size() - 1);
         }
 
-        // The walk over the full document adapter.
+#ifndef QUORVEX_COMPACT_DOCUMENT
+        // The walk over the platform's DOM.
         struct DomModel {
             using Node = xml::Node;
             const xml::Document& document;
@@ -145,7 +149,7 @@ namespace quorvex {
             }
         };
 
-#ifdef QUORVEX_COMPACT_DOCUMENT
+#else
         // The walk over the compact document: the same texts, in UTF-8.
         struct CompactModel {
             using Node = xml::CompactDocument::Id;
@@ -338,43 +342,38 @@ namespace quorvex {
 
     }
 
-    //! A document loaded for the readers, compact where it can be.
+    //! A document loaded for the readers: compact on Linux, the DOM elsewhere.
     struct CVaR::LoadedDocument {
         std::string path;
         xml::LoadResult result;
-        xml::Document dom;
 #ifdef QUORVEX_COMPACT_DOCUMENT
         xml::CompactDocument compact;
-        bool isCompact = false;
-#endif
 
         explicit LoadedDocument(const std::string& documentPath) : path(documentPath) {
-#ifdef QUORVEX_COMPACT_DOCUMENT
-            if (compact.load(path)) {
-                isCompact = true;
-                result.ok = true;
-                result.file = path;
+            result = compact.load(path);
+            if (result)
                 for (const char* tag : {"Portfolio", "VarDataPeriod", "VarExchangeRate"})
                     compact.countRowReads(tag);
-                return;
-            }
-            compact = xml::CompactDocument();
-#endif
+        }
+
+        //! runs the walker over the document's model
+        template <class Walker> void visit(const Walker& walker) {
+            CompactModel model{compact};
+            walker(model);
+        }
+#else
+        xml::Document dom;
+
+        explicit LoadedDocument(const std::string& documentPath) : path(documentPath) {
             result = dom.load(path);
         }
 
         //! runs the walker over the document's model
         template <class Walker> void visit(const Walker& walker) {
-#ifdef QUORVEX_COMPACT_DOCUMENT
-            if (isCompact) {
-                CompactModel model{compact};
-                walker(model);
-                return;
-            }
-#endif
             DomModel model{dom};
             walker(model);
         }
+#endif
     };
 
     void CVaR::shareDocument(const std::string& path) {

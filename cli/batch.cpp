@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -31,13 +32,6 @@ namespace quorvex::cli {
     namespace fs = std::filesystem;
 
     namespace {
-
-        // the same file, also when named two ways (a/../b.txt, ./b.txt)
-        std::string identity(const std::string& path) {
-            std::error_code ignored;
-            const fs::path canonical = fs::weakly_canonical(fs::absolute(path), ignored);
-            return (canonical.empty() ? fs::path(path) : canonical).lexically_normal().string();
-        }
 
         std::wstring wide(const std::string& text) {
             std::wstring result = CVaR::toWide(text);
@@ -111,37 +105,51 @@ namespace quorvex::cli {
             bool shown_ = false;
         };
 
-        void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter) {
-            std::string trace;
+        // The run of one document: its trace streams to a temporary file,
+        // and its files are renamed into place together once all are whole.
+        std::vector<std::string> runDocument(const BatchJob& job, const StandardOptions& standard) {
+            const InputDocument document(job.document);
             CVaR calculator(job.result);
-            if (job.trace.empty())
-                calculator.setConsole(ConsoleWriter());
-            else
-                calculator.setConsole([&trace](std::string_view text) { trace.append(text); });
-
-            std::wstring resultPath;
-            std::vector<std::string> reasons;
-            if (calculator.ParametricVaR(wide(job.document), resultPath) != 0)
-                reasons.push_back(calculator.lastError());
-            else if (!job.json.empty()) {
-                try {
-                    replaceFile(job.json, resultJson(calculator, RunInfo{job.document, job.result},
-                                                     standard));
-                } catch (const std::exception& e) {
-                    reasons.push_back(e.what());
-                }
-            }
+            calculator.setConsole(ConsoleWriter());
+            std::unique_ptr<StagedFile> traceFile;
+            std::unique_ptr<TraceSink> sink;
             if (!job.trace.empty()) {
-                try {
-                    replaceFile(job.trace, trace);
-                } catch (const std::exception& e) {
-                    reasons.push_back(e.what());
-                }
+                traceFile = std::make_unique<StagedFile>(job.trace);
+                sink = std::make_unique<TraceSink>(traceFile->descriptor(), false);
+                calculator.setConsole(sink->writer());
+            }
+
+            std::vector<std::string> reasons;
+            OutputSet outputs;
+            if (calculator.Incremental_VaR(wide(document.path())) != 0) {
+                reasons.push_back(document.explain(calculator.lastError()));
+            } else {
+                outputs.add(job.result, calculator.resultDocument());
+                if (!job.json.empty())
+                    outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
+                                                     standard));
+            }
+            if (sink) {
+                // a failed run keeps its trace, which says how far it got
+                if (const int error = sink->finish())
+                    throw traceFile->failure(error);
+                outputs.add(std::move(traceFile));
+            }
+            outputs.commit();
+            return reasons;
+        }
+
+        void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter) {
+            std::vector<std::string> reasons;
+            try {
+                reasons = runDocument(job, standard);
+            } catch (const std::exception& e) {
+                reasons.push_back(e.what());
             }
             if (reasons.empty())
                 reporter.succeeded();
             else
-                reporter.failed(job.document, reasons);
+                reporter.failed(shown(job.document), reasons);
         }
 
         bool makeFolder(const std::string& folder) {
@@ -149,7 +157,7 @@ namespace quorvex::cli {
             fs::create_directories(folder, error);
             if (error || !fs::is_directory(folder)) {
                 std::fprintf(stderr, "quorvex-var: cannot create the folder %s: %s\n",
-                             folder.c_str(),
+                             shown(folder).c_str(),
                              (error ? error.message() : std::string("not a folder")).c_str());
                 return false;
             }
@@ -162,15 +170,20 @@ namespace quorvex::cli {
                           const std::string& traceDir, std::vector<BatchJob>& jobs,
                           const std::string& jsonDir) {
         jobs.clear();
-        std::map<std::string, std::string> writers; // output identity -> document
-        std::map<std::string, std::string> inputs;  // document identity -> document
-        for (const std::string& document : documents)
-            inputs.emplace(identity(document), document);
+        std::map<FileIdentity, std::string> writers; // output -> document
+        std::map<FileIdentity, std::string> inputs;  // document -> its name
+        for (const std::string& document : documents) {
+            if (document == "-")
+                return "standard input cannot be a document of a batch";
+            const FileIdentity id = inputIdentity(document);
+            if (id.regular || !id.exists)
+                inputs.emplace(id, document);
+        }
 
         for (const std::string& document : documents) {
             const std::string name = fs::path(document).stem().string();
             if (name.empty() || name == "." || name == "..")
-                return "cannot name a result after the document '" + document + "'";
+                return "cannot name a result after the document '" + shown(document) + "'";
             BatchJob job{document, (fs::path(outputDir) / (name + ".txt")).string(),
                          traceDir.empty() ? std::string()
                                           : (fs::path(traceDir) / (name + ".trace")).string(),
@@ -179,19 +192,43 @@ namespace quorvex::cli {
             for (const std::string* output : {&job.result, &job.trace, &job.json}) {
                 if (output->empty())
                     continue;
-                const std::string id = identity(*output);
+                const FileIdentity id = outputIdentity(*output);
                 const auto [other, fresh] = writers.emplace(id, document);
                 if (!fresh)
-                    return "documents " + other->second + " and " + document +
-                           " would both write " + *output;
+                    return "documents " + shown(other->second) + " and " + shown(document) +
+                           " would both write " + shown(*output);
                 const auto input = inputs.find(id);
                 if (input != inputs.end())
-                    return "the outputs of " + document + " would overwrite the document " +
-                           input->second;
+                    return "the outputs of " + shown(document) + " would overwrite the document " +
+                           shown(input->second);
             }
             jobs.push_back(std::move(job));
         }
         return std::string();
+    }
+
+    namespace {
+
+        // As many workers as can start, up to the count; false when not even one can.
+        template <class Work>
+        bool startWorkers(std::vector<std::thread>& workers, std::size_t count, const Work& work) {
+            workers.reserve(count);
+            std::string reason;
+            for (std::size_t k = 0; k < count; ++k) {
+                try {
+                    workers.emplace_back(work);
+                } catch (const std::system_error& e) {
+                    reason = e.what();
+                    break;
+                }
+            }
+            if (!workers.empty())
+                return true;
+            std::fprintf(stderr, "quorvex-var: cannot start a thread for the batch: %s\n",
+                         reason.c_str());
+            return false;
+        }
+
     }
 
     int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
@@ -218,9 +255,8 @@ namespace quorvex::cli {
         const std::size_t count =
             std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs.size()));
         std::vector<std::thread> workers;
-        workers.reserve(count);
-        for (std::size_t k = 0; k < count; ++k)
-            workers.emplace_back(work);
+        if (!startWorkers(workers, count, work))
+            return 1;
         reporter.waitForAll();
         for (std::thread& worker : workers)
             worker.join();

@@ -5,7 +5,7 @@
 #include "csvcommand.hpp"
 #include "figures.hpp"
 #include "files.hpp"
-#include "trace.hpp"
+#include "single.hpp"
 #include "warnings.hpp"
 
 #include <calculator/VaR.hpp>
@@ -49,12 +49,6 @@ namespace {
         std::string jsonDir;
     };
 
-    std::wstring wide(const std::string& text) {
-        std::wstring result = quorvex::CVaR::toWide(text);
-        result.resize(std::wcslen(result.c_str()));
-        return result;
-    }
-
     //! the help text with our own usage lines
     class Help : public CLI::Formatter {
       public:
@@ -85,10 +79,7 @@ namespace {
     }
 
     bool sameFile(const std::string& a, const std::string& b) {
-        namespace fs = std::filesystem;
-        std::error_code ignored;
-        return fs::weakly_canonical(fs::absolute(a), ignored).lexically_normal() ==
-               fs::weakly_canonical(fs::absolute(b), ignored).lexically_normal();
+        return quorvex::cli::outputIdentity(a) == quorvex::cli::outputIdentity(b);
     }
 
     //! the options of the standard figures and of each batch document's JSON
@@ -165,13 +156,15 @@ namespace {
                 return "--trace-dir is for batches: give --output-dir too";
             if (app.count("--jobs") > 0)
                 return "--jobs is for batches: give --output-dir too";
+            if (!o.incremental && quorvex::cli::overwritesInput(o.output, o.documents.front()))
+                return "'" + quorvex::cli::shown(o.output) + "' is the input document";
             for (const std::string* file : {&o.json, &o.report, &o.trace}) {
                 if (file->empty())
                     continue;
                 if (!o.incremental && sameFile(*file, o.output))
-                    return "'" + *file + "' is already the result document";
-                if (sameFile(*file, o.documents.front()))
-                    return "'" + *file + "' is the input document";
+                    return "'" + quorvex::cli::shown(*file) + "' is already the result document";
+                if (quorvex::cli::overwritesInput(*file, o.documents.front()))
+                    return "'" + quorvex::cli::shown(*file) + "' is the input document";
             }
             if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
                 return "--json and --report name the same file";
@@ -195,56 +188,18 @@ namespace {
     }
 
     int runSingle(const Options& o, const quorvex::StandardOptions& standard) {
-        quorvex::CVaR calculator(o.output);
-        quorvex::cli::TraceTarget trace(o.traceWanted, o.trace);
-        calculator.setConsole(trace.writer());
-        quorvex::cli::WarningPrinter warnings;
-        if (o.strict)
-            calculator.setWarnings(quorvex::cli::strictWarnings());
-        else if (!o.quiet)
-            calculator.setWarnings(warnings.writer());
-
-        const std::string& document = o.documents.front();
-        long status = 0;
-        if (o.incremental) {
-            status = calculator.Incremental_VaR(wide(document));
-        } else {
-            std::wstring resultPath;
-            status = calculator.ParametricVaR(wide(document), resultPath);
-        }
-        std::fflush(stdout);
-        warnings.finish();
-        const auto writeTrace = [&trace] {
-            try {
-                trace.finish();
-                return true;
-            } catch (const std::exception& e) {
-                std::cerr << "quorvex-var: " << e.what() << "\n";
-                return false;
-            }
-        };
-
-        if (status != 0) {
-            writeTrace();
-            std::cerr << "quorvex-var: " << calculator.lastError() << "\n";
-            return 1;
-        }
-
-        quorvex::cli::RunInfo run{document, std::nullopt};
-        if (!o.incremental)
-            run.resultDocument = calculator.resultPath();
-        try {
-            if (!o.json.empty())
-                quorvex::cli::replaceFile(o.json,
-                                          quorvex::cli::resultJson(calculator, run, standard));
-            if (!o.report.empty())
-                quorvex::cli::replaceFile(o.report, quorvex::cli::htmlReport(calculator, run));
-        } catch (const std::exception& e) {
-            std::cerr << "quorvex-var: " << e.what() << "\n";
-            writeTrace();
-            return 1;
-        }
-        return writeTrace() ? 0 : 1;
+        quorvex::cli::SingleRun run;
+        run.document = o.documents.front();
+        run.output = o.output;
+        run.json = o.json;
+        run.report = o.report;
+        // "--trace": standard output; "--trace FILE": that file
+        run.trace = !o.traceWanted ? std::string() : o.trace.empty() ? std::string("-") : o.trace;
+        run.incremental = o.incremental;
+        run.warnings = !o.quiet;
+        run.strict = o.strict;
+        run.standard = standard;
+        return quorvex::cli::runSingle(run);
     }
 
     // CSV input: one portfolio, no document
@@ -271,6 +226,7 @@ namespace {
 }
 
 int main(int argc, char** argv) {
+    quorvex::cli::installSignalCleanup();
     if (argc > 1 && std::string(argv[1]) == "convert")
         return quorvex::cli::convertCommand(argc - 1, argv + 1);
     Options o;

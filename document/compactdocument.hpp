@@ -1,11 +1,13 @@
 // A read-only document held compactly: the nodes the section walks visit,
 // with names, type texts, texts and attribute values exactly as the
-// document adapter of xmldom.hpp gives them, at a fraction of its memory.
+// reference DOM walk reads them, at a fraction of a DOM's memory. It
+// serves every document on Linux, with or without a document type.
 
 #ifndef quorvex_compactdocument_hpp
 #define quorvex_compactdocument_hpp
 
 #include <document/elementtext.hpp>
+#include <document/loading.hpp>
 
 #include <cstdint>
 #include <string>
@@ -15,17 +17,29 @@
 
 namespace quorvex::xml {
 
-    /*! Holds plain documents only: one with a document type declaration
-        or an entity reference, or one that fails to load for any reason,
-        is left to the full adapter, which also reports the failure.
+    /*! Holds any well-formed document. The document type declaration is
+        read for its entities and attribute defaults: an entity reference
+        stands in the tree with its text, defaulted attributes stay out of
+        the rows (xml:space among them still counts). Nothing is fetched
+        from outside the document.
     */
     class CompactDocument {
       public:
         using Id = std::uint32_t;
         static constexpr Id none = 0xFFFFFFFFu;
+        //! attributes an element may carry; a row of the format needs 11
+        static constexpr std::size_t maxAttributes = 1000;
+        //! distinct names (of elements, attributes, entities, ...) a document may use
+        static constexpr std::size_t maxNames = 10000;
+        //! bytes of text one node may hold, the parser's own bound
+        static constexpr std::size_t maxText = 10000000;
+        //! bytes of text all entity references together may expand to
+        static constexpr std::size_t maxEntityText = 10000000;
 
-        //! true when the document is loaded; false leaves it to the full adapter
-        bool load(const std::string& path);
+        /*! Loads the file at the path (its bytes as they are); on failure
+            the document is empty and the result says why and where.
+        */
+        LoadResult load(const std::string& path);
 
         //! \name Inspectors, all texts in UTF-8
         //@{
@@ -35,7 +49,7 @@ namespace quorvex::xml {
         bool isElement(Id node) const { return nodes_[node].kind == Element; }
         std::string_view typeString(Id node) const;
         std::string_view name(Id node) const;
-        //! the text as the full adapter gives it
+        //! the text as the reference walk reads it
         std::string text(Id node) const;
         Id parent(Id node) const { return nodes_[node].parent; }
         std::vector<Id> children(Id node) const;
@@ -55,7 +69,15 @@ namespace quorvex::xml {
         void appendCells(Id node, std::vector<std::string>& row);
 
       private:
-        enum Kind : std::uint8_t { Element, Text, CData, Comment, Instruction, DocumentNode };
+        enum Kind : std::uint8_t {
+            Element,
+            Text,
+            CData,
+            Comment,
+            Instruction,
+            EntityReference, //!< its data is the entity's text
+            DocumentNode
+        };
         enum Flag : std::uint8_t {
             BlankAfter = 1, //!< dropped white space stood after the node
             BlankFirst = 2, //!< dropped white space stood before the element's first child
@@ -74,6 +96,7 @@ namespace quorvex::xml {
         using TextBuilder = detail::ElementText;
         friend struct Builder;
 
+        void loadInto(const std::string& path, LoadResult& result);
         Id intern(std::string_view name);
         std::string_view content(const NodeRecord& node) const {
             return std::string_view(texts_).substr(node.data, node.size);

@@ -1,12 +1,17 @@
 // The compact document, built from libxml2's SAX events in one pass.
 //
-// It keeps what the full adapter's tree gives the section walks, from the
-// same parser on the same bytes with the same options: character data is
-// kept or dropped piece by piece by the adapter's rule, dropped white space
-// leaves the adapter's marks, and attribute values are stored once, as the
-// table cells they become.
+// It keeps what the reference walk reads, from libxml2's parser with the
+// options a DOM load uses: character data is kept or dropped piece by
+// piece by the DOM's rule, dropped white space leaves its marks, attribute
+// values are stored once, as the table cells they become, and an entity
+// reference keeps the text of the entity's nodes. The parser itself builds
+// those nodes, and the document type declaration, in a document of its own
+// that lives as long as the parse: the builder hands every event that comes
+// from an entity's text to libxml2's own tree builder.
 
+#include <document/attributescan.hpp>
 #include <document/compactdocument.hpp>
+#include <document/entitytexts_libxml2.hpp>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -18,232 +23,278 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 
 namespace quorvex::xml {
 
     using detail::isBlank;
-    using detail::trimBlanks;
 
     namespace {
-
-        // Texts longer than this go to the full adapter, which knows the
-        // parser's limits on them.
-        constexpr std::size_t maxTextNode = 1000000;
 
         const char* chars(const xmlChar* s) {
             return reinterpret_cast<const char*>(s);
         }
 
-        void ignoreError(void*, xmlErrorPtr) {}
+        const char* const xmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-        // Keeps the parser's messages off stderr while a compact load runs:
-        // the full adapter reports whatever goes wrong.
-        class QuietErrors {
-          public:
-            QuietErrors() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
-                xmlSetStructuredErrorFunc(nullptr, ignoreError);
+        std::once_flag libraryReady;
+
+        // Documents never reach outside themselves: no DTD, no external
+        // entity, nothing from the network.
+        xmlParserInputPtr refuseExternal(const char*, const char*, xmlParserCtxtPtr) {
+            return nullptr;
+        }
+
+        /* The parser's allocations, noting on the thread when one fails:
+           the parser's own report of it may name a consequence instead
+           ("Detected an entity reference loop"), or nothing at all.
+        */
+        thread_local bool allocationFailed = false;
+
+        void release(void* block) {
+            std::free(block);
+        }
+        void* allocate(std::size_t size) {
+            void* block = std::malloc(size);
+            allocationFailed = allocationFailed || (block == nullptr && size > 0);
+            return block;
+        }
+        void* reallocate(void* block, std::size_t size) {
+            void* moved = std::realloc(block, size);
+            allocationFailed = allocationFailed || (moved == nullptr && size > 0);
+            return moved;
+        }
+        char* duplicate(const char* text) {
+            char* copy = ::strdup(text);
+            allocationFailed = allocationFailed || copy == nullptr;
+            return copy;
+        }
+
+        void prepareLibrary() {
+            std::call_once(libraryReady, [] {
+                xmlMemSetup(release, allocate, reallocate, duplicate);
+                xmlInitParser();
+                xmlSetExternalEntityLoader(refuseExternal);
+            });
+        }
+
+        //! a system error's reason, running out of memory said as such
+        std::string systemReason(int error) {
+            return error == ENOMEM ? std::string(outOfMemory) : std::strerror(error);
+        }
+
+        /* The first error of a parse: later ones are mostly consequences
+           of it ("Extra content at the end of the document"). The text of
+           an entity is parsed by a parser of its own, whose lines count
+           from the entity's start, so the document's own parser's first
+           error is preferred. Running out of memory is said as such: the
+           parser's message for it may not even have been made.
+        */
+        struct FirstError {
+            struct Error {
+                bool seen = false;
+                int line = 0;
+                std::string message;
+            };
+            const void* parser = nullptr;
+            Error own, any;
+
+            const Error& best() const { return own.seen ? own : any; }
+        };
+
+        void keepFirstError(void* data, xmlErrorPtr error) {
+            auto* first = static_cast<FirstError*>(data);
+            if (error == nullptr || error->level < XML_ERR_ERROR)
+                return;
+            FirstError::Error& kept = error->ctxt == first->parser ? first->own : first->any;
+            if (kept.seen)
+                return;
+            kept.seen = true;
+            kept.line = error->line;
+            if (error->code == XML_ERR_NO_MEMORY) {
+                kept.line = 0;
+                kept.message = outOfMemory;
+                return;
             }
-            ~QuietErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
-            QuietErrors(const QuietErrors&) = delete;
-            QuietErrors& operator=(const QuietErrors&) = delete;
+            kept.message = error->message ? error->message : "";
+            while (!kept.message.empty() &&
+                   (kept.message.back() == '\n' || kept.message.back() == ' '))
+                kept.message.pop_back();
+        }
+
+        /* Routes the parser's errors of this thread to a FirstError for
+           the scope's lifetime. Some errors (size limits among them)
+           bypass the parser options and would otherwise go to stderr.
+        */
+        class ErrorCapture {
+          public:
+            explicit ErrorCapture(FirstError& first)
+            : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+                xmlSetStructuredErrorFunc(&first, keepFirstError);
+            }
+            ~ErrorCapture() { xmlSetStructuredErrorFunc(context_, handler_); }
+            ErrorCapture(const ErrorCapture&) = delete;
+            ErrorCapture& operator=(const ErrorCapture&) = delete;
 
           private:
             xmlStructuredErrorFunc handler_;
             void* context_;
         };
 
-        const char* const xmlNamespace = "http://www.w3.org/XML/1998/namespace";
+        /* The bytes of a document: a regular file mapped, anything else
+           (a pipe, a device) read. The parser copies them, so they are
+           let go as soon as it has.
+        */
+        class Bytes {
+          public:
+            Bytes() = default;
+            Bytes(const Bytes&) = delete;
+            Bytes& operator=(const Bytes&) = delete;
+            ~Bytes() { release(); }
 
-    }
-
-    void CompactDocument::collect(Id parent, bool keepSpace, TextBuilder& builder,
-                                  std::size_t depth) const {
-        if (nodes_[parent].kind == Element && (nodes_[parent].flags & BlankFirst))
-            builder.pendingBlank = true;
-        for (Id id = nodes_[parent].firstChild; id != none; id = nodes_[id].next) {
-            const NodeRecord& node = nodes_[id];
-            switch (node.kind) {
-                case Element: {
-                    TextBuilder sub;
-                    collect(id, (node.flags & Preserve) != 0, sub, depth + 1);
-                    builder.merge(sub);
-                    break;
+            //! the reason when the file cannot be read, empty otherwise
+            std::string read(const std::string& path) {
+                const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (descriptor < 0)
+                    return systemReason(errno);
+                struct stat status {};
+                if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                    status.st_size > 0 && status.st_size <= static_cast<off_t>(INT_MAX)) {
+                    size_ = static_cast<std::size_t>(status.st_size);
+                    mapped_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+                    if (mapped_ != MAP_FAILED) {
+                        ::close(descriptor);
+                        return {};
+                    }
+                    mapped_ = nullptr;
                 }
-                case Text: {
-                    const std::string_view piece = content(node);
-                    if (!keepSpace && isBlank(piece))
-                        builder.pendingBlank = true;
-                    else if (!piece.empty())
-                        builder.append(piece);
-                    break;
+                const std::string reason = readAll(descriptor);
+                ::close(descriptor);
+                if (reason.empty() && read_.size() > static_cast<std::size_t>(INT_MAX))
+                    return "document too large";
+                return reason;
+            }
+            const char* data() const {
+                return mapped_ ? static_cast<const char*>(mapped_) : read_.data();
+            }
+            int size() const { return static_cast<int>(mapped_ ? size_ : read_.size()); }
+            void release() {
+                if (mapped_)
+                    ::munmap(mapped_, size_);
+                mapped_ = nullptr;
+                std::string().swap(read_);
+            }
+
+          private:
+            std::string readAll(int descriptor) {
+                char buffer[1 << 16];
+                for (;;) {
+                    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+                    if (got == 0)
+                        return {};
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got < 0)
+                        return systemReason(errno);
+                    read_.append(buffer, static_cast<std::size_t>(got));
+                    if (read_.size() > static_cast<std::size_t>(INT_MAX))
+                        return {};
                 }
-                case CData: builder.appendCData(content(node)); break;
-                default: break;
             }
-            if (node.flags & BlankAfter)
-                builder.pendingBlank = true;
-        }
-    }
 
-    std::string CompactDocument::text(Id id) const {
-        const NodeRecord& node = nodes_[id];
-        switch (node.kind) {
-            case Element:
-            case DocumentNode: {
-                TextBuilder builder;
-                const bool keep = node.kind == Element && (node.flags & Preserve) != 0;
-                collect(id, keep, builder, 0);
-                return keep ? builder.text : builder.trimmed();
-            }
-            case Text: {
-                const bool keep = (nodes_[node.parent].flags & Preserve) != 0;
-                return std::string(keep ? content(node) : trimBlanks(content(node)));
-            }
-            case CData:
-            case Comment:
-            case Instruction: return std::string(content(node));
-        }
-        return std::string();
-    }
-
-    std::string_view CompactDocument::typeString(Id id) const {
-        switch (nodes_[id].kind) {
-            case Element: return "element";
-            case Text: return "text";
-            case CData: return "cdatasection";
-            case Comment: return "comment";
-            case Instruction: return "processinginstruction";
-            case DocumentNode: return "document";
-        }
-        return "";
-    }
-
-    std::string_view CompactDocument::name(Id id) const {
-        return names_[nodes_[id].name];
-    }
-
-    std::vector<CompactDocument::Id> CompactDocument::children(Id id) const {
-        std::vector<Id> list;
-        for (Id child = nodes_[id].firstChild; child != none; child = nodes_[child].next)
-            list.push_back(child);
-        return list;
-    }
-
-    std::size_t CompactDocument::attributeCount(Id id) const {
-        const NodeRecord& node = nodes_[id];
-        return node.kind == Element && node.data != none ? attributeCells_[node.data].size() : 0;
-    }
-
-    std::string_view CompactDocument::attributeName(Id id, std::size_t k) const {
-        return names_[attributeNames_[nodes_[id].size][k]];
-    }
-
-    const std::string& CompactDocument::attributeCell(Id id, std::size_t k) const {
-        return attributeCells_[nodes_[id].data][k];
-    }
-
-    std::vector<CompactDocument::Id>
-    CompactDocument::elementsByTagName(std::string_view tag) const {
-        std::vector<Id> found;
-        const auto known = nameIds_.find(std::string(tag));
-        if (known == nameIds_.end() || tag.find(':') != std::string_view::npos)
-            return found;
-        const Id wanted = known->second;
-        for (Id id = 0; id < nodes_.size(); ++id) {
-            const NodeRecord& node = nodes_[id];
-            if (node.kind != Element)
-                continue;
-            Id matched = node.name;
-            if (!localNames_.empty()) {
-                const auto local = localNames_.find(id);
-                if (local != localNames_.end())
-                    matched = local->second;
-            }
-            if (matched == wanted)
-                found.push_back(id);
-        }
-        return found;
-    }
-
-    void CompactDocument::countRowReads(std::string_view tag) {
-        for (const Id section : elementsByTagName(tag)) {
-            Id rowList = none;
-            for (Id child = nodes_[section].firstChild; child != none; child = nodes_[child].next)
-                rowList = child;
-            if (rowList == none)
-                continue;
-            for (Id row = nodes_[rowList].firstChild; row != none; row = nodes_[row].next) {
-                const NodeRecord& node = nodes_[row];
-                if (node.kind == Element && node.data != none && reads_[node.data] < 255)
-                    ++reads_[node.data];
-            }
-        }
-    }
-
-    void CompactDocument::appendCells(Id id, std::vector<std::string>& row) {
-        const NodeRecord& node = nodes_[id];
-        if (node.kind != Element || node.data == none)
-            return;
-        std::vector<std::string>& cells = attributeCells_[node.data];
-        std::uint8_t& reads = reads_[node.data];
-        const bool last = reads <= 1;
-        if (reads > 0 && reads < 255)
-            --reads;
-        if (last && row.empty())
-            row = std::move(cells);
-        else
-            row.insert(row.end(), cells.begin(), cells.end());
-    }
-
-    CompactDocument::Id CompactDocument::intern(std::string_view name) {
-        std::string key(name);
-        const auto known = nameIds_.find(key);
-        if (known != nameIds_.end())
-            return known->second;
-        const Id id = static_cast<Id>(names_.size());
-        names_.push_back(key);
-        nameIds_.emplace(std::move(key), id);
-        return id;
-    }
-
-    // The SAX side: turns parser events into nodes.
-    struct Builder {
-        struct Open {
-            CompactDocument::Id node;
-            CompactDocument::Id lastChild;
-            bool preserve;
+            void* mapped_ = nullptr;
+            std::size_t size_ = 0;
+            std::string read_;
         };
 
-        CompactDocument& document;
+    }
+
+    std::string LoadResult::message() const {
+        std::string text = file;
+        if (line > 0)
+            text += ":" + std::to_string(line);
+        return text + ": " + reason;
+    }
+
+    ThreadScope::ThreadScope() : ok_(true) {
+        prepareLibrary();
+    }
+    ThreadScope::~ThreadScope() = default;
+
+    /* The SAX side: turns the document's parser events into nodes. Events
+       of the parsers libxml2 starts for the texts of entities go to its
+       own tree builder, which keeps them as the entities' nodes.
+    */
+    struct Builder {
+        using D = CompactDocument;
+        struct Open {
+            D::Id node;
+            D::Id lastChild;
+            bool preserve;
+            int line; //!< where the start tag ended, as the parser counts
+        };
+        //! why the builder stopped the parse, when it did
+        struct Failure {
+            bool failed = false;
+            bool afterParserError = false; //!< the parser had found a fault before
+            int line = 0;
+            std::string reason;
+        };
+
+        D& document;
+        xmlParserCtxtPtr parser;
+        detail::EntityTexts entities{D::maxEntityText};
         std::vector<Open> open;
         std::string pendingText;
-        bool unsupported = false;
-        // attribute names of the last element, as parser dictionary pointers
-        std::vector<const xmlChar*> lastShapeKey;
-        CompactDocument::Id lastShape = CompactDocument::none;
+        Failure failure;
+        D::Id textName = 0, cdataName = 0, commentName = 0;
+        // the last element's name, as parser dictionary pointers
         const xmlChar* lastLocalName = nullptr;
         const xmlChar* lastPrefix = nullptr;
-        CompactDocument::Id lastName = CompactDocument::none;
-        std::vector<const xmlChar*> shapeKey;
-        std::vector<CompactDocument::Id> shapeNames;
+        D::Id lastName = D::none;
+        // attribute names of the last element with attributes, as pointers
+        std::vector<const xmlChar*> lastShapeKey, shapeKey;
+        D::Id lastShape = D::none;
 
-        explicit Builder(CompactDocument& d) : document(d) {}
+        Builder(D& d, xmlParserCtxtPtr context) : document(d), parser(context) {}
 
         static thread_local Builder* current;
-        static Builder& of(void*) { return *current; }
 
-        void stop(void* context) {
-            unsupported = true;
-            xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        //! the builder, for an event of the document's own parser
+        static Builder* of(void* context) {
+            return current && context == current->parser && !current->failure.failed ? current
+                                                                                     : nullptr;
+        }
+        static bool fromEntity(void* context) { return current && context != current->parser; }
+
+        int line() const { return parser->input ? parser->input->line : 0; }
+
+        void fail(std::string reason, int at) {
+            failure = {true, parser->wellFormed == 0, at, std::move(reason)};
+            xmlStopParser(parser);
         }
 
-        CompactDocument::Id add(CompactDocument::Kind kind, CompactDocument::Id name,
-                                std::string_view text) {
-            using D = CompactDocument;
+        // Runs one event's work; memory running out stops the parse
+        // instead of unwinding through the parser.
+        template <class Work> void guarded(const Work& work) {
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                pendingText.clear();
+                fail(outOfMemory, 0);
+            } catch (const std::length_error&) {
+                pendingText.clear();
+                fail(outOfMemory, 0);
+            }
+        }
+
+        D::Id add(D::Kind kind, D::Id name, std::string_view text) {
             Open& parent = open.back();
             const auto id = static_cast<D::Id>(document.nodes_.size());
             D::NodeRecord node{kind, 0, name, parent.node, D::none, D::none, D::none, 0};
@@ -264,297 +315,495 @@ namespace quorvex::xml {
         void flushText() {
             if (pendingText.empty())
                 return;
-            add(CompactDocument::Text, textName, pendingText);
+            add(D::Text, textName, pendingText);
             pendingText.clear();
         }
 
         // where dropped white space stood: after the last child, or first
         void markBlank() {
             Open& parent = open.back();
-            if (parent.lastChild != CompactDocument::none)
-                document.nodes_[parent.lastChild].flags |= CompactDocument::BlankAfter;
+            if (parent.lastChild != D::none)
+                document.nodes_[parent.lastChild].flags |= D::BlankAfter;
             else
-                document.nodes_[parent.node].flags |= CompactDocument::BlankFirst;
+                document.nodes_[parent.node].flags |= D::BlankFirst;
         }
 
-        CompactDocument::Id textName = 0, cdataName = 0, commentName = 0;
+        bool textFits(std::size_t size) {
+            if (size <= D::maxText)
+                return true;
+            fail("a text is longer than " + std::to_string(D::maxText) + " bytes", line());
+            return false;
+        }
+
+        /* The parser keeps every name in a dictionary whose table stops
+           growing at a few thousand slots, so that each new name costs
+           more than the one before. A document uses a few dozen; past the
+           bound the parse stops, in an entity's text too.
+        */
+        static bool namesFit(void* context) {
+            Builder* b = current;
+            if (b == nullptr ||
+                static_cast<std::size_t>(xmlDictSize(b->parser->dict)) <= D::maxNames)
+                return true;
+            if (!b->failure.failed)
+                b->fail("the document uses more than " + std::to_string(D::maxNames) +
+                            " distinct names",
+                        b->line());
+            if (context != b->parser)
+                xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+            return false;
+        }
+
+        static void entityDecl(void* context, const xmlChar* name, int type,
+                               const xmlChar* publicId, const xmlChar* systemId, xmlChar* content) {
+            xmlSAX2EntityDecl(context, name, type, publicId, systemId, content);
+            namesFit(context);
+        }
+        static void attributeDecl(void* context, const xmlChar* element, const xmlChar* name,
+                                  int type, int def, const xmlChar* value, xmlEnumerationPtr tree) {
+            xmlSAX2AttributeDecl(context, element, name, type, def, value, tree);
+            namesFit(context);
+        }
+        static void elementDecl(void* context, const xmlChar* name, int type,
+                                xmlElementContentPtr content) {
+            xmlSAX2ElementDecl(context, name, type, content);
+            namesFit(context);
+        }
+
+        // -- elements ------------------------------------------------------
 
         static void startElement(void* context, const xmlChar* localname, const xmlChar* prefix,
                                  const xmlChar* URI, int nbNamespaces, const xmlChar** namespaces,
                                  int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
-            using D = CompactDocument;
-            Builder& b = of(context);
-            if (b.unsupported)
+            if (!namesFit(context))
                 return;
-            if (nbDefaulted != 0)
-                return b.stop(context);
-            b.flushText();
-            D& doc = b.document;
-
-            if (localname != b.lastLocalName || prefix != b.lastPrefix) {
-                b.lastLocalName = localname;
-                b.lastPrefix = prefix;
-                b.lastName = doc.intern(prefix ? std::string(chars(prefix)) + ":" + chars(localname)
-                                               : std::string(chars(localname)));
-            }
-            const D::Id id = b.add(D::Element, b.lastName, std::string_view());
-            if (prefix)
-                doc.localNames_[id] = URI ? doc.intern(chars(localname)) : D::none;
-
-            bool preserve = b.open.back().preserve;
-            const auto count = static_cast<std::size_t>(nbAttributes);
-            const auto declarations = static_cast<std::size_t>(nbNamespaces);
-            if (count + declarations > 0) {
-                std::vector<std::string> cells;
-                cells.reserve(count + declarations);
-                b.shapeKey.clear();
-                for (std::size_t k = 0; k < count; ++k) {
-                    const xmlChar* const* a = attributes + 5 * k;
-                    const auto length = static_cast<std::size_t>(a[4] - a[3]);
-                    std::string value(length + 1, '\0');
-                    std::memcpy(&value[0], a[3], length);
-                    if (std::memchr(a[3], '&', length) != nullptr) {
-                        value.pop_back();
-                        if (!decodeAmpersands(value))
-                            return b.stop(context);
-                        value += '\0';
-                    }
-                    if (a[1] && a[2] && std::strcmp(chars(a[2]), xmlNamespace) == 0 &&
-                        std::strcmp(chars(a[0]), "space") == 0) {
-                        if (std::strcmp(value.c_str(), "preserve") == 0 && value.size() == 9)
-                            preserve = true;
-                        else if (std::strcmp(value.c_str(), "default") == 0 && value.size() == 8)
-                            preserve = false;
-                    }
-                    cells.push_back(std::move(value));
-                    b.shapeKey.push_back(a[1]);
-                    b.shapeKey.push_back(a[0]);
-                }
-                for (std::size_t k = 0; k < declarations; ++k) {
-                    const xmlChar* declared = namespaces[2 * k];
-                    const xmlChar* uri = namespaces[2 * k + 1];
-                    std::string value = uri ? chars(uri) : "";
-                    value += '\0';
-                    cells.push_back(std::move(value));
-                    b.shapeKey.push_back(reinterpret_cast<const xmlChar*>(&b));
-                    b.shapeKey.push_back(declared);
-                }
-                if (b.lastShape == D::none || b.shapeKey != b.lastShapeKey) {
-                    b.shapeNames.clear();
-                    for (std::size_t k = 0; k < count; ++k) {
-                        const xmlChar* const* a = attributes + 5 * k;
-                        b.shapeNames.push_back(doc.intern(
-                            a[1] ? std::string(chars(a[1])) + ":" + chars(a[0]) : chars(a[0])));
-                    }
-                    for (std::size_t k = 0; k < declarations; ++k) {
-                        const xmlChar* declared = namespaces[2 * k];
-                        b.shapeNames.push_back(doc.intern(
-                            declared ? "xmlns:" + std::string(chars(declared)) : "xmlns"));
-                    }
-                    b.lastShape = static_cast<D::Id>(doc.attributeNames_.size());
-                    doc.attributeNames_.push_back(b.shapeNames);
-                    b.lastShapeKey = b.shapeKey;
-                }
-                D::NodeRecord& node = doc.nodes_[id];
-                node.data = static_cast<D::Id>(doc.attributeCells_.size());
-                node.size = b.lastShape;
-                doc.attributeCells_.push_back(std::move(cells));
-                doc.reads_.push_back(0);
-            }
-            if (preserve)
-                doc.nodes_[id].flags |= D::Preserve;
-            b.open.push_back({id, D::none, preserve});
+            if (fromEntity(context))
+                return xmlSAX2StartElementNs(context, localname, prefix, URI, nbNamespaces,
+                                             namespaces, nbAttributes, nbDefaulted, attributes);
+            if (Builder* b = of(context))
+                b->guarded([&] {
+                    b->flushText();
+                    const D::Id id = b->addElement(localname, prefix, URI);
+                    const bool preserve =
+                        b->spaceOf(attributes, static_cast<std::size_t>(nbAttributes));
+                    // defaulted attributes come last; the rows leave them out
+                    const auto given = static_cast<std::size_t>(nbAttributes - nbDefaulted);
+                    const auto declarations = static_cast<std::size_t>(nbNamespaces);
+                    if (given + declarations > 0 &&
+                        !b->addAttributes(id, attributes, given, namespaces, declarations))
+                        return;
+                    if (preserve)
+                        b->document.nodes_[id].flags |= D::Preserve;
+                    b->open.push_back({id, D::none, preserve, b->line()});
+                });
         }
 
-        // Attribute values come with "&#38;" for every ampersand; any
-        // other reference is an entity's, which needs the full adapter.
-        static bool decodeAmpersands(std::string& value) {
-            std::string out;
-            out.reserve(value.size());
-            for (std::size_t i = 0; i < value.size(); ++i) {
+        //! the element's node, named with its prefix
+        D::Id addElement(const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI) {
+            if (localname != lastLocalName || prefix != lastPrefix) {
+                lastLocalName = localname;
+                lastPrefix = prefix;
+                lastName =
+                    document.intern(prefix ? std::string(chars(prefix)) + ":" + chars(localname)
+                                           : std::string(chars(localname)));
+            }
+            const D::Id id = add(D::Element, lastName, std::string_view());
+            if (prefix)
+                document.localNames_[id] = URI ? document.intern(chars(localname)) : D::none;
+            return id;
+        }
+
+        //! whether the element keeps white space: xml:space, or its parent's
+        bool spaceOf(const xmlChar** attributes, std::size_t count) const {
+            bool preserve = open.back().preserve;
+            for (std::size_t k = 0; k < count; ++k) {
+                const xmlChar* const* a = attributes + 5 * k;
+                if (!a[1] || !a[2] || std::strcmp(chars(a[2]), xmlNamespace) != 0 ||
+                    std::strcmp(chars(a[0]), "space") != 0)
+                    continue;
+                const std::string_view value(chars(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+                if (value == "preserve")
+                    preserve = true;
+                else if (value == "default")
+                    preserve = false;
+            }
+            return preserve;
+        }
+
+        //! the element's cells and their names; false once the parse stops
+        bool addAttributes(D::Id id, const xmlChar** attributes, std::size_t count,
+                           const xmlChar** namespaces, std::size_t declarations) {
+            std::vector<std::string> cells;
+            cells.reserve(count + declarations);
+            shapeKey.clear();
+            for (std::size_t k = 0; k < count; ++k) {
+                const xmlChar* const* a = attributes + 5 * k;
+                std::string value;
+                if (!attributeCell(a[3], static_cast<std::size_t>(a[4] - a[3]), value))
+                    return false;
+                cells.push_back(std::move(value));
+                shapeKey.push_back(a[1]);
+                shapeKey.push_back(a[0]);
+            }
+            for (std::size_t k = 0; k < declarations; ++k) {
+                const xmlChar* uri = namespaces[2 * k + 1];
+                std::string value = uri ? chars(uri) : "";
+                value += '\0';
+                cells.push_back(std::move(value));
+                shapeKey.push_back(reinterpret_cast<const xmlChar*>(this));
+                shapeKey.push_back(namespaces[2 * k]);
+            }
+            if (lastShape == D::none || shapeKey != lastShapeKey)
+                newShape(attributes, count, namespaces, declarations);
+            D::NodeRecord& node = document.nodes_[id];
+            node.data = static_cast<D::Id>(document.attributeCells_.size());
+            node.size = lastShape;
+            document.attributeCells_.push_back(std::move(cells));
+            document.reads_.push_back(0);
+            return true;
+        }
+
+        /* A value as its table cell, with the final zero character. It
+           comes with "&#38;" for every ampersand and "&name;" for every
+           reference to a declared entity, whose text it takes.
+        */
+        bool attributeCell(const xmlChar* at, std::size_t length, std::string& cell) {
+            const char* value = chars(at);
+            if (std::memchr(value, '&', length) == nullptr) {
+                cell.assign(value, length);
+            } else if (!decodeAmpersands(value, length, cell) &&
+                       !entities.attributeValue(parser->myDoc, value, length, line(), cell)) {
+                cell.clear(); // past the entity budget: reported once the parse ends
+            }
+            cell += '\0';
+            return true;
+        }
+
+        static bool decodeAmpersands(const char* value, std::size_t length, std::string& out) {
+            out.clear();
+            out.reserve(length);
+            for (std::size_t i = 0; i < length; ++i) {
                 if (value[i] != '&') {
                     out += value[i];
-                } else if (value.compare(i, 5, "&#38;") == 0) {
+                } else if (length - i >= 5 && std::memcmp(value + i, "&#38;", 5) == 0) {
                     out += '&';
                     i += 4;
                 } else {
                     return false;
                 }
             }
-            value.swap(out);
             return true;
         }
 
-        static void endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-            Builder& b = of(context);
-            if (b.unsupported || b.open.size() < 2)
-                return;
-            b.flushText();
-            b.open.pop_back();
+        void newShape(const xmlChar** attributes, std::size_t count, const xmlChar** namespaces,
+                      std::size_t declarations) {
+            std::vector<D::Id> names;
+            names.reserve(count + declarations);
+            for (std::size_t k = 0; k < count; ++k) {
+                const xmlChar* const* a = attributes + 5 * k;
+                names.push_back(document.intern(a[1] ? std::string(chars(a[1])) + ":" + chars(a[0])
+                                                     : std::string(chars(a[0]))));
+            }
+            for (std::size_t k = 0; k < declarations; ++k) {
+                const xmlChar* declared = namespaces[2 * k];
+                names.push_back(
+                    document.intern(declared ? "xmlns:" + std::string(chars(declared)) : "xmlns"));
+            }
+            lastShape = static_cast<D::Id>(document.attributeNames_.size());
+            document.attributeNames_.push_back(std::move(names));
+            lastShapeKey = shapeKey;
         }
 
-        /* The full adapter's rule: outside xml:space "preserve", a piece
-           of character data made only of white space is dropped, and its
+        static void endElement(void* context, const xmlChar* localname, const xmlChar* prefix,
+                               const xmlChar* URI) {
+            if (fromEntity(context))
+                return xmlSAX2EndElementNs(context, localname, prefix, URI);
+            Builder* b = of(context);
+            if (b == nullptr || b->open.size() < 2)
+                return;
+            b->guarded([b] {
+                b->flushText();
+                b->open.pop_back();
+            });
+        }
+
+        // -- character data ------------------------------------------------
+
+        /* The DOM's rule: outside xml:space "preserve", a piece of
+           character data made only of white space is dropped, and its
            place marked, unless it continues a text and more text follows.
         */
         static void characters(void* context, const xmlChar* text, int length) {
-            Builder& b = of(context);
-            if (b.unsupported || b.open.size() < 2)
+            if (fromEntity(context))
+                return entityCharacters(context, text, length);
+            Builder* b = of(context);
+            if (b == nullptr || b->open.size() < 2)
                 return;
             const auto size = static_cast<std::size_t>(length);
-            if (!b.open.back().preserve && isBlank(std::string_view(chars(text), size))) {
-                const auto* parser = static_cast<xmlParserCtxtPtr>(context);
-                const xmlChar next = parser->input ? *parser->input->cur : 0;
-                if (b.pendingText.empty() || next == '<') {
-                    b.flushText();
-                    b.markBlank();
-                    return;
+            b->guarded([&] {
+                if (!b->open.back().preserve && isBlank(std::string_view(chars(text), size))) {
+                    const xmlChar next = b->parser->input ? *b->parser->input->cur : 0;
+                    if (b->pendingText.empty() || next == '<') {
+                        b->flushText();
+                        b->markBlank();
+                        return;
+                    }
                 }
+                if (b->textFits(b->pendingText.size() + size))
+                    b->pendingText.append(chars(text), size);
+            });
+        }
+
+        // The same rule for an entity's text, kept by libxml2's tree.
+        static void entityCharacters(void* context, const xmlChar* text, int length) {
+            const auto* entityParser = static_cast<xmlParserCtxtPtr>(context);
+            const xmlNode* node = entityParser->node;
+            if (node != nullptr && xmlNodeGetSpacePreserve(node) != 1 &&
+                isBlank(std::string_view(chars(text), static_cast<std::size_t>(length)))) {
+                const xmlChar next = entityParser->input ? *entityParser->input->cur : 0;
+                const xmlNode* last = node->last;
+                if (last == nullptr || next == '<' || last->type != XML_TEXT_NODE)
+                    return;
             }
-            b.pendingText.append(chars(text), size);
-            if (b.pendingText.size() > maxTextNode)
-                b.stop(context);
+            xmlSAX2Characters(context, text, length);
         }
 
         static void cdata(void* context, const xmlChar* text, int length) {
-            Builder& b = of(context);
-            if (b.unsupported || b.open.size() < 2)
+            if (fromEntity(context))
+                return xmlSAX2CDataBlock(context, text, length);
+            Builder* b = of(context);
+            if (b == nullptr || b->open.size() < 2)
                 return;
-            b.flushText();
-            // The parser hands a long section over in pieces, and the tree
-            // joins a section to a CDATA node right before it (dropped
-            // white space between them included), as the full adapter's
-            // tree does. That node's text is the last in the pool.
-            CompactDocument& doc = b.document;
-            const CompactDocument::Id last = b.open.back().lastChild;
-            if (last != CompactDocument::none && doc.nodes_[last].kind == CompactDocument::CData &&
-                doc.nodes_[last].data + doc.nodes_[last].size == doc.texts_.size()) {
-                doc.texts_.append(chars(text), static_cast<std::size_t>(length));
-                doc.nodes_[last].size += static_cast<CompactDocument::Id>(length);
+            b->guarded([&] {
+                b->flushText();
+                b->addCData(std::string_view(chars(text), static_cast<std::size_t>(length)));
+            });
+        }
+
+        /* The parser hands a long section over in pieces, and the tree
+           joins a section to a CDATA node right before it (dropped white
+           space between them included), as a DOM's tree does. That node's
+           text is the last in the pool.
+        */
+        void addCData(std::string_view text) {
+            const D::Id last = open.back().lastChild;
+            if (last != D::none && document.nodes_[last].kind == D::CData &&
+                document.nodes_[last].data + document.nodes_[last].size == document.texts_.size()) {
+                if (!textFits(document.nodes_[last].size + text.size()))
+                    return;
+                document.texts_ += text;
+                document.nodes_[last].size += static_cast<D::Id>(text.size());
                 return;
             }
-            b.add(CompactDocument::CData, b.cdataName,
-                  std::string_view(chars(text), static_cast<std::size_t>(length)));
+            add(D::CData, cdataName, text);
         }
 
         static void comment(void* context, const xmlChar* text) {
-            Builder& b = of(context);
-            if (b.unsupported)
-                return;
-            b.flushText();
-            b.add(CompactDocument::Comment, b.commentName, text ? chars(text) : "");
+            if (fromEntity(context))
+                return xmlSAX2Comment(context, text);
+            if (Builder* b = of(context))
+                b->guarded([&] {
+                    b->flushText();
+                    b->add(D::Comment, b->commentName, text ? chars(text) : "");
+                });
         }
 
         static void instruction(void* context, const xmlChar* target, const xmlChar* data) {
-            Builder& b = of(context);
-            if (b.unsupported)
+            if (!namesFit(context))
                 return;
-            b.flushText();
-            b.add(CompactDocument::Instruction, b.document.intern(chars(target)),
-                  data ? chars(data) : "");
+            if (fromEntity(context))
+                return xmlSAX2ProcessingInstruction(context, target, data);
+            if (Builder* b = of(context))
+                b->guarded([&] {
+                    b->flushText();
+                    b->add(D::Instruction, b->document.intern(chars(target)),
+                           data ? chars(data) : "");
+                });
         }
 
-        static void reference(void* context, const xmlChar*) { of(context).stop(context); }
+        // A reference in element content: a node with the entity's text.
+        static void reference(void* context, const xmlChar* name) {
+            if (fromEntity(context))
+                return xmlSAX2Reference(context, name);
+            Builder* b = of(context);
+            if (b == nullptr || b->open.size() < 2)
+                return;
+            b->guarded([&] {
+                b->flushText();
+                const xmlEntity* entity = xmlGetDocEntity(b->parser->myDoc, name);
+                const std::string* text = b->entities.reference(entity, b->open.back().line);
+                b->add(D::EntityReference, b->document.intern(chars(name)),
+                       text ? std::string_view(*text) : std::string_view());
+            });
+        }
 
-        static void subset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-            of(context).stop(context);
+        // -- the parse -----------------------------------------------------
+
+        static xmlSAXHandler handler() {
+            xmlSAXHandler sax;
+            xmlSAXVersion(&sax, 2);
+            sax.startElementNs = startElement;
+            sax.endElementNs = endElement;
+            sax.characters = characters;
+            sax.ignorableWhitespace = characters;
+            sax.cdataBlock = cdata;
+            sax.comment = comment;
+            sax.processingInstruction = instruction;
+            sax.reference = reference;
+            sax.entityDecl = entityDecl;
+            sax.attributeDecl = attributeDecl;
+            sax.elementDecl = elementDecl;
+            return sax;
+        }
+
+        //! parses the bytes, which it lets go once the parser has its copy
+        void parse(Bytes& bytes) {
+            allocationFailed = false;
+            const xmlSAXHandler sax = handler();
+            std::memcpy(parser->sax, &sax, sizeof sax);
+            // room for the nodes of a document of short elements; pages
+            // that stay unused are never touched
+            const auto size = static_cast<std::size_t>(bytes.size());
+            document.nodes_.reserve(size / 24 + 16);
+            document.attributeCells_.reserve(size / 48 + 16);
+            document.reads_.reserve(size / 48 + 16);
+            textName = document.intern("#text");
+            cdataName = document.intern("#cdata-section");
+            commentName = document.intern("#comment");
+            document.nodes_.push_back({D::DocumentNode, 0, document.intern("#document"), D::none,
+                                       D::none, D::none, D::none, 0});
+            open.push_back({0, D::none, false, 0});
+
+            // What reading from memory does, with the parser's copy of the
+            // bytes made before the parse, so that ours can go first.
+            xmlCtxtReset(parser);
+            xmlParserInputBufferPtr input =
+                xmlParserInputBufferCreateMem(bytes.data(), bytes.size(), XML_CHAR_ENCODING_NONE);
+            bytes.release();
+            xmlParserInputPtr stream =
+                input ? xmlNewIOInputStream(parser, input, XML_CHAR_ENCODING_NONE) : nullptr;
+            if (stream == nullptr) {
+                if (input)
+                    xmlFreeParserInputBuffer(input);
+                failure = {true, false, 0, outOfMemory};
+                return;
+            }
+            inputPush(parser, stream);
+            xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+            current = this;
+            xmlParseDocument(parser);
+            current = nullptr;
         }
     };
 
     thread_local Builder* Builder::current = nullptr;
 
-    bool CompactDocument::load(const std::string& path) {
-        *this = CompactDocument();
-        xmlInitParser();
+    namespace {
 
-        // The bytes the full adapter would read, parsed as it parses them;
-        // mapped rather than read, since the parser copies them anyway.
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0)
-            return false;
-        struct stat status {};
-        const bool mappable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                              status.st_size > 0 && status.st_size <= static_cast<off_t>(INT32_MAX);
-        void* mapped = mappable ? ::mmap(nullptr, static_cast<std::size_t>(status.st_size),
-                                         PROT_READ, MAP_PRIVATE, descriptor, 0)
-                                : MAP_FAILED;
-        ::close(descriptor);
-        if (mapped == MAP_FAILED)
-            return false;
-        const auto size = static_cast<std::size_t>(status.st_size);
-        struct Unmap {
-            void* at;
-            std::size_t size;
-            ~Unmap() {
-                if (at)
-                    ::munmap(at, size);
+        // The parser's own context, freed with the document it made.
+        struct ParserContext {
+            xmlParserCtxtPtr context = xmlNewParserCtxt();
+            ~ParserContext() {
+                if (context == nullptr)
+                    return;
+                if (context->myDoc)
+                    xmlFreeDoc(context->myDoc);
+                context->myDoc = nullptr;
+                xmlFreeParserCtxt(context);
             }
-        } mapping{mapped, size};
+        };
 
-        // room for the nodes of a document of short elements; pages that
-        // stay unused are never touched
-        nodes_.reserve(size / 24 + 16);
-        attributeCells_.reserve(size / 48 + 16);
-        reads_.reserve(size / 48 + 16);
-
-        QuietErrors quiet;
-        xmlSAXHandler handler;
-        xmlSAXVersion(&handler, 2);
-        handler.startElementNs = Builder::startElement;
-        handler.endElementNs = Builder::endElement;
-        handler.characters = Builder::characters;
-        handler.ignorableWhitespace = Builder::characters;
-        handler.cdataBlock = Builder::cdata;
-        handler.comment = Builder::comment;
-        handler.processingInstruction = Builder::instruction;
-        handler.reference = Builder::reference;
-        handler.internalSubset = Builder::subset;
-        handler.externalSubset = Builder::subset;
-        xmlParserCtxtPtr context = xmlNewParserCtxt();
-        if (context == nullptr)
-            return false;
-        std::memcpy(context->sax, &handler, sizeof handler);
-
-        Builder builder(*this);
-        builder.textName = intern("#text");
-        builder.cdataName = intern("#cdata-section");
-        nodes_.push_back({DocumentNode, 0, intern("#document"), none, none, none, none, 0});
-        builder.open.push_back({0, none, false});
-        builder.commentName = intern("#comment");
-        // What reading from memory does, with the parser's copy of the
-        // bytes made before the parse, so that ours can go first.
-        xmlCtxtReset(context);
-        xmlParserInputBufferPtr input = xmlParserInputBufferCreateMem(
-            static_cast<const char*>(mapped), static_cast<int>(size), XML_CHAR_ENCODING_NONE);
-        ::munmap(mapping.at, size);
-        mapping.at = nullptr;
-        xmlParserInputPtr stream =
-            input ? xmlNewIOInputStream(context, input, XML_CHAR_ENCODING_NONE) : nullptr;
-        if (stream == nullptr) {
-            if (input)
-                xmlFreeParserInputBuffer(input);
-            xmlFreeParserCtxt(context);
-            return false;
+        //! true, with the reason, when a start tag has too many attributes
+        bool refuseCrowdedTags(const Bytes& bytes, LoadResult& result) {
+            const std::size_t line = detail::crowdedTagLine(
+                std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())),
+                CompactDocument::maxAttributes);
+            if (line == 0)
+                return false;
+            result.line = static_cast<int>(line);
+            result.reason = "an element has more than " +
+                            std::to_string(CompactDocument::maxAttributes) + " attributes";
+            return true;
         }
-        inputPush(context, stream);
-        xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-        Builder::current = &builder;
-        xmlParseDocument(context);
-        Builder::current = nullptr;
-        const bool wellFormed = context->wellFormed != 0 && !builder.unsupported;
-        if (context->myDoc)
-            xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-        xmlFreeParserCtxt(context);
+
+        //! the outcome of a finished parse: its first fault, or none
+        void judge(const ParserContext& parser, const Builder& builder, const FirstError& errors,
+                   LoadResult& result) {
+            const Builder::Failure& failure = builder.failure;
+            const FirstError::Error& error = errors.best();
+            if (allocationFailed) {
+                result.reason = outOfMemory;
+            } else if (failure.failed && !failure.afterParserError) {
+                result.line = failure.line;
+                result.reason = failure.reason;
+            } else if (!parser.context->wellFormed || failure.failed) {
+                result.line = error.seen ? error.line : 0;
+                result.reason = error.seen && !error.message.empty() ? error.message
+                                : parser.context->errNo == XML_ERR_NO_MEMORY
+                                    ? outOfMemory
+                                    : "not a well-formed document";
+            } else if (builder.entities.spent()) {
+                result.line = builder.entities.line();
+                result.reason = "entity references expand to more than " +
+                                std::to_string(CompactDocument::maxEntityText) + " bytes of text";
+            } else {
+                result.ok = true;
+            }
+        }
+
+    }
+
+    LoadResult CompactDocument::load(const std::string& path) {
+        *this = CompactDocument();
+        prepareLibrary();
+        LoadResult result;
+        result.file = path;
+        try {
+            loadInto(path, result);
+        } catch (const std::bad_alloc&) {
+            result.ok = false;
+            result.line = 0;
+            result.reason = outOfMemory;
+        }
+        if (!result.ok)
+            *this = CompactDocument();
+        return result;
+    }
+
+    /* The four steps of a load: the bytes, a look for tags the parser
+       would take quadratic time over, the parse, and the judgement of
+       its outcome, with the root element found.
+    */
+    void CompactDocument::loadInto(const std::string& path, LoadResult& result) {
+        Bytes bytes;
+        result.reason = bytes.read(path);
+        if (!result.reason.empty() || refuseCrowdedTags(bytes, result))
+            return;
+
+        ParserContext parser;
+        if (parser.context == nullptr) {
+            result.reason = outOfMemory;
+            return;
+        }
+        FirstError errors;
+        errors.parser = parser.context;
+        Builder builder(*this, parser.context);
+        {
+            ErrorCapture capture(errors);
+            builder.parse(bytes);
+        }
+        judge(parser, builder, errors, result);
+        if (!result.ok)
+            return;
 
         for (Id child = nodes_[0].firstChild; child != none; child = nodes_[child].next)
             if (nodes_[child].kind == Element)
                 root_ = child;
-        if (!wellFormed || root_ == none || nodes_.size() >= none) {
-            *this = CompactDocument();
-            return false;
+        if (root_ == none || nodes_.size() >= none) {
+            result.ok = false;
+            result.reason =
+                root_ == none ? "document has no root element" : "document has too many nodes";
         }
-        return true;
     }
 
 }

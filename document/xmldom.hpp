@@ -1,27 +1,18 @@
-// The small DOM surface the section readers walk: load a document, find
-// elements by name, and read names, type texts, texts, children and
-// attributes as an MSXML 3.0 DOM gives them.
+// The small DOM surface the section readers walk on Windows: load a
+// document, find elements by name, and read names, type texts, texts,
+// children and attributes as an MSXML 3.0 DOM gives them. Elsewhere the
+// compact document (compactdocument.hpp) serves every document.
 
 #ifndef quorvex_xmldom_hpp
 #define quorvex_xmldom_hpp
+
+#include <document/loading.hpp>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quorvex::xml {
-
-    //! Outcome of loading a document: what went wrong and where.
-    struct LoadResult {
-        bool ok = false;
-        std::string file;   //!< the path as given
-        int line = 0;       //!< 1-based line of the fault, 0 when unknown
-        std::string reason; //!< the parser's or the system's description
-
-        explicit operator bool() const { return ok; }
-        //! "file:line: reason", for messages
-        std::string message() const;
-    };
 
     class Document;
 
@@ -61,21 +52,6 @@ namespace quorvex::xml {
         friend class Document;
         explicit Node(void* handle);
         void* handle_ = nullptr;
-    };
-
-    /*! Keeps the platform's DOM usable on the calling thread for its
-        lifetime (COM on Windows); declare it before any document.
-    */
-    class ThreadScope {
-      public:
-        ThreadScope();
-        ~ThreadScope();
-        ThreadScope(const ThreadScope&) = delete;
-        ThreadScope& operator=(const ThreadScope&) = delete;
-        bool ok() const { return ok_; }
-
-      private:
-        bool ok_ = false;
     };
 
     /*! A parsed document. Loading never fetches external entities, DTDs

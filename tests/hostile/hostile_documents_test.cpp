@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The tool is built as this test is: under the sanitizers it reserves
+// terabytes of address space for its shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEX_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -151,6 +162,22 @@ namespace {
                                : edited(">Parametric<", ">" + references + "<"));
     }
 
+    // One position row with `count` more attributes than it needs.
+    std::string crowdedRow(int count) {
+        std::string extra;
+        for (int k = 0; k < count; ++k)
+            extra += " x" + std::to_string(k) + "=\"1\"";
+        return edited("Comment=\"equity\"", "Comment=\"equity\"" + extra);
+    }
+
+    // A parameter header of `count` elements, each with a name of its own.
+    std::string manyNames(int count) {
+        std::string names;
+        for (int k = 0; k < count; ++k)
+            names += "<n" + std::to_string(k) + "/>";
+        return edited("<GetVarParam>", "<GetVarParam>" + names);
+    }
+
     std::string deeplyNested(int depth) {
         std::string open, close;
         for (int i = 0; i < depth; ++i) {
@@ -206,10 +233,12 @@ namespace {
         std::string root_;
     };
 
-    // How the document reaches the tool.
+    // How the document reaches the tool, and how the tool runs.
     struct Input {
         enum Kind { Bytes, Directory, Missing } kind = Bytes;
         std::string bytes;
+        rlim_t addressSpace = 0; // bytes the tool may map; 0: no limit
+        bool batch = false;      // one document of a batch into the result folder
     };
 
     Input bytes(std::string text) {
@@ -236,8 +265,17 @@ namespace {
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            ::execl(QUORVEX_TOOL, "quorvex-var", "--trace", "--output",
-                    scratch.resultPath().c_str(), document.c_str(), static_cast<char*>(nullptr));
+            if (input.addressSpace > 0) {
+                const rlimit limit{input.addressSpace, input.addressSpace};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            if (input.batch)
+                ::execl(QUORVEX_TOOL, "quorvex-var", "--jobs", "1", "--output-dir",
+                        scratch.outputFolder().c_str(), document.c_str(),
+                        static_cast<char*>(nullptr));
+            else
+                ::execl(QUORVEX_TOOL, "quorvex-var", "--trace", "--output", scratch.resultPath().c_str(),
+                        document.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
 
@@ -403,7 +441,31 @@ namespace {
          [] { return bytes(quadratic("attribute")); },
          fails(notLoaded(":20: entity references expand to more than 10000000 bytes of text"))},
 
+        // a document type declaration changes nothing the readers see
+        {"a bare document type declaration",
+         [] { return bytes(edited("<VaRDocument>", "<!DOCTYPE VaRDocument>\n<VaRDocument>")); },
+         workedFigures()},
+        {"internal entities in element content and in attributes",
+         [] {
+             return bytes(withDoctype(
+                 "<!ENTITY m \"Parametric\"><!ENTITY c \"eq&#38;#38;uity\">",
+                 edited(">Parametric<", ">&m;<", edited("Comment=\"equity\"", "Comment=\"&c;\""))));
+         },
+         figuresOf([] { return edited("Comment=\"equity\"", "Comment=\"eq&amp;uity\""); })},
+        {"a defaulted attribute on the price rows",
+         [] { return bytes(withDoctype("<!ATTLIST Price Source CDATA \"feed\">", worked)); },
+         workedFigures()},
+        {"an undeclared entity",
+         [] { return bytes(withDoctype("", edited(">Parametric<", ">&m;<"))); },
+         fails(notLoaded(":5: Entity 'm' not defined"))},
+
         // size and shape
+        {"100,000 attributes on one row", [] { return bytes(crowdedRow(100000)); },
+         fails(notLoaded(":19: an element has more than 1000 attributes"))},
+        {"1,000 attributes on one row are allowed", [] { return bytes(crowdedRow(989)); },
+         workedFigures()},
+        {"20,000 distinct element names in one header", [] { return bytes(manyNames(20000)); },
+         fails(notLoaded(":3: the document uses more than 10000 distinct names"))},
         {"ten thousand nested elements", [] { return bytes(deeplyNested(10000)); },
          fails(notLoaded(":38: Excessive depth in document: 256"))},
         {"a 10 MB attribute",
@@ -523,6 +585,32 @@ namespace {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.result.find("<Row ProductName =\"" + name + "\" CurrentValue =\"600\""),
                   std::string::npos);
+    }
+
+    // A document the tool cannot hold in the memory it may use (about
+    // 100 MB for the tool itself, 160 MB in all, against some 250 MB the
+    // document needs): the load says so, in a single run and in a batch.
+    TEST(HostileDocumentDetail, SaysThatMemoryRanOutWithTheDocumentsName) {
+#ifdef QUORVEX_SANITIZED
+        GTEST_SKIP() << "sanitized builds cannot run within an address-space limit";
+#endif
+        std::string rows;
+        for (int k = 0; k < 500000; ++k)
+            rows += "      <Price Position=\"GAMMA\" Date=\"2026-12-18\" Close=\"" +
+                    std::to_string(k) + ".5\"/>\n";
+        Input input = bytes(edited("    </Prices>", rows + "    </Prices>"));
+        input.addressSpace = rlim_t{160} << 20;
+        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(batch ? "a batch" : "a single run");
+            input.batch = batch;
+            const ToolRun run = runTool(input);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("cannot load "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("document.xml: out of memory"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("well-formed"), std::string::npos) << run.err;
+            EXPECT_EQ(run.result, earlierResult);
+            EXPECT_TRUE(run.leftovers.empty());
+        }
     }
 
     // A failed load is the run's one cause: nothing after it adds another.

@@ -1,7 +1,7 @@
-// The compact document against the full adapter. A document type
-// declaration sends a document to the full adapter without changing what
-// the walks see, so each document is run twice, plain and with one, and
-// everything the readers print and store must be the same.
+// The compact document with and without a document type declaration,
+// which changes nothing the walks see: each document is run twice, plain
+// and with one, and everything the readers print and store must be the
+// same. The conformance corpus holds the reference walk's traces.
 
 #include <support/support.hpp>
 
@@ -70,19 +70,20 @@ namespace {
 
     //! true when the compact document held the plain document
     bool expectSameReading(const TempDir& dir, const std::string& name, const std::string& bytes,
-                           bool mustBeCompact = true) {
+                           bool mustLoad = true) {
         SCOPED_TRACE(name);
         // the same file name, which failure messages quote
         std::filesystem::create_directories(dir.path() / "plain");
         std::filesystem::create_directories(dir.path() / "typed");
         const std::string plain = dir.write("plain/" + name + ".xml", bytes);
         const std::string typed = dir.write("typed/" + name + ".xml", withDocumentType(bytes));
-        quorvex::xml::CompactDocument compact, full;
-        const bool held = compact.load(plain);
-        if (mustBeCompact) {
-            EXPECT_TRUE(held) << "the compact document refused it";
+        quorvex::xml::CompactDocument compact, typedCompact;
+        const quorvex::xml::LoadResult loaded = compact.load(plain);
+        const bool held = static_cast<bool>(loaded);
+        if (mustLoad) {
+            EXPECT_TRUE(held) << loaded.message();
         }
-        EXPECT_FALSE(full.load(typed));
+        EXPECT_EQ(static_cast<bool>(typedCompact.load(typed)), held);
 
         const Reading fast(plain), reference(typed);
         EXPECT_EQ(fast.console, reference.console);
@@ -114,9 +115,9 @@ namespace {
 
 }
 
-TEST(CompactDocument, ReadsTheCorpusAsTheFullAdapterDoes) {
-    // The UTF-8 documents without a document type of their own (those
-    // always go to the full adapter); broken ones load neither way.
+TEST(CompactDocument, ReadsTheCorpusAlikeWithADocumentType) {
+    // The UTF-8 documents without a document type of their own; broken
+    // ones load neither way.
     TempDir dir;
     std::size_t held = 0;
     for (const auto& entry : std::filesystem::directory_iterator(QUORVEX_CONFORMANCE_DIR)) {
@@ -131,7 +132,7 @@ TEST(CompactDocument, ReadsTheCorpusAsTheFullAdapterDoes) {
     EXPECT_GT(held, 50u);
 }
 
-TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
+TEST(CompactDocument, ReadsTextsSpacesAndNamesAlikeWithADocumentType) {
     TempDir dir;
     const std::string p = parameters("10", "99");
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -206,14 +207,72 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAsTheFullAdapterDoes) {
         expectSameReading(dir, name, bytes);
 }
 
-TEST(CompactDocument, LeavesWhatItDoesNotHoldToTheFullAdapter) {
+TEST(CompactDocument, SaysWhyADocumentDoesNotLoad) {
+    TempDir dir;
+    std::string crowded = "<Doc>\n<!-- a=\"1\" -->\n<Row";
+    for (int k = 0; k < 1001; ++k)
+        crowded += " a" + std::to_string(k) + "=\"1\"";
+    crowded += "/></Doc>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int line;
+        std::string reason;
+    } cases[] = {
+        {"broken", "<Doc>\n<Portfolio></Doc>", 2,
+         "Opening and ending tag mismatch: Portfolio line 2 and Doc"},
+        {"huge-text", "<Doc>" + std::string(10000001, 'x') + "</Doc>", 1,
+         "a text is longer than 10000000 bytes"},
+        {"huge-cdata",
+         "<Doc><![CDATA[" + std::string(6000000, 'x') + "]]><![CDATA[" + std::string(4000001, 'y') +
+             "]]></Doc>",
+         1, "a text is longer than 10000000 bytes"},
+        {"crowded", crowded, 3, "an element has more than 1000 attributes"},
+        {"undeclared-entity", "<!DOCTYPE Doc []>\n<Doc>&e;</Doc>", 2, "Entity 'e' not defined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quorvex::xml::CompactDocument document;
+        const std::string path = dir.write(std::string(c.name) + ".xml", c.bytes);
+        const quorvex::xml::LoadResult result = document.load(path);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.file, path);
+        EXPECT_EQ(result.line, c.line);
+        EXPECT_EQ(result.reason, c.reason);
+    }
+    quorvex::xml::CompactDocument document;
+    EXPECT_EQ(document.load(dir.file("missing.xml")).reason, "No such file or directory");
+    EXPECT_TRUE(document.load(dir.write("plain.xml", "<Doc>" + std::string(1000, 'x') + "</Doc>")));
+    // 1,000 attributes are allowed, and quoted '>' or '<' in the document
+    // type or a comment do not end a tag
+    std::string full = "<!DOCTYPE Doc [<!ENTITY e \"<b a='1'>\"><!-- \" -->]><Doc><!-- ' -->"
+                       "<Row";
+    for (int k = 0; k < 1000; ++k)
+        full += " a" + std::to_string(k) + "='>'";
+    EXPECT_TRUE(document.load(dir.write("full.xml", full + "/></Doc>")));
+}
+
+TEST(CompactDocument, KeepsEntityTextsAndLeavesDefaultedAttributesOut) {
     TempDir dir;
     quorvex::xml::CompactDocument document;
-    EXPECT_FALSE(document.load(dir.file("missing.xml")));
-    EXPECT_FALSE(document.load(dir.write("broken.xml", "<Doc><Portfolio></Doc>")));
-    EXPECT_FALSE(
-        document.load(dir.write("entity.xml", "<!DOCTYPE Doc [<!ENTITY e \"x\">]><Doc>&e;</Doc>")));
-    EXPECT_FALSE(
-        document.load(dir.write("huge-text.xml", "<Doc>" + std::string(10000001, 'x') + "</Doc>")));
-    EXPECT_TRUE(document.load(dir.write("plain.xml", "<Doc>" + std::string(1000, 'x') + "</Doc>")));
+    const std::string bytes = "<!DOCTYPE Doc [<!ENTITY e \"x &amp; <i>y</i>\">"
+                              "<!ENTITY v \"1&#38;#38;2\">"
+                              "<!ATTLIST Row extra CDATA \"d\" xml:space CDATA \"preserve\">]>"
+                              "<Doc><N>a &e; b</N><Row k=\"&v;&#38;&v;\"> </Row></Doc>";
+    const quorvex::xml::LoadResult loaded = document.load(dir.write("typed.xml", bytes));
+    ASSERT_TRUE(loaded) << loaded.message();
+    using Id = quorvex::xml::CompactDocument::Id;
+    const Id name = document.elementsByTagName("N").at(0);
+    // in an entity's text too, white space before markup is dropped
+    EXPECT_EQ(document.text(name), "a x &y b");
+    const std::vector<Id> parts = document.children(name);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(document.typeString(parts[1]), "entityreference");
+    EXPECT_EQ(document.name(parts[1]), "e");
+    EXPECT_EQ(document.text(parts[1]), "");
+    const Id row = document.elementsByTagName("Row").at(0);
+    ASSERT_EQ(document.attributeCount(row), 1u);
+    EXPECT_EQ(document.attributeName(row, 0), "k");
+    EXPECT_EQ(document.attributeCell(row, 0), std::string("1&2&1&2", 8));
+    EXPECT_EQ(document.text(row), " ") << "a defaulted xml:space keeps the blank";
 }

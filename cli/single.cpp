@@ -1,0 +1,96 @@
+#include "single.hpp"
+#include "figures.hpp"
+#include "files.hpp"
+#include "warnings.hpp"
+
+#include <calculator/VaR.hpp>
+
+#include <cwchar>
+#include <iostream>
+#include <memory>
+
+namespace quorvex::cli {
+
+    namespace {
+
+        std::wstring wide(const std::string& text) {
+            std::wstring result = CVaR::toWide(text);
+            result.resize(std::wcslen(result.c_str()));
+            return result;
+        }
+
+        // The result document first, as before; then the JSON and the report, both or neither.
+        void writeOutputs(CVaR& calculator, const SingleRun& o, const std::string& document) {
+            RunInfo run{document, std::nullopt};
+            if (!o.incremental) {
+                run.resultDocument = shown(o.output);
+                replaceFile(o.output, calculator.resultDocument());
+            }
+            OutputSet outputs;
+            if (!o.json.empty())
+                outputs.add(o.json, resultJson(calculator, run, o.standard));
+            if (!o.report.empty())
+                outputs.add(o.report, htmlReport(calculator, run));
+            outputs.commit();
+        }
+
+        // whether the trace must wait for an output that goes to standard output too
+        bool traceWaits(const SingleRun& o) {
+            if (o.trace.empty() || outputIdentity(o.trace) != outputIdentity("-"))
+                return false;
+            for (const std::string* file : {&o.output, &o.json, &o.report})
+                if (!file->empty() && writesInto(*file) &&
+                    outputIdentity(*file) == outputIdentity("-"))
+                    return true;
+            return false;
+        }
+
+        // the trace completed, also after a failure; false when it could not be written
+        bool finishTrace(TraceOutput* trace) {
+            try {
+                if (trace)
+                    trace->finish();
+                return true;
+            } catch (const std::exception& e) {
+                std::cerr << "quorvex-var: " << e.what() << "\n";
+                return false;
+            }
+        }
+
+    }
+
+    int runSingle(const SingleRun& o) {
+        std::unique_ptr<TraceOutput> trace;
+        std::string failure;
+        WarningPrinter warnings;
+        try {
+            if (!o.trace.empty())
+                trace = std::make_unique<TraceOutput>(o.trace, traceWaits(o));
+            const InputDocument document(o.document);
+            CVaR calculator(o.output);
+            calculator.setConsole(trace ? trace->writer() : ConsoleWriter());
+            if (o.strict || o.warnings) {
+                // warnings name the document as it was given ("-" for standard input)
+                const WarningWriter out = o.strict ? strictWarnings() : warnings.writer();
+                calculator.setWarnings([&document, out](const InputWarning& warning) {
+                    InputWarning named = warning;
+                    named.file = document.explain(warning.file);
+                    out(named);
+                });
+            }
+            const long status = calculator.Incremental_VaR(wide(document.path()));
+            warnings.finish();
+            if (status == 0) {
+                writeOutputs(calculator, o, document.name());
+            } else {
+                failure = "quorvex-var: " + document.explain(calculator.lastError()) + "\n";
+            }
+        } catch (const std::exception& e) {
+            failure = "quorvex-var: " + std::string(e.what()) + "\n";
+        }
+        const bool traced = finishTrace(trace.get());
+        std::cerr << failure;
+        return failure.empty() && traced ? 0 : 1;
+    }
+
+}
