@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 namespace quorvex::cli {
 
@@ -274,17 +272,6 @@ namespace quorvex::cli {
             return position;
         }
 
-        std::string readFile(const std::string& path) {
-            std::ifstream in(path, std::ios::binary);
-            if (!in)
-                throw CsvError(path + ": cannot be read");
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (in.bad())
-                throw CsvError(path + ": cannot be read");
-            return text.str();
-        }
-
     }
 
     CsvPortfolio readCsvPortfolio(const std::string& pricesText, const std::string& pricesFile,
@@ -315,12 +302,6 @@ namespace quorvex::cli {
                 prices.series[static_cast<std::size_t>(column - prices.names.begin())]);
         }
         return portfolio;
-    }
-
-    CsvPortfolio loadCsvPortfolio(const std::string& pricesFile, const std::string& positionsFile,
-                                  const CsvParameters& parameters) {
-        return readCsvPortfolio(readFile(pricesFile), pricesFile, readFile(positionsFile),
-                                positionsFile, parameters);
     }
 
     Inputs toInputs(const CsvPortfolio& portfolio) {

@@ -64,10 +64,6 @@ namespace quorvex::cli {
                                   const std::string& positionsFile,
                                   const CsvParameters& parameters);
 
-    //! reads both files from disk, then as readCsvPortfolio
-    CsvPortfolio loadCsvPortfolio(const std::string& pricesFile, const std::string& positionsFile,
-                                  const CsvParameters& parameters);
-
     //! the plain values the calculation starts from
     Inputs toInputs(const CsvPortfolio& portfolio);
 

@@ -29,6 +29,13 @@ namespace quorvex::cli {
             ->type_name("CODE");
     }
 
+    CsvPortfolio loadCsvPortfolio(const CsvOptions& o) {
+        const std::string prices = readInput(o.prices);
+        const std::string positions = readInput(o.positions);
+        return readCsvPortfolio(prices, shown(o.prices), positions, shown(o.positions),
+                                o.parameters);
+    }
+
     bool csvInput(const CLI::App& app) {
         return app.count("--prices") > 0 || app.count("--positions") > 0;
     }
@@ -51,6 +58,8 @@ namespace quorvex::cli {
             return "--positions needs --prices too";
         if (app.count("--positions") == 0)
             return "--prices needs --positions too";
+        if (o.prices == "-" && o.positions == "-")
+            return "--prices and --positions cannot both read standard input";
         const double confidence = o.parameters.confidenceLevel;
         if (!(confidence > 0.0 && confidence < 100.0))
             return "--confidence needs a percent above 0 and below 100 (99 for 99 %)";
@@ -112,7 +121,7 @@ namespace quorvex::cli {
             return usage(problem);
 
         try {
-            const CsvPortfolio portfolio = loadCsvPortfolio(o.prices, o.positions, o.parameters);
+            const CsvPortfolio portfolio = loadCsvPortfolio(o);
             replaceFile(output, toDocument(portfolio));
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";

@@ -24,6 +24,11 @@ namespace quorvex::cli {
     //! adds --prices, --positions, --confidence, --horizon and --currency to `app`
     void addCsvOptions(CLI::App& app, CsvOptions& options);
 
+    /*! reads the two files ("-" for standard input) and their portfolio;
+        raises CsvError, or std::runtime_error when a file cannot be read
+    */
+    CsvPortfolio loadCsvPortfolio(const CsvOptions& options);
+
     //! whether the command line asks for CSV input
     bool csvInput(const CLI::App& app);
 

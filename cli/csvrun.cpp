@@ -46,7 +46,7 @@ namespace quorvex::cli {
                 out.push_back("--currency: " + fallsBack(input.parameters.currency));
             for (const CsvPortfolio::Position& p : portfolio.positions)
                 if (p.currency != input.parameters.currency && !knownCurrency(p.currency))
-                    out.push_back(input.positions + ": line " + std::to_string(p.line) +
+                    out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
                                   ", column " + std::to_string(portfolio.currencyColumn) +
                                   " (currency): " + fallsBack(p.currency));
             return out;
@@ -58,12 +58,12 @@ namespace quorvex::cli {
                 return;
             if (run.strict)
                 throw std::runtime_error(lines.front() + " (an error with --strict)");
-            const std::size_t shown = 20;
-            for (std::size_t k = 0; k < lines.size() && k < shown; ++k)
+            const std::size_t limit = 20;
+            for (std::size_t k = 0; k < lines.size() && k < limit; ++k)
                 std::cerr << "quorvex-var: warning: " << lines[k] << "\n";
-            if (lines.size() > shown)
-                std::cerr << "quorvex-var: " << lines.size() - shown << " more warning"
-                          << (lines.size() - shown == 1 ? "" : "s") << " not shown\n";
+            if (lines.size() > limit)
+                std::cerr << "quorvex-var: " << lines.size() - limit << " more warning"
+                          << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
         // the JSON of a run on CSV input: its "document" is the positions file
@@ -71,9 +71,9 @@ namespace quorvex::cli {
             std::optional<Backtest> test;
             if (run.standard.backtestWindow)
                 test = backtest(inputs, run.standard);
-            RunInfo info{run.input.positions, std::nullopt};
+            RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
-                info.resultDocument = run.output;
+                info.resultDocument = shown(run.output);
             return resultJson(inputs, results, standardFigures(inputs, run.standard), test, info,
                               DocumentSettings{1000.0, "Parametric"});
         }
@@ -82,8 +82,7 @@ namespace quorvex::cli {
 
     int runCsv(const CsvRun& run) {
         try {
-            const CsvPortfolio portfolio =
-                loadCsvPortfolio(run.input.prices, run.input.positions, run.input.parameters);
+            const CsvPortfolio portfolio = loadCsvPortfolio(run.input);
             report(warnings(run.input, portfolio), run);
             const Inputs inputs = toInputs(portfolio);
             const Results results = compute(inputs);

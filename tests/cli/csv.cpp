@@ -86,6 +86,33 @@ TEST(CsvInput, JsonHoldsTheFiguresOfTheConvertedDocument) {
     }
 }
 
+TEST(CsvInput, EitherFileFromStandardInput) {
+    Scratch scratch;
+    csvArgs(scratch, {examplePrices, examplePositions});
+    const std::string tool = QUORVEX_VAR;
+    const std::string in = scratch.root().string();
+    const Outcome run = runProgram(
+        "/bin/sh", {"-c", "cd '" + in + "' && '" + tool +
+                              "' --prices - --positions positions.csv -o a.txt < prices.csv && '" +
+                              tool + "' --prices prices.csv --positions - -o - < positions.csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(scratch / "a.txt"), expectedResult());
+    EXPECT_EQ(run.out, expectedResult());
+
+    // a file that is not there, and a bad cell of standard input, named as such
+    const Outcome missing = runProgram(
+        "/bin/sh", {"-c", "cd '" + in + "' && '" + tool +
+                              "' --prices nothing.csv --positions positions.csv -o b.txt; "
+                              "printf 'product,quantity\\nALPHA,x\\n' | '" +
+                              tool + "' --prices prices.csv --positions - -o b.txt"});
+    EXPECT_NE(missing.err.find("quorvex-var: cannot read nothing.csv: "), std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find(": line 2, column 2 (quantity): \"x\" is not a number"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "b.txt"));
+}
+
 TEST(CsvInput, DefaultsToTheNewestPriceAndTheCommandLineParameters) {
     Scratch scratch;
     // UnitPrice left out: each product's price on the newest date (100 and 50)
@@ -182,6 +209,8 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
     } cases[] = {
         {{"--prices", "p.csv"}, "--prices needs --positions too"},
         {{"--positions", "p.csv"}, "--positions needs --prices too"},
+        {{"--prices", "-", "--positions", "-"},
+         "--prices and --positions cannot both read standard input"},
         {{"--confidence", "95", "a.xml"},
          "--confidence is for CSV input: give --prices and --positions too"},
         {files + std::vector<std::string>{"a.xml"}, "a document and --prices cannot go together"},
