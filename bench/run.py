@@ -7,7 +7,7 @@ Configures and builds the Release tree in --build first (the calculator,
 quorvex-var and the phase probe) unless --no-build. For every size it
 generates the document once (seeded, cached in the work folder), then
 times in the same run: xmllint --noout --stream, quorvex-var with the trace
-off (--quiet) and on (standard output to /dev/null), the phase probe and
+off (the default) and on (--trace, standard output to /dev/null), the phase probe and
 the numpy peer. Times are the best of N runs, wall clock; peak memory is
 the largest resident size of the process. Everything runs single-threaded.
 """
@@ -106,8 +106,8 @@ def main():
                             str(observations), document], check=True)
         megabytes = os.path.getsize(document) / 1e6
         stream, _ = best(["xmllint", "--noout", "--stream", document], args.repeat)
-        quiet, peak = best([var, "--quiet", "--output", result, document], args.repeat)
-        traced, _ = best([var, "--output", result, document], args.repeat)
+        quiet, peak = best([var, "--output", result, document], args.repeat)
+        traced, _ = best([var, "--trace", "--output", result, document], args.repeat)
         steps = phases(probe, document, result, args.repeat)
         peer = None
         if not args.no_peer:

@@ -2,9 +2,11 @@
 // batch of them.
 
 #include "batch.hpp"
+#include "csvcommand.hpp"
 #include "figures.hpp"
 #include "files.hpp"
 #include "single.hpp"
+#include "warnings.hpp"
 
 #include <cli/reportbatch.hpp>
 #include <cli/reportrun.hpp>
@@ -22,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef QUORVEX_VERSION
@@ -34,6 +37,8 @@ namespace {
         std::string output = quorvex::CVaR::fixedResultPath();
         bool quiet = false;
         bool strict = false;
+        bool traceWanted = false;
+        std::string trace;
         bool incremental = false;
         std::string json;
         std::string report;
@@ -65,7 +70,8 @@ namespace {
     }
 
     std::string valueNeeded(const std::string& option) {
-        if (option == "--output" || option == "-o" || option == "--json" || option == "--report")
+        if (option == "--output" || option == "-o" || option == "--json" || option == "--report" ||
+            option == "--trace")
             return option + " needs a file name";
         if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir" ||
             option == "--report-dir")
@@ -84,17 +90,21 @@ namespace {
     //! the options of the standard figures and of each batch document's JSON
     void addModelOptions(CLI::App& app, Options& o) {
         app.add_option("--json-dir", o.jsonDir,
-                       "batch: also write each document's figures as JSON to DIR/NAME.json")
+                       "batch: also write each document's figures as JSON to DIR/NAME.json;\n"
+                       "e.g. --json-dir json/")
             ->type_name("DIR");
         app.add_option("--model", o.model,
                        "the model of the standard figures: parametric (default), historical "
-                       "or cornish-fisher")
+                       "or cornish-fisher; e.g. --model historical")
             ->type_name("MODEL");
         app.add_option("--ewma", o.ewma,
-                       "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1)")
+                       "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1);\n"
+                       "e.g. --ewma 0.94")
             ->type_name("LAMBDA");
-        app.add_option("--backtest", o.backtest,
-                       "also backtest the model's one-interval VaR, fitted on W returns at a time")
+        app.add_option(
+               "--backtest", o.backtest,
+               "also backtest the model's one-interval VaR, fitted on W returns at a time;\n"
+               "e.g. --backtest 250")
             ->type_name("W");
     }
 
@@ -155,7 +165,7 @@ namespace {
                 return "'" + quorvex::cli::shown(o.output) + "' is the input document";
             if (app.count("--report-dir") > 0)
                 return "--report-dir is for batches: give --output-dir too";
-            for (const std::string* file : {&o.json, &o.report}) {
+            for (const std::string* file : {&o.json, &o.report, &o.trace}) {
                 if (file->empty())
                     continue;
                 if (!o.incremental && sameFile(*file, o.output))
@@ -165,10 +175,15 @@ namespace {
             }
             if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
                 return "--json and --report name the same file";
+            for (const std::string* file : {&o.json, &o.report})
+                if (!file->empty() && !o.trace.empty() && sameFile(*file, o.trace))
+                    return "'" + o.trace + "' is already an output of the run";
             return std::string();
         }
         if (app.count("--output") > 0)
             return "--output names one result document; a batch writes to --output-dir";
+        if (o.traceWanted)
+            return "--trace is for one document; a batch writes traces to --trace-dir";
         if (o.incremental)
             return "--incremental writes no result document; it cannot go with --output-dir";
         if (o.strict)
@@ -185,7 +200,8 @@ namespace {
         run.output = o.output;
         run.json = o.json;
         run.report = o.report;
-        run.trace = o.quiet ? std::string() : std::string("-");
+        // "--trace": standard output; "--trace FILE": that file
+        run.trace = !o.traceWanted ? std::string() : o.trace.empty() ? std::string("-") : o.trace;
         run.incremental = o.incremental;
         run.warnings = !o.quiet;
         run.strict = o.strict;
@@ -193,60 +209,110 @@ namespace {
         return quorvex::cli::runSingle(run);
     }
 
+    // CSV input: one portfolio, no document
+    int runCsv(const CLI::App& app, const Options& o, const quorvex::cli::CsvOptions& csv) {
+        if (o.traceWanted)
+            return usageError("--trace follows the reading of a document; CSV input has none");
+        if (!o.documents.empty())
+            return usageError("a document and --prices cannot go together");
+        for (const char* name : {"--output-dir", "--trace-dir", "--report-dir", "--json-dir", "--jobs"})
+            if (app.count(name) > 0)
+                return usageError(std::string(name) +
+                                  " is for batches of documents, not CSV input");
+        if (!o.report.empty())
+            return usageError("--report takes a document: write one from the CSV files with "
+                              "quorvex-var convert");
+        const std::string model = checkModelOptions(app, o);
+        if (!model.empty())
+            return usageError(model);
+        quorvex::cli::CsvRun run{csv,      o.output, o.incremental,          o.quiet,
+                                 o.strict, o.json,   standardOptions(app, o)};
+        return quorvex::cli::runCsv(run);
+    }
+
 }
 
 int main(int argc, char** argv) {
     quorvex::cli::installSignalCleanup();
+    if (argc > 1 && std::string(argv[1]) == "convert")
+        return quorvex::cli::convertCommand(argc - 1, argv + 1);
     Options o;
+    quorvex::cli::CsvOptions csv;
     const std::string fixed = quorvex::CVaR::fixedResultPath();
 
     CLI::App app("", "quorvex-var");
     app.formatter(std::make_shared<Help>(
         "usage: quorvex-var [OPTIONS] DOCUMENT\n"
-        "       quorvex-var --output-dir DIR [OPTIONS] DOCUMENT...\n"
+        "       quorvex-var [-o FILE] [-q] [--strict] [--trace [FILE]] [--incremental]\n"
+        "                   [--json FILE] [--report FILE] DOCUMENT\n"
+        "       quorvex-var --output-dir DIR [--trace-dir DIR] [-j N] DOCUMENT...\n"
+        "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
+        "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
+        "                   [--json FILE]\n"
+        "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
         "writes the result document to FILE (default: " +
         fixed +
         "); in a batch,\n"
-        "computes every DOCUMENT and writes one result document for each.\n"));
-    app.set_help_flag("-h,--help", "show this text");
+        "computes every DOCUMENT and writes one result document for each. With\n"
+        "--prices and --positions, computes the portfolio of two CSV files; convert\n"
+        "writes the equivalent DOCUMENT.\n"));
+    app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var --help");
     app.set_version_flag("--version", std::string("quorvex-var ") + QUORVEX_VERSION,
-                         "show the version");
+                         "show the version; e.g. quorvex-var --version");
     // unknown options are collected and named in our own message below
     app.allow_extras();
 
-    app.add_option("-o,--output", o.output, "where the result document goes")->type_name("FILE");
-    app.add_flag("-q,--quiet", o.quiet, "do not print the readers' trace or input warnings");
-    app.add_flag("--strict", o.strict, "fail on any input warning, writing nothing");
-    app.add_flag("--incremental", o.incremental, "compute only, write no result document");
-    app.add_option("--json", o.json, "also write the figures of the run as JSON to FILE")
+    app.add_option("-o,--output", o.output, "where the result document goes; e.g. -o VaR.txt")
         ->type_name("FILE");
-    app.add_option("--report", o.report, "also write an HTML report with charts to FILE")
+    app.add_flag("-q,--quiet", o.quiet, "print no input warnings; e.g. -q");
+    app.add_flag("--strict", o.strict, "fail on any input warning, writing nothing; e.g. --strict");
+    app.add_option("--trace", o.trace,
+                   "print the readers' trace on standard output, or write it to FILE\n"
+                   "(default: no trace); e.g. --trace, --trace portfolio.trace")
+        ->expected(0, 1)
+        ->type_name("[FILE]");
+    app.add_flag("--incremental", o.incremental,
+                 "compute only, write no result document; e.g. --incremental");
+    app.add_option("--json", o.json,
+                   "also write the figures of the run as JSON to FILE; e.g. --json VaR.json")
+        ->type_name("FILE");
+    app.add_option("--report", o.report,
+                   "also write an HTML report with charts to FILE; e.g. --report report.html")
         ->type_name("FILE");
     app.add_option("--output-dir", o.outputDir,
-                   "batch: compute every DOCUMENT, writing DIR/NAME.txt for NAME.xml")
+                   "batch: compute every DOCUMENT, writing DIR/NAME.txt for NAME.xml;\n"
+                   "e.g. --output-dir results/")
         ->type_name("DIR");
     app.add_option("--trace-dir", o.traceDir,
-                   "batch: write each document's trace to DIR/NAME.trace (default: no trace)")
+                   "batch: write each document's trace to DIR/NAME.trace (default: no\n"
+                   "trace); e.g. --trace-dir traces/")
         ->type_name("DIR");
     app.add_option("--report-dir", o.reportDir,
-                   "batch: write DIR/NAME.html for each document and DIR/index.html")
+                   "batch: write DIR/NAME.html for each document and DIR/index.html;\n"
+                   "e.g. --report-dir reports/")
         ->type_name("DIR");
     addModelOptions(app, o);
-    app.add_option("-j,--jobs", o.jobs, "batch: documents computed at once (default: one per core)")
+    app.add_option("-j,--jobs", o.jobs,
+                   "batch: documents computed at once (default: one per core); e.g. -j 4")
         ->type_name("N");
-    app.add_option("DOCUMENT", o.documents, "the input document (in a batch: documents)")
+    app.add_option("DOCUMENT", o.documents,
+                   "the input document (in a batch: documents); e.g. portfolio.xml")
         ->type_name("");
+
+    quorvex::cli::addCsvOptions(app, csv);
 
     app.footer("Examples:\n"
                "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml\n"
-               "  quorvex-var --quiet --report report.html examples/worked/portfolio.xml\n"
+               "  quorvex-var --trace --report report.html examples/worked/portfolio.xml\n"
                "  quorvex-var --json VaR.json --model historical --backtest 250 book.xml\n"
                "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
+               "  quorvex-var --prices prices.csv --positions positions.csv --confidence 95\n"
+               "  quorvex-var convert --prices prices.csv --positions positions.csv -o book.xml\n"
                "\n"
-               "Standard output carries the readers' trace; the tool's own messages go to\n"
-               "standard error.\n"
+               "Standard output carries the readers' trace when --trace asks for it; the\n"
+               "tool's own messages go to standard error.\n"
                "Exit status: 0 success, 1 the calculation failed (in a batch: any of them),\n"
                "2 usage error.");
 
@@ -298,6 +364,16 @@ int main(int argc, char** argv) {
     }
     if (app.count("--jobs") > 0 && o.jobs == 0)
         return usageError(valueNeeded("--jobs"));
+    o.traceWanted = app.count("--trace") > 0;
+    // "--trace portfolio.xml": the word after --trace is the document when no other is given
+    if (o.traceWanted && o.documents.empty() && !o.trace.empty())
+        o.documents.push_back(std::exchange(o.trace, std::string()));
+
+    const std::string csvProblem = quorvex::cli::checkCsvOptions(app, csv);
+    if (!csvProblem.empty())
+        return usageError(csvProblem);
+    if (quorvex::cli::csvInput(app))
+        return runCsv(app, o, csv);
 
     const std::string problem = checkOptions(app, o);
     if (!problem.empty())

@@ -9,6 +9,7 @@
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(QuorvexDebian)
 
 set(QUORVEX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Quorvex"
     CACHE STRING "Where the CMake package files go, below the prefix")
@@ -58,36 +59,38 @@ install(FILES
 
 if(TARGET quorvex-var)
     install(TARGETS quorvex-var RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-    install(FILES cli/quorvex-var.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
+    quorvex_debian_man_page(tool cli/quorvex-var.1)
     install(FILES cli/quorvex-var-result.schema.json
         DESTINATION "${CMAKE_INSTALL_DATADIR}/quorvex" COMPONENT tool)
     install(FILES examples/worked/portfolio.xml examples/worked/expected-VaR.txt
+        examples/worked/prices.csv examples/worked/positions.csv
         DESTINATION "${CMAKE_INSTALL_DATADIR}/quorvex/examples" COMPONENT tool)
 endif()
 
-# Debian packages: cpack --config <build>/CPackConfig.cmake
+# Debian packages: cpack --config <build>/CPackConfig.cmake, from the
+# release preset's tree (stripped, built with Debian's hardening flags).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvex)
 set(CPACK_PACKAGE_VENDOR "Quorvex")
 set(CPACK_PACKAGE_CONTACT "Quorvex developers <developers@quorvex.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# empty: CPack would put the project's summary above each component's own
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_TOOL_PACKAGE_NAME quorvex)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
-set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "parametric portfolio Value-at-Risk: the quorvex-var tool\n"
-    "Computes the parametric Value-at-Risk of the portfolio in an XML document and\n"
-    "writes a result document, JSON and an HTML report; runs batches of documents.")
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME quorvex-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+quorvex_debian_package(tool quorvex science
+    "parametric portfolio Value-at-Risk: the quorvex-var tool"
+    "Computes the parametric Value-at-Risk of a portfolio, read from an XML"
+    "document or from two CSV files (prices by date and positions), and writes"
+    "a result document, JSON and an HTML report. Runs batches of documents.")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libquantlib0-dev, libboost-dev, libxml2-dev")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "parametric portfolio Value-at-Risk: C++ libraries and headers\n"
-    "The calculator, currency and risk-factor libraries of Quorvex, their headers\n"
+quorvex_debian_package(dev quorvex-dev libdevel
+    "parametric portfolio Value-at-Risk: C++ libraries and headers"
+    "The calculator, currency and risk-factor libraries of Quorvex, their headers"
     "and the CMake package: find_package(Quorvex) and link quorvex::calculator.")
 include(QuorvexPythonPackage)
 include(CPack)

@@ -1,7 +1,10 @@
-# Runs the tool on an example document and compares the result document
-# byte for byte with the expected one.
+# Runs the tool on an example document (or on the INPUT arguments, the CSV
+# files) and compares the result document byte for byte with the expected one.
 file(REMOVE "${OUTPUT}")
-execute_process(COMMAND "${TOOL}" --quiet --output "${OUTPUT}" "${DOCUMENT}"
+if(NOT DEFINED INPUT)
+    set(INPUT "${DOCUMENT}")
+endif()
+execute_process(COMMAND "${TOOL}" --output "${OUTPUT}" ${INPUT}
     RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "quorvex-var failed with status ${status}")

@@ -53,6 +53,9 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect)
 "${memcheck[@]}" build/ci/cli/quorvex-var --quiet --output "$scratch/VaR.txt" examples/worked/portfolio.xml
 cmp "$scratch/VaR.txt" examples/worked/expected-VaR.txt
+"${memcheck[@]}" build/ci/cli/quorvex-var --prices examples/worked/prices.csv \
+    --positions examples/worked/positions.csv --output "$scratch/VaR.txt"
+cmp "$scratch/VaR.txt" examples/worked/expected-VaR.txt
 # the standard figures and the backtest of every model
 for model in "--model historical" "--model cornish-fisher" "--ewma 0.94"; do
     # shellcheck disable=SC2086
@@ -84,7 +87,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
 fuzz_dir=build/fuzz/tests/fuzz
 pids=()
-for target in document conversions; do
+for target in document conversions csv; do
     work="build/fuzz/corpus/$target"
     findings="build/fuzz/findings"
     mkdir -p "$work" "$findings"

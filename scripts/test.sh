@@ -8,11 +8,14 @@ cmake --preset ci
 cmake --build --preset ci -j"$jobs"
 ctest --preset ci -j"$jobs"
 
-# Packaging, outside ctest: the installed tree with a consumer project, and
-# the Debian packages installed on this machine and run.
+# Packaging, outside ctest, from the release preset's tree (stripped,
+# hardened): the installed tree with a consumer project, the Debian packages
+# through lintian, installed on this machine and run.
 echo
 echo "==== packaging"
-tests/packaging/check-package.sh build/ci
+cmake --preset release
+cmake --build --preset release -j"$jobs"
+tests/packaging/check-package.sh build/release
 
 # --- Windows: Quorvex.dll cross-built and tested under Wine ---
 ./scripts/windows/build-and-test.sh

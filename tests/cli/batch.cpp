@@ -113,7 +113,8 @@ TEST(Batch, TraceFolderHoldsTheTraceOfEachDocument) {
         filesIn(scratch / "traces"),
         (std::vector<std::string>{"book1.trace", "book2.trace", "book3.trace", "broken.trace"}));
     for (const std::string& doc : documents) {
-        const Outcome alone = quorvexVar({"--output", (scratch / "alone.txt").string(), doc});
+        const Outcome alone =
+            quorvexVar({"--trace", "--output", (scratch / "alone.txt").string(), doc});
         const std::string trace = fs::path(doc).stem().string() + ".trace";
         EXPECT_EQ(readFile(scratch / ("traces/" + trace)), alone.out) << trace;
     }

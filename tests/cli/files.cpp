@@ -58,17 +58,17 @@ namespace {
          "out\nfile-in\npipe-in\n  \"document\": \"" QUORVEX_EXAMPLE_DIR "/portfolio.xml\",\n"
          "quorvex-var: '-' is already the result document\nr.txt\n"},
         {"ResultDocumentComesBeforeTheTraceOnOneStream",
-         "\"$T\" -o - \"$E\" > both; \"$T\" -o r.txt \"$E\" > trace\n"
+         "\"$T\" --trace -o - \"$E\" > both; \"$T\" --trace -o r.txt \"$E\" > trace\n"
          "n=$(wc -c < \"$R\"); head -c $n both | cmp -s - \"$R\" && echo result-first\n"
          "tail -c +$((n + 1)) both | cmp -s - trace && echo trace-after\n",
          "result-first\ntrace-after\n"},
         {"ClosedPipeKeepsTheResult",
          "python3 \"$G\" 40 250 doc.xml && \"$T\" -q -o quiet.txt doc.xml\n"
-         "\"$T\" -o r.txt doc.xml 2>err | head -c 10 > /dev/null; echo ${PIPESTATUS[0]}\n"
+         "\"$T\" --trace -o r.txt doc.xml 2>err | head -c 10 > /dev/null; echo ${PIPESTATUS[0]}\n"
          "cat err; cmp -s r.txt quiet.txt && echo kept\n",
          "1\nquorvex-var: cannot write the trace: Broken pipe\nkept\n"},
         {"UnwritableTraceFailsAndKeepsTheResult",
-         "\"$T\" -o r.txt \"$E\" > /dev/full; echo $?; cmp -s r.txt \"$R\" && echo kept\n",
+         "\"$T\" --trace -o r.txt \"$E\" > /dev/full; echo $?; cmp -s r.txt \"$R\" && echo kept\n",
          "quorvex-var: cannot write the trace: No space left on device\n1\nkept\n"},
         {"FifoIsWrittenInto",
          "mkfifo f; cat f > got & \"$T\" -q -o f \"$E\"; echo $?; wait\n"

@@ -130,6 +130,21 @@ TEST(CommandLine, HelpShowsUsageAndAnExampleOnStandardOutput) {
                 "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml"),
             std::string::npos);
         EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
+        EXPECT_NE(run.out.find("quorvex-var [-o FILE] [-q] [--strict] [--trace [FILE]]"), std::string::npos);
+    }
+}
+
+TEST(CommandLine, HelpGivesAnExampleOfEveryOption) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"convert", "--help"}}) {
+        const std::string help = quorvexVar(command).out;
+        // an option's entry: from its line "  -x..." to the next entry or blank line
+        const std::regex entry("\n  (-[^\n]*(\n {10,}[^\n]*)*)");
+        std::size_t options = 0;
+        for (auto m = std::sregex_iterator(help.begin(), help.end(), entry);
+             m != std::sregex_iterator(); ++m, ++options)
+            EXPECT_NE((*m)[1].str().find("e.g. "), std::string::npos) << (*m)[1];
+        EXPECT_GE(options, command.size() == 1 ? 15u : 7u) << help;
     }
 }
 

@@ -32,9 +32,10 @@ namespace {
 TEST(SingleRun, JsonAndReportChangeNeitherTraceNorResultDocument) {
     Scratch scratch;
     const std::string doc = QUORVEX_EXAMPLE_DIR "/portfolio.xml";
-    const Outcome plain = quorvexVar({"--output", (scratch / "plain.txt").string(), doc});
+    const Outcome plain =
+        quorvexVar({"--trace", "--output", (scratch / "plain.txt").string(), doc});
     const Outcome extra =
-        quorvexVar({"--output", (scratch / "extra.txt").string(), "--json",
+        quorvexVar({"--trace", "--output", (scratch / "extra.txt").string(), "--json",
                     (scratch / "r.json").string(), "--report", (scratch / "r.html").string(), doc});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(extra.status, 0) << extra.err;
@@ -186,9 +187,10 @@ TEST(SingleRun, FailedRunLeavesEarlierFilesWhole) {
     for (const Case& c : cases) {
         for (const char* file : {"VaR.txt", "r.json", "r.html"})
             writeFile(scratch / file, "earlier");
-        const Outcome run = quorvexVar(
-            {"--output", (scratch / "VaR.txt").string(), "--json", (scratch / "r.json").string(),
-             "--report", (scratch / "r.html").string(), (scratch / c.document).string()});
+        const Outcome run =
+            quorvexVar({"--trace", "--output", (scratch / "VaR.txt").string(), "--json",
+                        (scratch / "r.json").string(), "--report", (scratch / "r.html").string(),
+                        (scratch / c.document).string()});
         EXPECT_EQ(run.status, 1) << c.document;
         EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.document << ":\n" << run.err;
         EXPECT_EQ(run.out.substr(run.out.size() - 14), "unknown error\n") << c.document;

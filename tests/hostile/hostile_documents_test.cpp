@@ -274,7 +274,7 @@ namespace {
                         scratch.outputFolder().c_str(), document.c_str(),
                         static_cast<char*>(nullptr));
             else
-                ::execl(QUORVEX_TOOL, "quorvex-var", "--output", scratch.resultPath().c_str(),
+                ::execl(QUORVEX_TOOL, "quorvex-var", "--trace", "--output", scratch.resultPath().c_str(),
                         document.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Checks Quorvex as a user gets it, from a built tree (default build/ci):
+# Checks Quorvex as a user gets it, from a built tree (default build/release,
+# the release preset's):
 #  1. cmake --install into a scratch prefix; a consumer project finds the
 #     CMake package there, builds and computes the example;
-#  2. CPack makes the Debian packages; apt-get installs them on this
+#  2. CPack makes the Debian packages; lint-packages.sh checks them (lintian
+#     and the rest of what Debian asks of a package); apt-get installs them on this
 #     machine; the installed quorvex-var computes the example (result
 #     document, JSON read back with jq, a batch, a report), and the consumer
 #     builds against /usr; the packages are removed again afterwards.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$(cd "${1:-$root/build/ci}" && pwd)"
+build="$(cd "${1:-$root/build/release}" && pwd)"
 consumer="$root/tests/packaging/consumer"
 work="$(mktemp -d)"
 installed=0
@@ -70,6 +72,9 @@ for deb in "${debs[@]}"; do
     dpkg-deb --field "$deb" Package Version Depends
 done
 
+step "lintian and Debian's conventions"
+"$root/tests/packaging/lint-packages.sh" "${debs[@]}"
+
 step "install them with apt-get"
 installed=1
 if dpkg-query -W quorvex >/dev/null 2>&1 || dpkg-query -W quorvex-dev >/dev/null 2>&1 ||
@@ -84,10 +89,12 @@ step "run the installed quorvex-var"
 [ "$(command -v quorvex-var)" = /usr/bin/quorvex-var ] || fail "quorvex-var is not /usr/bin/quorvex-var"
 [ "$(quorvex-var --version)" = "quorvex-var $version" ] || fail "--version: $(quorvex-var --version)"
 share=/usr/share/quorvex
-[ -f /usr/share/man/man1/quorvex-var.1 ] || fail "no man page"
+[ -f /usr/share/man/man1/quorvex-var.1.gz ] || fail "no man page"
 cd "$work"
 quorvex-var --quiet --output VaR.txt --json VaR.json --report report.html "$share/examples/portfolio.xml"
 cmp VaR.txt "$share/examples/expected-VaR.txt" || fail "the installed example gives another result"
+quorvex-var --prices "$share/examples/prices.csv" --positions "$share/examples/positions.csv" -o csv.txt
+cmp csv.txt "$share/examples/expected-VaR.txt" || fail "the installed CSV example gives another result"
 # the JSON, read by another tool
 [ "$(jq -r '.summary.var' VaR.json)" = 42.34 ] || fail "JSON VaR: $(jq -r '.summary.var' VaR.json)"
 [ "$(jq -r '[.positions[].productName] | join(",")' VaR.json)" = "ALPHA,BETA" ] || fail "JSON positions"

@@ -23,7 +23,7 @@ done
 # run METHOD: both sides; fills $work/SIDE/METHOD.{stdout,stderr,status}
 run() {
     set +e
-    (cd "$work/linux" && "$linux_tool" $([ "$1" = incremental ] && echo --incremental) \
+    (cd "$work/linux" && "$linux_tool" --trace $([ "$1" = incremental ] && echo --incremental) \
         --output "$work/linux/VaR.txt" document.xml >"$work/linux/$1.stdout" 2>"$work/linux/$1.stderr")
     echo $? >"$work/linux/$1.status"
     # Now and then a fresh Wine process loads the DOM and prints nothing at

@@ -1,0 +1,133 @@
+#include "csvcommand.hpp"
+#include "files.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+namespace quorvex::cli {
+
+    void addCsvOptions(CLI::App& app, CsvOptions& o) {
+        app.add_option("--prices", o.prices,
+                       "CSV input: prices by date, header Date,NAME1,NAME2,...;\n"
+                       "e.g. --prices prices.csv")
+            ->type_name("FILE");
+        app.add_option("--positions", o.positions,
+                       "CSV input: positions, header product,quantity[,price][,currency];\n"
+                       "e.g. --positions positions.csv")
+            ->type_name("FILE");
+        app.add_option("--confidence", o.parameters.confidenceLevel,
+                       "CSV input: confidence level in percent (default: 99); e.g. --confidence 95")
+            ->type_name("PERCENT");
+        app.add_option("--horizon", o.parameters.holdingPeriod,
+                       "CSV input: holding period in observation intervals (default: 10);\n"
+                       "e.g. --horizon 1")
+            ->type_name("N");
+        app.add_option("--currency", o.parameters.currency,
+                       "CSV input: reporting currency, an ISO code (default: USD);\n"
+                       "e.g. --currency EUR")
+            ->type_name("CODE");
+    }
+
+    CsvPortfolio loadCsvPortfolio(const CsvOptions& o) {
+        const std::string prices = readInput(o.prices);
+        const std::string positions = readInput(o.positions);
+        return readCsvPortfolio(prices, shown(o.prices), positions, shown(o.positions),
+                                o.parameters);
+    }
+
+    bool csvInput(const CLI::App& app) {
+        return app.count("--prices") > 0 || app.count("--positions") > 0;
+    }
+
+    std::string checkCsvOptions(const CLI::App& app, const CsvOptions& o) {
+        for (const char* name : {"--prices", "--positions", "--currency"}) {
+            const CLI::Option* option = app.get_option(name);
+            if (option->count() > 0 && option->as<std::string>().empty())
+                return std::string(name) +
+                       (name[2] == 'c' ? " needs a currency code" : " needs a file name");
+        }
+        if (!csvInput(app)) {
+            for (const char* name : {"--confidence", "--horizon", "--currency"})
+                if (app.count(name) > 0)
+                    return std::string(name) +
+                           " is for CSV input: give --prices and --positions too";
+            return std::string();
+        }
+        if (app.count("--prices") == 0)
+            return "--positions needs --prices too";
+        if (app.count("--positions") == 0)
+            return "--prices needs --positions too";
+        if (o.prices == "-" && o.positions == "-")
+            return "--prices and --positions cannot both read standard input";
+        const double confidence = o.parameters.confidenceLevel;
+        if (!(confidence > 0.0 && confidence < 100.0))
+            return "--confidence needs a percent above 0 and below 100 (99 for 99 %)";
+        const double horizon = o.parameters.holdingPeriod;
+        if (!(horizon > 0.0 && std::isfinite(horizon)))
+            return "--horizon needs a positive number of observation intervals";
+        return std::string();
+    }
+
+    namespace {
+
+        bool sameFile(const std::string& a, const std::string& b) {
+            std::error_code ignored;
+            return std::filesystem::equivalent(a, b, ignored);
+        }
+
+        int usage(const std::string& message) {
+            std::cerr << "quorvex-var convert: " << message << "\n"
+                      << "Try 'quorvex-var convert --help'.\n";
+            return 2;
+        }
+
+    }
+
+    int convertCommand(int argc, char** argv) {
+        CsvOptions o;
+        std::string output;
+        CLI::App app("Writes the input document equivalent to a portfolio held as CSV files.",
+                     "quorvex-var convert");
+        app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var convert --help");
+        addCsvOptions(app, o);
+        app.add_option("-o,--output", output, "where the document goes; e.g. -o portfolio.xml")
+            ->type_name("FILE");
+        app.footer("Example:\n"
+                   "  quorvex-var convert --prices prices.csv --positions positions.csv -o "
+                   "portfolio.xml\n"
+                   "Exit status: 0 success, 1 a file could not be read or written, 2 usage "
+                   "error.");
+        for (CLI::Option* option : app.get_options())
+            if (option->get_type_size() > 0)
+                option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp&) {
+            std::cout << app.help();
+            return 0;
+        } catch (const CLI::ParseError& e) {
+            return usage(e.what());
+        }
+        std::string problem = checkCsvOptions(app, o);
+        if (problem.empty() && !csvInput(app))
+            problem = "give --prices and --positions";
+        if (problem.empty() && output.empty())
+            problem = "give the document to write with -o FILE";
+        for (const std::string* input : {&o.prices, &o.positions})
+            if (problem.empty() && sameFile(output, *input))
+                problem = "'" + output + "' is an input file";
+        if (!problem.empty())
+            return usage(problem);
+
+        try {
+            const CsvPortfolio portfolio = loadCsvPortfolio(o);
+            replaceFile(output, toDocument(portfolio));
+        } catch (const std::exception& e) {
+            std::cerr << "quorvex-var: " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+
+}

@@ -1,0 +1,61 @@
+// The command line of CSV input: the options of a CSV run, and the
+// "convert" command that writes the equivalent document.
+
+#ifndef quorvex_cli_csvcommand_hpp
+#define quorvex_cli_csvcommand_hpp
+
+#include "csv.hpp"
+
+#include <calculator/standard.hpp>
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace quorvex::cli {
+
+    //! The CSV files and parameters of a run, as the options give them.
+    struct CsvOptions {
+        std::string prices;
+        std::string positions;
+        CsvParameters parameters;
+    };
+
+    //! adds --prices, --positions, --confidence, --horizon and --currency to `app`
+    void addCsvOptions(CLI::App& app, CsvOptions& options);
+
+    /*! reads the two files ("-" for standard input) and their portfolio;
+        raises CsvError, or std::runtime_error when a file cannot be read
+    */
+    CsvPortfolio loadCsvPortfolio(const CsvOptions& options);
+
+    //! whether the command line asks for CSV input
+    bool csvInput(const CLI::App& app);
+
+    /*! what is wrong with the CSV options: one file without the other, a
+        parameter without the files, or out of its range; empty when nothing is
+    */
+    std::string checkCsvOptions(const CLI::App& app, const CsvOptions& options);
+
+    //! A run on CSV input and where its outputs go.
+    struct CsvRun {
+        CsvOptions input;
+        std::string output;       //!< the result document
+        bool incremental = false; //!< compute only
+        bool quiet = false;       //!< no warnings
+        bool strict = false;      //!< every warning an error
+        std::string json;         //!< the figures as JSON; empty: none
+        StandardOptions standard; //!< the model of the JSON's standard figures
+    };
+
+    //! computes the portfolio of the CSV files and writes its outputs; returns the exit status
+    int runCsv(const CsvRun& run);
+
+    /*! `quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT`:
+        `argv[0]` is "convert". Returns the exit status.
+    */
+    int convertCommand(int argc, char** argv);
+
+}
+
+#endif

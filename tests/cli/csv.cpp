@@ -1,0 +1,346 @@
+// CSV input: the figures of two CSV files, their errors, and the document
+// that convert writes for them.
+
+#include "tool.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+using namespace quorvex::test;
+
+namespace {
+
+    // the worked example as CSV files: dates in no order, columns reordered
+    const std::string examplePrices = "Date,BETA,ALPHA\n"
+                                      "2026-12-16,51,101\n"
+                                      "2026-12-18,50,100\n"
+                                      "2026-12-14,52,104\n"
+                                      "2026-12-17,49,102\n"
+                                      "2026-12-15,50.5,103\n";
+    const std::string examplePositions = "quantity,Currency,product,price\n"
+                                         "100,USD,ALPHA,6\n"
+                                         "100,,BETA,4\n";
+
+    struct CsvFiles {
+        std::string prices, positions;
+    };
+
+    std::vector<std::string> csvArgs(const Scratch& scratch, const CsvFiles& files) {
+        writeFile(scratch / "prices.csv", files.prices);
+        writeFile(scratch / "positions.csv", files.positions);
+        return {"--prices", (scratch / "prices.csv").string(), "--positions",
+                (scratch / "positions.csv").string()};
+    }
+
+    std::vector<std::string> operator+(std::vector<std::string> a,
+                                       const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+}
+
+TEST(CsvInput, GivesTheFiguresOfTheEquivalentDocument) {
+    Scratch scratch;
+    const std::string result = (scratch / "VaR.txt").string();
+    const Outcome run = quorvexVar(csvArgs(scratch, {examplePrices, examplePositions}) +
+                                   std::vector<std::string>{"-o", result});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(result), expectedResult());
+}
+
+TEST(CsvInput, JsonHoldsTheFiguresOfTheConvertedDocument) {
+    Scratch scratch;
+    const std::vector<std::string> files = csvArgs(scratch, {examplePrices, examplePositions});
+    const std::string doc = (scratch / "doc.xml").string();
+    ASSERT_EQ(quorvexVar(std::vector<std::string>{"convert"} + files +
+                         std::vector<std::string>{"-o", doc})
+                  .status,
+              0);
+    for (const std::vector<std::string>& model :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--model", "historical", "--backtest", "2"}}) {
+        const std::string csvJson = (scratch / "csv.json").string();
+        const std::string xmlJson = (scratch / "xml.json").string();
+        const Outcome csv = quorvexVar(
+            files + model +
+            std::vector<std::string>{"-o", (scratch / "csv.txt").string(), "--json", csvJson});
+        const Outcome xml =
+            quorvexVar(model + std::vector<std::string>{"-o", (scratch / "xml.txt").string(),
+                                                        "--json", xmlJson, doc});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        ASSERT_EQ(xml.status, 0) << xml.err;
+        nlohmann::json a = nlohmann::json::parse(readFile(csvJson));
+        nlohmann::json b = nlohmann::json::parse(readFile(xmlJson));
+        EXPECT_EQ(a["document"], (scratch / "positions.csv").string());
+        EXPECT_EQ(a["resultDocument"], (scratch / "csv.txt").string());
+        for (const char* key : {"document", "resultDocument"}) {
+            a.erase(key);
+            b.erase(key);
+        }
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST(CsvInput, EitherFileFromStandardInput) {
+    Scratch scratch;
+    csvArgs(scratch, {examplePrices, examplePositions});
+    const std::string tool = QUORVEX_VAR;
+    const std::string in = scratch.root().string();
+    const Outcome run = runProgram(
+        "/bin/sh", {"-c", "cd '" + in + "' && '" + tool +
+                              "' --prices - --positions positions.csv -o a.txt < prices.csv && '" +
+                              tool + "' --prices prices.csv --positions - -o - < positions.csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(scratch / "a.txt"), expectedResult());
+    EXPECT_EQ(run.out, expectedResult());
+
+    // a file that is not there, and a bad cell of standard input, named as such
+    const Outcome missing = runProgram(
+        "/bin/sh", {"-c", "cd '" + in + "' && '" + tool +
+                              "' --prices nothing.csv --positions positions.csv -o b.txt; "
+                              "printf 'product,quantity\\nALPHA,x\\n' | '" +
+                              tool + "' --prices prices.csv --positions - -o b.txt"});
+    EXPECT_NE(missing.err.find("quorvex-var: cannot read nothing.csv: "), std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find(": line 2, column 2 (quantity): \"x\" is not a number"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch / "b.txt"));
+}
+
+TEST(CsvInput, DefaultsToTheNewestPriceAndTheCommandLineParameters) {
+    Scratch scratch;
+    // UnitPrice left out: each product's price on the newest date (100 and 50)
+    std::string document = exampleDocument();
+    document = std::regex_replace(document, std::regex("UnitPrice=\"6\""), "UnitPrice=\"100\"");
+    document = std::regex_replace(document, std::regex("UnitPrice=\"4\""), "UnitPrice=\"50\"");
+    document = std::regex_replace(document, std::regex(">99<"), ">95<");
+    document = std::regex_replace(document, std::regex(">10<"), ">1<");
+    writeFile(scratch / "doc.xml", document);
+    const Outcome xml =
+        quorvexVar({"-o", (scratch / "xml.txt").string(), (scratch / "doc.xml").string()});
+    ASSERT_EQ(xml.status, 0) << xml.err;
+
+    const Outcome csv =
+        quorvexVar(csvArgs(scratch, {examplePrices, "product,quantity\nALPHA,100\nBETA,100\n"}) +
+                   std::vector<std::string>{"--confidence", "95", "--horizon", "1", "--currency",
+                                            "EUR", "-o", (scratch / "csv.txt").string()});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(readFile(scratch / "csv.txt"), readFile(scratch / "xml.txt"));
+}
+
+TEST(CsvInput, BadFilesAreErrorsNamingFileLineAndColumn) {
+    const std::string prices = "Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3,4\n2026-01-03,5,6\n";
+    const std::string positions = "product,quantity\nALPHA,1\n";
+    const struct {
+        CsvFiles files;
+        std::string message; // after "quorvex-var: <folder>/"
+    } cases[] = {
+        {{prices, "product,quantity\nGAMMA,1\n"},
+         "positions.csv: line 2, column 1 (product): \"GAMMA\" is not a column of @prices"},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,,4\n2026-01-03,5,6\n", positions},
+         "prices.csv: line 3, column 2 (ALPHA): empty cell"},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3,4\n2026-01-03,5,1O1\n", positions},
+         "prices.csv: line 4, column 3 (BETA): \"1O1\" is not a number"},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3,-102\n2026-01-03,5,6\n", positions},
+         "prices.csv: line 3, column 3 (BETA): price -102 is not positive"},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3,4\n\n2026-01-01,5,6\n", positions},
+         "prices.csv: line 5, column 1 (Date): 2026-01-01 is repeated (line 2)"},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-02-30,3,4\n2026-01-03,5,6\n", positions},
+         "prices.csv: line 3, column 1 (Date): \"2026-02-30\" is not a date (YYYY-MM-DD)"},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n01/02/2026,3,4\n2026-01-03,5,6\n", positions},
+         "prices.csv: line 3, column 1 (Date): \"01/02/2026\" is not a date (YYYY-MM-DD)"},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3\n2026-01-03,5,6\n", positions},
+         "prices.csv: line 3: 2 cells, the header has 3"},
+        {{"Date,ALPHA,\"BE\"TA\"\n2026-01-01,1,2\n", positions},
+         "prices.csv: line 1: error parsing data while strict checking enabled (a quote out of "
+         "place?)"},
+        {{"Date,ALPHA,\"BETA\n2026-01-01,1,2\n", positions},
+         "prices.csv: line 1: a quoted cell is not closed"},
+        {{"Day,ALPHA\n2026-01-01,1\n", positions},
+         "prices.csv: line 1, column 1: the header starts with \"Day\", not Date"},
+        {{"Date,ALPHA,ALPHA\n2026-01-01,1,2\n", positions},
+         "prices.csv: line 1, column 3: column ALPHA is repeated"},
+        {{"Date,ALPHA\n2026-01-01,1\n2026-01-02,1\n", positions},
+         "prices.csv: 2 price rows; the statistics need 3 dates at least"},
+        {{"", positions}, "prices.csv: empty file; the header Date,NAME1,NAME2,... is missing"},
+        {{"Date,AL\xFFPHA\n2026-01-01,1\n", positions},
+         "prices.csv: line 1, column 2: not UTF-8 text, or a control character"},
+        {{prices, "product,quantity\nALPHA,abc\n"},
+         "positions.csv: line 2, column 2 (quantity): \"abc\" is not a number"},
+        {{prices, "product,quantity,price\nALPHA,1,\nBETA,2,nan\n"},
+         "positions.csv: line 3, column 3 (price): \"nan\" is not a number"},
+        {{prices, "product,qty\nALPHA,1\n"},
+         "positions.csv: line 1, column 2: unknown column \"qty\" (product, quantity, price, "
+         "currency)"},
+        {{prices, "quantity,price\n1,2\n"}, "positions.csv: line 1: no product column"},
+        {{prices, "product,quantity\n"}, "positions.csv: no positions after the header"},
+        {{prices, "product,quantity\nALPHA,0\n"},
+         "the portfolio value is 0, so VaR is not a finite number; nothing was written"},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::string result = (scratch / "VaR.txt").string();
+        writeFile(result, "earlier");
+        const Outcome run =
+            quorvexVar(csvArgs(scratch, c.files) + std::vector<std::string>{"-o", result});
+        std::string message = c.message;
+        if (const auto at = message.find("@prices"); at != std::string::npos)
+            message.replace(at, 7, (scratch / "prices.csv").string());
+        if (message.find(".csv: ") != std::string::npos)
+            message = (scratch.root() / message).string();
+        EXPECT_EQ(run.status, 1) << message;
+        EXPECT_EQ(run.err, "quorvex-var: " + message + "\n");
+        EXPECT_EQ(readFile(result), "earlier") << message;
+    }
+}
+
+TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
+    Scratch scratch;
+    const std::vector<std::string> files = csvArgs(scratch, {examplePrices, examplePositions});
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--prices", "p.csv"}, "--prices needs --positions too"},
+        {{"--positions", "p.csv"}, "--positions needs --prices too"},
+        {{"--prices", "-", "--positions", "-"},
+         "--prices and --positions cannot both read standard input"},
+        {{"--confidence", "95", "a.xml"},
+         "--confidence is for CSV input: give --prices and --positions too"},
+        {files + std::vector<std::string>{"a.xml"}, "a document and --prices cannot go together"},
+        {files + std::vector<std::string>{"--confidence", "100"},
+         "--confidence needs a percent above 0 and below 100 (99 for 99 %)"},
+        {files + std::vector<std::string>{"--horizon", "-1"},
+         "--horizon needs a positive number of observation intervals"},
+        {files + std::vector<std::string>{"--trace"},
+         "--trace follows the reading of a document; CSV input has none"},
+        {files + std::vector<std::string>{"--output-dir", "d"},
+         "--output-dir is for batches of documents, not CSV input"},
+        {files + std::vector<std::string>{"--report", "r.html"},
+         "--report takes a document: write one from the CSV files with quorvex-var convert"},
+        {files + std::vector<std::string>{"--model", "monte-carlo"},
+         "--model must be parametric, historical or cornish-fisher, not 'monte-carlo'"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = quorvexVar(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, "quorvex-var: " + c.message + "\nTry 'quorvex-var --help'.\n");
+    }
+}
+
+TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {
+    const struct {
+        std::vector<std::string> options;
+        std::string positions;
+        std::string warning;
+    } cases[] = {
+        {{"--confidence", "0.99"},
+         examplePositions,
+         "--confidence 0.99 is at or below 1: the level is in percent (99 for 99 %)"},
+        {{"--confidence", "30"}, examplePositions, "--confidence 30 is below 50"},
+        {{"--currency", "SEK"},
+         "product,quantity\nALPHA,1\n",
+         "--currency: currency \"SEK\" is not in the catalogue: read as the Swiss franc"},
+        {{},
+         "product,currency,quantity\nALPHA,EUR,1\nBETA,XYZ,2\n",
+         "@positions: line 3, column 2 (currency): currency \"XYZ\" is not in the catalogue: read "
+         "as the Swiss franc"},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::vector<std::string> files = csvArgs(scratch, {examplePrices, c.positions});
+        std::string warning = c.warning;
+        if (warning.rfind("@positions", 0) == 0)
+            warning.replace(0, 10, (scratch / "positions.csv").string());
+        const std::string result = (scratch / "VaR.txt").string();
+        const std::vector<std::string> args =
+            files + c.options + std::vector<std::string>{"-o", result};
+
+        const Outcome run = quorvexVar(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "quorvex-var: warning: " + warning + "\n");
+        EXPECT_TRUE(std::filesystem::exists(result)) << warning;
+        EXPECT_EQ(quorvexVar(args + std::vector<std::string>{"-q"}).err, "") << warning;
+
+        std::filesystem::remove(result);
+        const Outcome strict = quorvexVar(args + std::vector<std::string>{"--strict"});
+        EXPECT_EQ(strict.status, 1) << warning;
+        EXPECT_EQ(strict.err, "quorvex-var: " + warning + " (an error with --strict)\n");
+        EXPECT_FALSE(std::filesystem::exists(result)) << warning;
+    }
+}
+
+TEST(Convert, WritesAWellFormedEscapedDocumentThatGivesTheSameResult) {
+    Scratch scratch;
+    // names that the document must escape, quoted in the CSV where they need it
+    const std::string prices =
+        "Date,\"A&B <1>\",\"say \"\"hi\"\"\",it's,Zürich,\"tab\tand,comma\"\n"
+        "2026-03-02,10,20,30,40,50\n"
+        "2026-03-03,11,19,31,41,49\n"
+        "2026-03-04,10.5,21,29,39.5,51\n"
+        "2026-03-01,10.25,20.5,30.5,40.25,50.75\n";
+    const std::string positions = "product,quantity,price,currency\n"
+                                  "\"A&B <1>\",10,,EUR\n"
+                                  "\"say \"\"hi\"\"\",-5,20.1,\n"
+                                  "it's,3,,\n"
+                                  "Zürich,1e2,0.1,CHF\n"
+                                  "\"tab\tand,comma\",7,,\n";
+    const std::vector<std::string> files = csvArgs(scratch, {prices, positions});
+    const std::vector<std::string> parameters{"--confidence", "97.5", "--horizon", "5"};
+    const std::string doc = (scratch / "doc.xml").string();
+
+    const Outcome convert = quorvexVar(std::vector<std::string>{"convert"} + files + parameters +
+                                       std::vector<std::string>{"-o", doc});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_EQ(convert.out, "");
+    const Outcome lint = runProgram("/usr/bin/xmllint", {"--noout", doc});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    const std::string text = readFile(doc);
+    for (const char* escaped :
+         {"ProductName=\"A&amp;B &lt;1&gt;\"", "ProductName=\"say &quot;hi&quot;\"",
+          "ProductName=\"it&apos;s\"", "ProductName=\"tab&#9;and,comma\"",
+          "<VaRConfidenceLevel>97.5<", "UnitPrice=\"0.1\" Quantity=\"100\""})
+        EXPECT_NE(text.find(escaped), std::string::npos) << escaped << "\n" << text;
+
+    const Outcome fromCsv = quorvexVar(
+        files + parameters + std::vector<std::string>{"-o", (scratch / "csv.txt").string()});
+    const Outcome fromXml = quorvexVar({"-o", (scratch / "xml.txt").string(), doc});
+    ASSERT_EQ(fromCsv.status, 0) << fromCsv.err;
+    ASSERT_EQ(fromXml.status, 0) << fromXml.err;
+    EXPECT_EQ(readFile(scratch / "csv.txt"), readFile(scratch / "xml.txt"));
+    EXPECT_NE(readFile(scratch / "csv.txt").find("ProductName =\"tab\tand,comma\""),
+              std::string::npos);
+}
+
+TEST(Convert, UsageErrorsAndABadFileLeaveNoDocument) {
+    Scratch scratch;
+    const std::vector<std::string> files = csvArgs(scratch, {examplePrices, examplePositions});
+    const std::string doc = (scratch / "doc.xml").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {files, "give the document to write with -o FILE"},
+        {{"-o", doc}, "give --prices and --positions"},
+        {files + std::vector<std::string>{"-o", (scratch / "prices.csv").string()},
+         "'" + (scratch / "prices.csv").string() + "' is an input file"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = quorvexVar(std::vector<std::string>{"convert"} + c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err,
+                  "quorvex-var convert: " + c.message + "\nTry 'quorvex-var convert --help'.\n");
+    }
+    writeFile(scratch / "positions.csv", "product,quantity\nGAMMA,1\n");
+    const Outcome bad = quorvexVar(std::vector<std::string>{"convert"} + files +
+                                   std::vector<std::string>{"-o", doc});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("\"GAMMA\" is not a column"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(doc));
+}
