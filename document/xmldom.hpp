@@ -76,6 +76,8 @@ namespace quorvex::xml {
 
       private:
         bool ok_ = false;
+        //! whether this scope initialised COM and so must uninitialise it
+        bool initialised_ = false;
     };
 
     /*! A parsed document. Loading never fetches external entities, DTDs
