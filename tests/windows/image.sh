@@ -7,7 +7,7 @@
 # it there, under the loader lock).
 source "$(dirname "$0")/common.sh"
 
-dll="$1" map="$2" objdump="$3"
+dll="$1" map="$2" objdump="$(command -v "$3")"
 headers="$("$objdump" -p "$dll")"
 if "$objdump" -t "$dll" | grep -q '^\[ *[0-9]*\]'; then fail "the file has a symbol table"; else
     pass "the file is stripped ($(stat -c %s "$dll") bytes)"; fi
