@@ -302,13 +302,14 @@ namespace quorvex::component {
             static HRESULT status(long facadeStatus) { return facadeStatus == 0 ? S_OK : E_FAIL; }
 
             //! runs a method body: failures carry the calculator's message,
-            //! and no exception leaves the object
-            //! and the trace reaches the host before the call returns
+            //! no exception leaves the object, and the trace reaches the
+            //! host before the call returns
             template <class Body> HRESULT guarded(Body body) {
                 const HRESULT hr = guardedBody(body);
                 std::fflush(stdout);
                 return hr;
             }
+            //! the body, its failures and exceptions as HRESULTs
             template <class Body> HRESULT guardedBody(Body body) {
                 try {
                     const HRESULT hr = body();
