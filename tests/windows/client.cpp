@@ -152,6 +152,8 @@ namespace {
         EXPECT_EQ(attributes->wMajorVerNum, 1);
         EXPECT_EQ(attributes->wMinorVerNum, 0);
         EXPECT_EQ(attributes->lcid, static_cast<LCID>(LOCALE_NEUTRAL));
+        // made for the DLL's bitness, and registered under its key (win64, win32)
+        EXPECT_EQ(attributes->syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
         library->ReleaseTLibAttr(attributes);
         Bstr name, help;
         ASSERT_EQ(library->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr), S_OK);
