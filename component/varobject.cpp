@@ -369,12 +369,12 @@ namespace quorvex::component {
                 return S_OK;
             }
 
-            //! what the calculator says about its last failure
+            //! what the calculator says about its last failure: the first
+            //! cause alone, a document that does not load naming the load
             std::string failureText() const {
-                std::string text;
                 if (!calculator_.lastLoadError().empty())
-                    text = "cannot load " + calculator_.lastLoadError() + "; ";
-                return text + calculator_.lastError();
+                    return "cannot load " + calculator_.lastLoadError();
+                return calculator_.lastError();
             }
 
             //! The type information of IVaR, from the registered type library

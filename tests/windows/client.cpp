@@ -407,6 +407,8 @@ namespace {
         const std::wstring message = errorDescription();
         EXPECT_NE(message.find(missing), std::wstring::npos) << narrow(message);
         EXPECT_NE(message.find(L"file not found"), std::wstring::npos) << narrow(message);
+        EXPECT_EQ(message.find(L';'), std::wstring::npos)
+            << "the first cause alone: " << narrow(message);
     }
 
     TEST_F(ComTest, PathsOutsideTheAnsiCodePageReachTheReaderWhole) {
