@@ -1,4 +1,4 @@
-// The file's entry point and its four exports.
+// The file's entry point and its five exports.
 
 #include <component/module.hpp>
 
@@ -9,12 +9,12 @@ using quorvex::component::module;
 
 // Stands where a shared-library build of MFC has its entry point for a
 // regular DLL; there is no application object, so all it does here is
-// remember the module handle for registration and type information.
+// remember the module handle for registration and type information. The
+// thread notifications stay on: the static runtime's thread-local storage
+// relies on them.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
+    if (reason == DLL_PROCESS_ATTACH)
         module().setInstance(instance);
-        DisableThreadLibraryCalls(instance);
-    }
     return TRUE;
 }
 
@@ -32,4 +32,11 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
     return module().unregisterServer();
+}
+
+// regsvr32 /n /i:user registers for the current user only, /u /n /i:user
+// removes that registration; without "user" (or with "machine") it is the
+// per-machine registration of DllRegisterServer.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+    return module().install(install != FALSE, commandLine);
 }

@@ -11,6 +11,7 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <vector>
 
 namespace quorvex::component {
@@ -104,6 +105,54 @@ namespace quorvex::component {
             return hr;
         }
 
+        /*! While it lives, the process's HKEY_CLASSES_ROOT is the current
+            user's HKCU\Software\Classes: what the registry scripts write
+            for HKCR lands in the user's part of the registry. The type
+            library's keys come from a script too: RegisterTypeLib, even
+            with OaEnablePerUserTLibRegistration, is not bound to the
+            override everywhere (Wine writes a 32-bit file's interface keys
+            into the machine's 64-bit view as well).
+        */
+        class PerUserClasses {
+          public:
+            PerUserClasses() {
+                LONG code = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0,
+                                            KEY_ALL_ACCESS, nullptr, &classes_, nullptr);
+                if (code == ERROR_SUCCESS) {
+                    code = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes_);
+                    overridden_ = code == ERROR_SUCCESS;
+                }
+                hr_ = HRESULT_FROM_WIN32(static_cast<DWORD>(code));
+            }
+            ~PerUserClasses() {
+                if (overridden_)
+                    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+                if (classes_ != nullptr)
+                    RegCloseKey(classes_);
+            }
+            PerUserClasses(const PerUserClasses&) = delete;
+            PerUserClasses& operator=(const PerUserClasses&) = delete;
+
+            HRESULT status() const { return hr_; }
+
+          private:
+            HKEY classes_ = nullptr;
+            bool overridden_ = false;
+            HRESULT hr_ = E_FAIL;
+        };
+
+        //! the command line of DllInstall, trimmed and in lower case
+        std::wstring installMode(const wchar_t* commandLine) {
+            std::wstring mode = commandLine != nullptr ? commandLine : L"";
+            while (!mode.empty() && mode.back() == L' ')
+                mode.pop_back();
+            while (!mode.empty() && mode.front() == L' ')
+                mode.erase(mode.begin());
+            for (wchar_t& c : mode)
+                c = static_cast<wchar_t>(towlower(c));
+            return mode;
+        }
+
     }
 
     CQuorvexModule& module() {
@@ -152,6 +201,27 @@ namespace quorvex::component {
     }
 
     HRESULT CQuorvexModule::registerServer() {
+        return registerServer(false);
+    }
+
+    HRESULT CQuorvexModule::unregisterServer() {
+        return unregisterServer(false);
+    }
+
+    Replacements CQuorvexModule::typeLibraryReplacements() const {
+        const std::wstring path = modulePath();
+        const std::size_t slash = path.find_last_of(L'\\');
+        return {
+            {L"MODULE", escapeQuotes(path)},
+            {L"FOLDER", escapeQuotes(slash == std::wstring::npos ? L"" : path.substr(0, slash))},
+#ifdef _WIN64
+            {L"PLATFORM", L"win64"}};
+#else
+            {L"PLATFORM", L"win32"}};
+#endif
+    }
+
+    HRESULT CQuorvexModule::registerServer(bool perUser) {
         const ThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
         HRESULT hr = report(runRegistryScript(instance_, IDR_QUORVEX, true, {{L"APPID", appId_}}));
         if (SUCCEEDED(hr))
@@ -159,20 +229,40 @@ namespace quorvex::component {
                 runRegistryScript(instance_, varEntry.registryScript, true,
                                   {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
         if (SUCCEEDED(hr))
-            hr = registerTypeLibrary();
+            hr = perUser ? report(runRegistryScript(instance_, IDR_TYPELIB, true,
+                                                    typeLibraryReplacements()))
+                         : registerTypeLibrary();
         return hr;
     }
 
-    HRESULT CQuorvexModule::unregisterServer() {
+    HRESULT CQuorvexModule::unregisterServer(bool perUser) {
         const ThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
         HRESULT hr = report(
             runRegistryScript(instance_, varEntry.registryScript, false,
                               {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
         if (SUCCEEDED(hr))
-            hr = unregisterTypeLibrary();
+            hr = perUser ? report(runRegistryScript(instance_, IDR_TYPELIB, false,
+                                                    typeLibraryReplacements()))
+                         : unregisterTypeLibrary();
         if (SUCCEEDED(hr))
             hr = report(runRegistryScript(instance_, IDR_QUORVEX, false, {{L"APPID", appId_}}));
         return hr;
+    }
+
+    HRESULT CQuorvexModule::install(bool installing, const wchar_t* commandLine) {
+        const std::wstring mode = installMode(commandLine);
+        if (mode.empty() || mode == L"machine")
+            return installing ? registerServer() : unregisterServer();
+        if (mode != L"user") {
+            std::fprintf(stderr,
+                         "Quorvex: unknown DllInstall command line '%ls' (user or machine)\n",
+                         mode.c_str());
+            return E_INVALIDARG;
+        }
+        const PerUserClasses classes;
+        if (FAILED(report(classes.status(), "redirecting HKEY_CLASSES_ROOT to the user's classes")))
+            return classes.status();
+        return installing ? registerServer(true) : unregisterServer(true);
     }
 
     HRESULT CQuorvexModule::registerTypeLibrary() {

@@ -4,6 +4,8 @@
 #ifndef quorvex_component_module_hpp
 #define quorvex_component_module_hpp
 
+#include <component/registrar.hpp>
+
 #include <objbase.h>
 #include <windows.h>
 
@@ -38,9 +40,19 @@ namespace quorvex::component {
         HRESULT getClassObject(REFCLSID classId, REFIID interfaceId, void** object);
         HRESULT registerServer();
         HRESULT unregisterServer();
+        /*! DllInstall: "user" registers (or removes) the component for the
+            current user under HKCU\Software\Classes with the same scripts;
+            an empty line or "machine" is the per-machine registration.
+        */
+        HRESULT install(bool installing, const wchar_t* commandLine);
         //@}
 
       private:
+        //! perUser: the type library's keys from their script (103), which
+        //! writes them where HKCR points, instead of RegisterTypeLib
+        HRESULT registerServer(bool perUser);
+        HRESULT unregisterServer(bool perUser);
+        Replacements typeLibraryReplacements() const;
         HRESULT registerTypeLibrary();
         HRESULT unregisterTypeLibrary();
 

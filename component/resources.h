@@ -5,5 +5,6 @@
 #define IDS_PROJNAME 100
 #define IDR_QUORVEX 101
 #define IDR_VAR 102
+#define IDR_TYPELIB 103
 
 #endif

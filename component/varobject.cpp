@@ -11,6 +11,7 @@
 
 #include <oleauto.h>
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -47,8 +48,8 @@ namespace quorvex::component {
             return wide;
         }
 
-        //! Hands the message to the caller's error object and gives E_FAIL.
-        HRESULT failure(const std::wstring& message) {
+        //! Hands the message to the caller's error object and gives the HRESULT.
+        HRESULT failure(const std::wstring& message, HRESULT hr = E_FAIL) {
             ICreateErrorInfo* create = nullptr;
             if (SUCCEEDED(CreateErrorInfo(&create))) {
                 create->SetGUID(interfaceId);
@@ -62,7 +63,88 @@ namespace quorvex::component {
                 }
                 create->Release();
             }
-            return E_FAIL;
+            return hr;
+        }
+
+        //! the dispatch identifier of ParametricVaR
+        const DISPID parametricVaRId = 3;
+
+        //! a copy of the path into a by-reference result argument
+        void fillResultName(VARIANT& argument, BSTR path) {
+            if (argument.vt == (VT_BYREF | VT_VARIANT) && argument.pvarVal != nullptr) {
+                VariantClear(argument.pvarVal);
+                argument.pvarVal->vt = VT_BSTR;
+                argument.pvarVal->bstrVal = SysAllocStringLen(path, SysStringLen(path));
+            } else if (argument.vt == (VT_BYREF | VT_BSTR) && argument.pbstrVal != nullptr) {
+                SysFreeString(*argument.pbstrVal);
+                *argument.pbstrVal = SysAllocStringLen(path, SysStringLen(path));
+            }
+        }
+
+        //! a failed method as a late-bound caller sees it: an exception
+        //! carrying the error object's text
+        HRESULT dispatchFailure(HRESULT hr, EXCEPINFO* exception) {
+            IErrorInfo* info = nullptr;
+            if (GetErrorInfo(0, &info) != S_OK)
+                info = nullptr;
+            if (exception != nullptr) {
+                *exception = EXCEPINFO{};
+                exception->scode = hr;
+                if (info != nullptr) {
+                    info->GetSource(&exception->bstrSource);
+                    info->GetDescription(&exception->bstrDescription);
+                }
+            } else if (info != nullptr) {
+                SetErrorInfo(0, info);
+            }
+            if (info != nullptr)
+                info->Release();
+            return DISP_E_EXCEPTION;
+        }
+
+        std::wstring systemReason(DWORD code) {
+            wchar_t* text = nullptr;
+            const DWORD length =
+                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+            std::wstring reason = length > 0 ? std::wstring(text, length) : std::wstring();
+            LocalFree(text);
+            while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
+                                       reason.back() == L' ' || reason.back() == L'.'))
+                reason.pop_back();
+            if (reason.empty())
+                return L"error " + std::to_wstring(code);
+            return reason + L" (error " + std::to_wstring(code) + L")";
+        }
+
+        /*! A fresh Windows has no c:\temp: the folder of the result
+            document is made when it is missing. Only when that fails does
+            the call fail, naming the folder and the reason.
+        */
+        HRESULT prepareResultFolder(const std::string& resultPath) {
+            const std::wstring path = fromUtf8(resultPath);
+            const std::size_t slash = path.find_last_of(L"\\/");
+            if (slash == std::wstring::npos || slash == 0 || path[slash - 1] == L':')
+                return S_OK;
+            const std::wstring folder = path.substr(0, slash);
+            const DWORD attributes = GetFileAttributesW(folder.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES) {
+                if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                    return S_OK;
+                return failure(L"cannot create the folder " + folder +
+                                   L" for the result document " + path +
+                                   L": a file of that name is in the way",
+                               HRESULT_FROM_WIN32(ERROR_DIRECTORY));
+            }
+            if (CreateDirectoryW(folder.c_str(), nullptr))
+                return S_OK;
+            const DWORD code = GetLastError();
+            if (code == ERROR_ALREADY_EXISTS)
+                return S_OK;
+            return failure(L"cannot create the folder " + folder + L" for the result document " +
+                               path + L": " + systemReason(code),
+                           HRESULT_FROM_WIN32(code));
         }
 
         class VaRObject final : public IVaR, public ISupportErrorInfo {
@@ -125,6 +207,8 @@ namespace quorvex::component {
                                              EXCEPINFO* exception, UINT* argumentError) override {
                 if (riid != IID_NULL)
                     return DISP_E_UNKNOWNINTERFACE;
+                if (member == parametricVaRId)
+                    return invokeParametricVaR(flags, parameters, result, exception, argumentError);
                 const HRESULT hr = loadTypeInfo(locale);
                 if (FAILED(hr))
                     return hr;
@@ -144,6 +228,9 @@ namespace quorvex::component {
                     return E_POINTER;
                 *resultFileName = nullptr;
                 return guarded([&] {
+                    const HRESULT folder = prepareResultFolder(calculator_.resultPath());
+                    if (FAILED(folder))
+                        return folder;
                     std::wstring resultPath;
                     const HRESULT hr =
                         status(calculator_.ParametricVaR(fromBstr(fileName), resultPath));
@@ -215,8 +302,15 @@ namespace quorvex::component {
             static HRESULT status(long facadeStatus) { return facadeStatus == 0 ? S_OK : E_FAIL; }
 
             //! runs a method body: failures carry the calculator's message,
-            //! and no exception leaves the object
+            //! no exception leaves the object, and the trace reaches the
+            //! host before the call returns
             template <class Body> HRESULT guarded(Body body) {
+                const HRESULT hr = guardedBody(body);
+                std::fflush(stdout);
+                return hr;
+            }
+            //! the body, its failures and exceptions as HRESULTs
+            template <class Body> HRESULT guardedBody(Body body) {
                 try {
                     const HRESULT hr = body();
                     if (hr == E_FAIL)
@@ -229,6 +323,50 @@ namespace quorvex::component {
                 } catch (...) {
                     return failure(L"unexpected failure");
                 }
+            }
+
+            /*! ParametricVaR called late: scripts pass the result name as
+                a VARIANT by reference (VBScript), or not at all, or by value
+                (JScript), which the type library's BSTR* cannot take. The
+                second argument may be a VARIANT or a BSTR by reference,
+                which gets the path, missing, or a value, which stays as it
+                is; the path is the call's result as well.
+            */
+            HRESULT invokeParametricVaR(WORD flags, DISPPARAMS* parameters, VARIANT* result,
+                                        EXCEPINFO* exception, UINT* argumentError) {
+                if ((flags & DISPATCH_METHOD) == 0)
+                    return DISP_E_MEMBERNOTFOUND;
+                if (parameters == nullptr)
+                    return E_INVALIDARG;
+                if (parameters->cNamedArgs != 0)
+                    return DISP_E_NONAMEDARGS;
+                const UINT count = parameters->cArgs;
+                if (count < 1 || count > 2)
+                    return DISP_E_BADPARAMCOUNT;
+                // arguments come last first
+                VARIANT fileName;
+                VariantInit(&fileName);
+                if (FAILED(
+                        VariantChangeType(&fileName, &parameters->rgvarg[count - 1], 0, VT_BSTR))) {
+                    if (argumentError != nullptr)
+                        *argumentError = count - 1;
+                    return DISP_E_TYPEMISMATCH;
+                }
+                BSTR path = nullptr;
+                const HRESULT hr = ParametricVaR(fileName.bstrVal, &path);
+                VariantClear(&fileName);
+                if (FAILED(hr))
+                    return dispatchFailure(hr, exception);
+                if (count == 2)
+                    fillResultName(parameters->rgvarg[0], path);
+                if (result != nullptr) {
+                    VariantClear(result);
+                    result->vt = VT_BSTR;
+                    result->bstrVal = path;
+                } else {
+                    SysFreeString(path);
+                }
+                return S_OK;
             }
 
             //! what the calculator says about its last failure: its first cause

@@ -36,6 +36,10 @@ namespace quorvex::xml {
 
       private:
         bool ok_ = false;
+#ifdef _WIN32
+        //! whether this scope initialised COM and so must uninitialise it
+        bool initialised_ = false;
+#endif
     };
 
 }

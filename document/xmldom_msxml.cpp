@@ -1,15 +1,18 @@
 // The document adapter over the MSXML 3.0 DOM, for the Windows build.
 //
 // Documents are created in process from CLSID_DOMDocument30 and loaded
-// synchronously, without preserving white space, without resolving
-// external entities and without loading DTDs: a document can then not
-// pull other files into the readers' trace.
+// synchronously from a stream over the file, without preserving white
+// space, without resolving external entities, without DTDs and with a
+// bounded depth: a document can then not pull other files into the
+// readers' trace.
 
 #include <document/xmldom.hpp>
+#include <document/xmldom_msxml.hpp>
 
 #include <msxml2.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <shlwapi.h>
 #include <windows.h>
 
 #include <sstream>
@@ -154,6 +157,63 @@ namespace quorvex::xml {
 
     }
 
+    void applySafetySettings(SafetySettings& settings) {
+        settings.putResolveExternals(false);
+        settings.putValidateOnParse(false);
+        VARIANT prohibit;
+        VariantInit(&prohibit);
+        prohibit.vt = VT_BOOL;
+        prohibit.boolVal = VARIANT_TRUE;
+        settings.setProperty(L"ProhibitDTD", prohibit);
+        VARIANT depth;
+        VariantInit(&depth);
+        depth.vt = VT_I4;
+        depth.lVal = maxElementDepth;
+        settings.setProperty(L"MaxElementDepth", depth);
+    }
+
+    namespace {
+
+        //! the safety settings of an MSXML document
+        class DocumentSettings final : public SafetySettings {
+          public:
+            explicit DocumentSettings(IXMLDOMDocument2* document) : document_(document) {}
+            HRESULT putResolveExternals(bool resolve) override {
+                return document_->put_resolveExternals(resolve ? VARIANT_TRUE : VARIANT_FALSE);
+            }
+            HRESULT putValidateOnParse(bool validate) override {
+                return document_->put_validateOnParse(validate ? VARIANT_TRUE : VARIANT_FALSE);
+            }
+            HRESULT setProperty(const std::wstring& name, const VARIANT& value) override {
+                Text property(name);
+                return document_->setProperty(property.get(), value);
+            }
+
+          private:
+            IXMLDOMDocument2* document_;
+        };
+
+        /*! MSXML's load takes a string as a URL, where "%20" and "#" mean
+            something else: the file is opened here, by its name as it
+            is, and MSXML reads the stream.
+        */
+        HRESULT openStream(const std::wstring& path, IStream** stream) {
+            return SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
+                                          FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, stream);
+        }
+
+        std::string openFailure(HRESULT hr) {
+            if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+                hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+                return "file not found";
+            if (HRESULT_FACILITY(hr) == FACILITY_WIN32)
+                return "cannot open the file: " +
+                       systemReason(static_cast<DWORD>(HRESULT_CODE(hr)));
+            return "cannot open the file (HRESULT " + hresultText(hr) + ")";
+        }
+
+    }
+
     std::string LoadResult::message() const {
         std::ostringstream out;
         out << file;
@@ -258,22 +318,18 @@ namespace quorvex::xml {
 
     // A thread already in the multithreaded apartment keeps it (COM answers
     // RPC_E_CHANGED_MODE); MSXML works there too, and that initialisation
-    // is not ours to undo. Scopes nest, so the thread keeps one flag per
-    // open scope: did it initialise COM?
-    namespace {
-        thread_local std::vector<bool> initialisedByScope;
-    }
-
+    // is not ours to undo. Scopes nest, each remembering whether it
+    // initialised COM. The flag lives in the scope, not in thread-local
+    // storage: a thread-local object with a destructor would pin the DLL
+    // until the thread exits and unload it inside the thread's exit.
     ThreadScope::ThreadScope() {
         const HRESULT hr = CoInitialize(nullptr);
         ok_ = SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE;
-        initialisedByScope.push_back(SUCCEEDED(hr));
+        initialised_ = SUCCEEDED(hr);
     }
 
     ThreadScope::~ThreadScope() {
-        const bool initialised = initialisedByScope.back();
-        initialisedByScope.pop_back();
-        if (initialised)
+        if (initialised_)
             CoUninitialize();
     }
 
@@ -314,32 +370,28 @@ namespace quorvex::xml {
                                 static_cast<int>(path.size()), widePath.data(), size);
         }
 
-        IXMLDOMDocument2* document = impl_->document.get();
-        document->put_async(VARIANT_FALSE);
-        document->put_preserveWhiteSpace(VARIANT_FALSE);
-        document->put_validateOnParse(VARIANT_FALSE);
-        document->put_resolveExternals(VARIANT_FALSE);
-
-        Text source(widePath);
-        VARIANT location;
-        VariantInit(&location);
-        location.vt = VT_BSTR;
-        location.bstrVal = source.get();
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        const HRESULT hr = document->load(location, &loaded);
-        if (hr == S_OK && loaded == VARIANT_TRUE) {
-            result.ok = true;
+        Ref<IStream> stream;
+        const HRESULT opened = openStream(widePath, stream.put());
+        if (FAILED(opened)) {
+            result.reason = openFailure(opened);
             return result;
         }
 
-        // MSXML says little about a file that is not there: the system says more.
-        if (GetFileAttributesW(widePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-                code == ERROR_INVALID_NAME || code == ERROR_ACCESS_DENIED) {
-                result.reason = systemReason(code);
-                return result;
-            }
+        IXMLDOMDocument2* document = impl_->document.get();
+        document->put_async(VARIANT_FALSE);
+        document->put_preserveWhiteSpace(VARIANT_FALSE);
+        DocumentSettings settings(document);
+        applySafetySettings(settings);
+
+        VARIANT source;
+        VariantInit(&source);
+        source.vt = VT_UNKNOWN;
+        source.punkVal = stream.get();
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        const HRESULT hr = document->load(source, &loaded);
+        if (hr == S_OK && loaded == VARIANT_TRUE) {
+            result.ok = true;
+            return result;
         }
 
         Ref<IXMLDOMParseError> error;

@@ -101,7 +101,13 @@ namespace {
 
     void build(const wchar_t* output) {
         Ref<ICreateTypeLib2> library;
-        check(CreateTypeLib2(SYS_WIN64, output, &library.p), "CreateTypeLib2");
+        // registered under win64 or win32, with the slot offsets of that bitness
+#ifdef _WIN64
+        const SYSKIND platform = SYS_WIN64;
+#else
+        const SYSKIND platform = SYS_WIN32;
+#endif
+        check(CreateTypeLib2(platform, output, &library.p), "CreateTypeLib2");
         check(library->SetGuid(libraryId), "SetGuid");
         check(library->SetName(const_cast<LPOLESTR>(L"QuorvexLib")), "SetName");
         check(library->SetVersion(1, 0), "SetVersion");

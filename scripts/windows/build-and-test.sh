@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Builds Quorvex.dll for 64-bit Windows on Debian and runs its tests under
-# Wine:
-#   1. installs the mingw-w64 cross tools and Wine,
+# Builds Quorvex.dll for 64-bit and for 32-bit Windows on Debian, with an
+# installer (MSI) for each, and runs the Windows tests under Wine for both:
+#   1. installs the mingw-w64 cross tools, Wine (64 and 32-bit), wixl,
 #   2. fetches Debian's QuantLib source package and cross-builds the part
-#      of QuantLib that the calculator uses,
-#   3. builds Quorvex.dll, the command-line tool and the test programs,
-#   4. runs the Windows tests in a Wine prefix of their own, comparing
-#      with the Linux build's quorvex-var.
+#      of QuantLib that the calculator uses, once per bitness,
+#   3. builds Quorvex.dll, its MSI, the command-line tool and the test
+#      programs, once per bitness,
+#   4. runs the two test suites side by side, each in a Wine prefix of its
+#      own, comparing with the Linux build's quorvex-var.
 #
 # Environment: QUORVEX_WINDOWS_DIR (default build/windows) holds all of it;
-# JOBS (default: the number of processors) sets the parallel jobs.
+# JOBS (default: the number of processors) sets the parallel jobs;
+# QUORVEX_WINDOWS_BITS (default "64 32") the bitnesses to build and test.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${QUORVEX_WINDOWS_DIR:-$root/build/windows}"
 jobs="${JOBS:-$(nproc)}"
+bitnesses="${QUORVEX_WINDOWS_BITS:-64 32}"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
-step() { printf '\n== %s\n' "$*"; }
+started=$SECONDS
+step() { printf '\n== %s (at %ds)\n' "$*" $((SECONDS - started)); }
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -30,12 +34,16 @@ installed() {
 
 # --- 1. tools ----------------------------------------------------------------
 step "cross tools and Wine"
-packages=(g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 dpkg-dev
-          cmake ninja-build libboost-dev googletest)
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
+          wine wine64 wine32:i386 wixl dpkg-dev cmake ninja-build libboost-dev googletest)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 updated=no
 if [ "${#missing[@]}" -gt 0 ]; then
+    # the 32-bit Wine comes from the i386 architecture
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
     as_root apt-get update -q
     updated=yes
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
@@ -78,27 +86,37 @@ mkdir -p "$boost_dir"
 ln -sfn /usr/include/boost "$boost_dir/boost"
 
 toolchain="$root/cmake/toolchain-mingw.cmake"
-prefix="$work/prefix"
-step "QuantLib for Windows (the calculator's subset)"
-cmake -S "$root/scripts/windows/quantlib-subset" -B "$work/quantlib" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DQL_SOURCE_DIR="$source_dir" -DBOOST_LINK_DIR="$boost_dir" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$work/quantlib" -j"$jobs"
-cmake --install "$work/quantlib" >/dev/null
+for bits in $bitnesses; do
+    step "QuantLib for $bits-bit Windows (the calculator's subset)"
+    cmake -S "$root/scripts/windows/quantlib-subset" -B "$work/quantlib-$bits" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORVEX_WINDOWS_BITS="$bits" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DQL_SOURCE_DIR="$source_dir" -DBOOST_LINK_DIR="$boost_dir" \
+        -DCMAKE_INSTALL_PREFIX="$work/prefix-$bits" >/dev/null
+    cmake --build "$work/quantlib-$bits" -j"$jobs"
+    cmake --install "$work/quantlib-$bits" >/dev/null
+done
 
 # --- Wine --------------------------------------------------------------------
-export WINEPREFIX="$work/wineprefix"
+# One prefix per bitness, both 64-bit (WoW64) prefixes: the 32-bit tests run
+# the 32-bit programs of c:\windows\syswow64 in the 32-bit registry view.
+# Neither has a c:\temp: the component makes it.
 export WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    step "Wine prefix"
-    "$wine" wineboot -i >/dev/null 2>&1
-    # let the prefix's first start finish before anything reads its registry
-    /usr/lib/wine/wineserver -w
-fi
-# the folder of the fixed result path c:\temp\VaR.txt
-mkdir -p "$WINEPREFIX/drive_c/temp"
+wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
+wine_for() { if [ "$1" = 64 ]; then echo "$wine64"; else echo "$wine32"; fi; }
+boots=()
+for bits in $bitnesses; do
+    prefix_dir="$work/wineprefix-$bits"
+    if [ ! -f "$prefix_dir/system.reg" ]; then
+        step "Wine prefix for the $bits-bit tests"
+        # let the prefix's first start finish before anything reads its registry
+        (WINEPREFIX="$prefix_dir" "$wine64" wineboot -i >/dev/null 2>&1 &&
+            WINEPREFIX="$prefix_dir" /usr/lib/wine/wineserver -w) &
+        boots+=($!)
+    fi
+done
+for boot in "${boots[@]}"; do wait "$boot"; done
 
 # --- 3. the component ----------------------------------------------------------
 linux_tool="$root/build/ci/cli/quorvex-var"
@@ -107,17 +125,37 @@ if [ ! -x "$linux_tool" ]; then
     (cd "$root" && cmake --preset ci >/dev/null && cmake --build --preset ci -j"$jobs" --target quorvex-var)
 fi
 
-step "Quorvex.dll"
-cmake -S "$root/scripts/windows" -B "$work/build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
-    -DQUORVEX_WIN_PREFIX="$prefix" -DBOOST_LINK_DIR="$boost_dir" \
-    -DQUORVEX_WINE="env;WINEPREFIX=$WINEPREFIX;WINEDEBUG=-all;$wine" \
-    -DQUORVEX_WINEPREFIX="$WINEPREFIX" -DQUORVEX_WINE_BINARY="$wine" \
-    -DQUORVEX_LINUX_TOOL="$linux_tool" >/dev/null
-cmake --build "$work/build" -j"$jobs"
+for bits in $bitnesses; do
+    step "Quorvex.dll, $bits-bit"
+    prefix_dir="$work/wineprefix-$bits"
+    wine="$(wine_for "$bits")"
+    cmake -S "$root/scripts/windows" -B "$work/build-$bits" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORVEX_WINDOWS_BITS="$bits" \
+        -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
+        -DQUORVEX_WIN_PREFIX="$work/prefix-$bits" -DBOOST_LINK_DIR="$boost_dir" \
+        -DQUORVEX_WINE="env;WINEPREFIX=$prefix_dir;WINEDEBUG=-all;$wine" \
+        -DQUORVEX_WINEPREFIX="$prefix_dir" -DQUORVEX_WINE_BINARY="$wine" \
+        -DQUORVEX_WINE64_BINARY="$wine64" \
+        -DQUORVEX_LINUX_TOOL="$linux_tool" >/dev/null
+    cmake --build "$work/build-$bits" -j"$jobs"
+done
 
 # --- 4. tests ----------------------------------------------------------------
-# One prefix, one registry and one c:\temp: the tests run one at a time.
-step "Windows tests under Wine"
-ctest --test-dir "$work/build" --output-on-failure
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+# Within a suite the tests share one prefix, one registry and one c:\temp
+# and run one at a time; the two suites run side by side.
+step "Windows tests under Wine ($bitnesses-bit, side by side)"
+suites=()
+for bits in $bitnesses; do
+    ctest --test-dir "$work/build-$bits" --output-on-failure >"$work/tests-$bits.log" 2>&1 &
+    suites+=("$bits:$!")
+done
+status=0
+for suite in "${suites[@]}"; do
+    bits="${suite%%:*}"
+    if wait "${suite#*:}"; then result=passed; else result=FAILED; status=1; fi
+    printf '\n---- %s-bit suite: %s\n' "$bits" "$result"
+    cat "$work/tests-$bits.log"
+    WINEPREFIX="$work/wineprefix-$bits" /usr/lib/wine/wineserver -k 2>/dev/null || true
+done
+step "done"
+exit "$status"

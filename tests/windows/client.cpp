@@ -152,6 +152,8 @@ namespace {
         EXPECT_EQ(attributes->wMajorVerNum, 1);
         EXPECT_EQ(attributes->wMinorVerNum, 0);
         EXPECT_EQ(attributes->lcid, static_cast<LCID>(LOCALE_NEUTRAL));
+        // made for the DLL's bitness, and registered under its key (win64, win32)
+        EXPECT_EQ(attributes->syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
         library->ReleaseTLibAttr(attributes);
         Bstr name, help;
         ASSERT_EQ(library->GetDocumentation(-1, name.put(), help.put(), nullptr, nullptr), S_OK);
@@ -325,18 +327,88 @@ namespace {
         EXPECT_EQ(object->ParametricVaR(good.get(), nullptr), E_POINTER);
     }
 
-    TEST_F(ComTest, AFailedWriteGivesAnErrorNamingTheFile) {
+    //! c:\temp and all in it gone, as on a fresh Windows
+    void removeResultFolder() {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(L"c:\\temp\\*", &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                DeleteFileW((std::wstring(L"c:\\temp\\") + found.cFileName).c_str());
+            while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(L"c:\\temp");
+        DeleteFileW(L"c:\\temp");
+    }
+
+    TEST_F(ComTest, AMissingResultFolderIsMade) {
+        removeResultFolder();
+        ASSERT_FALSE(exists(L"c:\\temp"));
         Ref<IVaR> object;
         create(object);
-        ASSERT_TRUE(MoveFileW(L"c:\\temp", L"c:\\temp-moved-away"));
+        Bstr path(document(L"document.xml"));
+        Bstr result;
+        ASSERT_EQ(object->ParametricVaR(path.get(), result.put()), S_OK)
+            << narrow(errorDescription());
+        EXPECT_EQ(result.str(), resultFile);
+        EXPECT_EQ(readFile(resultFile), expectedResult());
+    }
+
+    TEST_F(ComTest, AResultFolderThatCannotBeMadeGivesAnErrorWithTheReason) {
+        removeResultFolder();
+        // a file where the folder should be
+        HANDLE blocker = CreateFileW(L"c:\\temp", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
+        CloseHandle(blocker);
+        Ref<IVaR> object;
+        create(object);
         Bstr path(document(L"document.xml"));
         Bstr result;
         const HRESULT hr = object->ParametricVaR(path.get(), result.put());
         const std::wstring message = errorDescription();
-        ASSERT_TRUE(MoveFileW(L"c:\\temp-moved-away", L"c:\\temp"));
+        removeResultFolder();
         EXPECT_TRUE(FAILED(hr));
         EXPECT_TRUE(result.isNull());
-        EXPECT_NE(message.find(L"c:\\temp\\VaR.txt"), std::wstring::npos) << narrow(message);
+        EXPECT_NE(message.find(L"c:\\temp"), std::wstring::npos) << narrow(message);
+        EXPECT_NE(message.find(L"in the way"), std::wstring::npos) << narrow(message);
+    }
+
+    TEST_F(ComTest, NamesWithUrlCharactersAreFileNames) {
+        // each would mean something else in a URL; the last is not ASCII
+        const std::vector<std::wstring> folders = {L"pct%20dir", L"hash#dir", L"with spaces",
+                                                   L"caf\u00e9 \u00fcber"};
+        for (const std::wstring& name : folders) {
+            SCOPED_TRACE(narrow(name));
+            const std::wstring folder = dataFolder + L"\\..\\" + name;
+            CreateDirectoryW(folder.c_str(), nullptr);
+            const std::wstring copy = folder + L"\\" + name + L" #1%41.xml";
+            ASSERT_TRUE(CopyFileW(document(L"document.xml").c_str(), copy.c_str(), FALSE));
+            Ref<IVaR> object;
+            create(object);
+            Bstr path(copy);
+            Bstr result;
+            DeleteFileW(resultFile.c_str());
+            const HRESULT hr = object->ParametricVaR(path.get(), result.put());
+            const std::wstring message = errorDescription();
+            DeleteFileW(copy.c_str());
+            RemoveDirectoryW(folder.c_str());
+            ASSERT_EQ(hr, S_OK) << narrow(message);
+            EXPECT_EQ(readFile(resultFile), expectedResult());
+        }
+    }
+
+    TEST_F(ComTest, AMissingDocumentSaysFileNotFoundWithThePath) {
+        Ref<IVaR> object;
+        create(object);
+        const std::wstring missing = dataFolder + L"\\pct%20dir\\no such #document.xml";
+        Bstr path(missing);
+        EXPECT_TRUE(FAILED(object->Incremental_VaR(path.get())));
+        const std::wstring message = errorDescription();
+        EXPECT_NE(message.find(missing), std::wstring::npos) << narrow(message);
+        EXPECT_NE(message.find(L"file not found"), std::wstring::npos) << narrow(message);
+        EXPECT_EQ(message.find(L';'), std::wstring::npos)
+            << "the first cause alone: " << narrow(message);
     }
 
     TEST_F(ComTest, PathsOutsideTheAnsiCodePageReachTheReaderWhole) {
@@ -420,6 +492,15 @@ namespace {
         SysFreeString(resultName);
         EXPECT_EQ(readFile(resultFile), expectedResult());
 
+        // and as the call's result
+        VARIANT returned;
+        VariantInit(&returned);
+        ASSERT_EQ(invoke(object.get(), 3, {text(path.get()), out}, &returned, nullptr), S_OK);
+        ASSERT_EQ(returned.vt, VT_BSTR);
+        EXPECT_EQ(std::wstring(returned.bstrVal), resultFile);
+        VariantClear(&returned);
+        SysFreeString(resultName);
+
         VARIANT recordset;
         VariantInit(&recordset);
         ASSERT_EQ(invoke(object.get(), 4, {}, &recordset, nullptr), S_OK);
@@ -454,6 +535,76 @@ namespace {
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrHelpFile);
+    }
+
+    TEST_F(ComTest, ScriptsGetTheResultPathWhateverTheyPassForIt) {
+        Ref<IDispatch> object;
+        ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   object.putVoid()),
+                  S_OK);
+        Bstr path(document(L"document.xml"));
+        // a VARIANT by reference holding text already (VBScript's variable)
+        VARIANT held;
+        VariantInit(&held);
+        held.vt = VT_BSTR;
+        held.bstrVal = SysAllocString(L"before");
+        VARIANT variantRef;
+        VariantInit(&variantRef);
+        variantRef.vt = VT_BYREF | VT_VARIANT;
+        variantRef.pvarVal = &held;
+        // a BSTR by reference holding text already
+        BSTR name = SysAllocString(L"before");
+        VARIANT textRef;
+        VariantInit(&textRef);
+        textRef.vt = VT_BYREF | VT_BSTR;
+        textRef.pbstrVal = &name;
+        // left out in the middle of a call, as VBScript marks it
+        VARIANT missing;
+        VariantInit(&missing);
+        missing.vt = VT_ERROR;
+        missing.scode = DISP_E_PARAMNOTFOUND;
+
+        struct Case {
+            const char* what;
+            std::vector<VARIANT> arguments;
+        };
+        const std::vector<Case> cases = {
+            {"VARIANT by reference", {text(path.get()), variantRef}},
+            {"BSTR by reference", {text(path.get()), textRef}},
+            {"left out", {text(path.get()), missing}},
+            {"not passed (JScript's one argument)", {text(path.get())}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            DeleteFileW(resultFile.c_str());
+            VARIANT returned;
+            VariantInit(&returned);
+            ASSERT_EQ(invoke(object.get(), 3, c.arguments, &returned, nullptr), S_OK);
+            ASSERT_EQ(returned.vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(returned.bstrVal), resultFile);
+            VariantClear(&returned);
+            EXPECT_EQ(readFile(resultFile), expectedResult());
+        }
+        ASSERT_EQ(held.vt, VT_BSTR);
+        EXPECT_EQ(std::wstring(held.bstrVal), resultFile);
+        VariantClear(&held);
+        EXPECT_EQ(std::wstring(name), resultFile);
+        SysFreeString(name);
+
+        // a failure is an exception with the text, and the argument stays
+        Bstr bad(document(L"short-history.xml"));
+        VariantInit(&held);
+        EXCEPINFO exception{};
+        EXPECT_EQ(invoke(object.get(), 3, {text(bad.get()), variantRef}, nullptr, &exception),
+                  DISP_E_EXCEPTION);
+        EXPECT_EQ(held.vt, VT_EMPTY);
+        ASSERT_NE(exception.bstrDescription, nullptr);
+        EXPECT_NE(std::wstring(exception.bstrDescription).find(L"empty sample set"),
+                  std::wstring::npos);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrHelpFile);
+        EXPECT_EQ(invoke(object.get(), 3, {}, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
     }
 
     // --- aggregation ----------------------------------------------------------
@@ -659,10 +810,66 @@ int runThroughTheComponent(const std::wstring& method, const std::wstring& path)
     return SUCCEEDED(hr) ? 0 : 1;
 }
 
+// quorvex_com_client --worker-thread DOCUMENT: a worker thread alone
+// loads, uses and releases the component and leaves the apartment, while
+// the main thread never touches it; status 0 when the worker has ended
+// within a minute, 3 when it hangs, 1 when its call failed.
+namespace {
+
+    struct WorkerCall {
+        std::wstring path;
+        HRESULT hr = E_FAIL;
+    };
+
+    DWORD WINAPI workerBody(void* argument) {
+        WorkerCall& call = *static_cast<WorkerCall*>(argument);
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+            return 1;
+        {
+            Ref<IVaR> object;
+            call.hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                                       object.putVoid());
+            if (SUCCEEDED(call.hr)) {
+                Bstr name(call.path);
+                call.hr = object->Incremental_VaR(name.get());
+            }
+        }
+        // the apartment's end releases the component's file
+        CoUninitialize();
+        return 0;
+    }
+
+}
+
+int runOnAWorkerThread(const std::wstring& path) {
+    WorkerCall work{path};
+    HANDLE worker = CreateThread(nullptr, 0, workerBody, &work, 0, nullptr);
+    if (worker == nullptr)
+        return 2;
+    const DWORD waited = WaitForSingleObject(worker, 60000);
+    CloseHandle(worker);
+    std::fflush(stdout);
+    if (waited != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "the worker thread did not end within a minute\n");
+        return 3;
+    }
+    if (FAILED(work.hr)) {
+        std::fprintf(stderr, "the worker's call failed (HRESULT 0x%08lx)\n",
+                     static_cast<unsigned long>(work.hr));
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     {
         int count = 0;
         LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (wide != nullptr && count == 3 && std::wstring(wide[1]) == L"--worker-thread") {
+            const std::wstring path = wide[2];
+            LocalFree(wide);
+            return runOnAWorkerThread(path);
+        }
         if (wide != nullptr && count == 3 &&
             (std::wstring(wide[1]) == L"--parametric" ||
              std::wstring(wide[1]) == L"--incremental")) {

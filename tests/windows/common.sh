@@ -1,9 +1,12 @@
-# Shared by the Windows test scripts. Expects WINEPREFIX and WINE (the
-# wine64 binary) in the environment; the tests' CMakeLists sets both.
+# Shared by the Windows test scripts. Expects WINEPREFIX, WINE (the Wine
+# loader of the tested bitness), WINE64 and BITS (64 or 32) in the
+# environment; the tests' CMakeLists sets them.
 set -euo pipefail
 
 : "${WINEPREFIX:?the Wine prefix of the tests}"
-: "${WINE:?the wine64 binary}"
+: "${WINE:?the Wine loader of this bitness}"
+: "${WINE64:=/usr/lib/wine/wine64}"
+: "${BITS:=64}"
 export WINEDEBUG=-all
 
 failures=0
@@ -18,6 +21,14 @@ finish() {
 
 wine_run() { "$WINE" "$@"; }
 
+# cscript of the tested bitness: the 32-bit one lives in syswow64
+cscript_exe() {
+    if [ "$BITS" = 32 ]; then echo 'c:\windows\syswow64\cscript.exe'; else echo cscript; fi
+}
+
+# The type library's platform key.
+typelib_platform() { if [ "$BITS" = 32 ]; then echo win32; else echo win64; fi; }
+
 # The Windows path of a file of this machine (Wine maps / to Z:).
 windows_path() { printf 'Z:%s' "$(realpath -m "$1" | tr / '\\')"; }
 
@@ -26,3 +37,36 @@ result_file() { printf '%s/drive_c/temp/VaR.txt' "$WINEPREFIX"; }
 
 # Text with LF line ends as a Windows text stream writes it: CR LF.
 crlf() { perl -pe 's/\n/\r\n/' "$1"; }
+
+# The registry as the tested bitness's programs see it: its reg.exe (the
+# 32-bit one sees the 32-bit view), or with a last argument 64 the 64-bit
+# reg.exe and view.
+reg_exe() { if [ "${1:-}" = 64 ]; then echo "$WINE64"; else echo "$WINE"; fi; }
+
+# has_key KEY [64]: whether the key is there
+has_key() { "$(reg_exe "${2:-}")" reg query "$1" >/dev/null 2>&1; }
+
+# value KEY NAME [64]: the string value NAME of KEY ("" for the default)
+value() {
+    local out loader
+    loader="$(reg_exe "${3:-}")"
+    if [ -z "$2" ]; then
+        out="$("$loader" reg query "$1" /ve 2>/dev/null)" || return 1
+    else
+        out="$("$loader" reg query "$1" /v "$2" 2>/dev/null)" || return 1
+    fi
+    printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^    .*REG_SZ    //p' | head -n 1
+}
+
+expect_value() { # KEY NAME EXPECTED
+    local got
+    if ! got="$(value "$1" "$2")"; then
+        fail "$1 [${2:-(default)}] is missing"
+    elif [ "$got" != "$3" ]; then
+        fail "$1 [${2:-(default)}] is '$got', expected '$3'"
+    else
+        pass "$1 [${2:-(default)}] = '$3'"
+    fi
+}
+expect_key() { if has_key "$1"; then pass "$1 exists"; else fail "$1 is missing"; fi; }
+expect_no_key() { if has_key "$1"; then fail "$1 is still there"; else pass "$1 is gone"; fi; }

@@ -56,15 +56,13 @@ Sub Calls()
         "a missing document raises a script error naming it: " & Err.Description
     Err.Clear
 
-    ' VBScript passes its variables by reference as VARIANTs only; the [out]
-    ' BSTR of ParametricVaR then does not match, as on Windows.
-    Dim resultName
-    o.ParametricVaR "document.xml", resultName
-    If Err.Number = 0 Then
-        Check resultName = resultFile, "ParametricVaR gives back " & resultName
-    Else
-        Check Err.Number = 13, "ParametricVaR from VBScript: error " & Err.Number & " " & Err.Description
-    End If
+    ' VBScript passes its variables by reference as VARIANTs; the object
+    ' fills one with the result path and returns the path as well.
+    Dim resultName, returned
+    returned = o.ParametricVaR("document.xml", resultName)
+    Check Err.Number = 0, "ParametricVaR from VBScript succeeds (" & Err.Description & ")"
+    Check resultName = resultFile, "ParametricVaR fills its argument: " & resultName
+    Check returned = resultFile, "ParametricVaR returns the path: " & returned
     Err.Clear
     On Error GoTo 0
 

@@ -2,38 +2,14 @@
 # registry.sh register|unregister DLL CLSID LIBID IID APPID
 #
 # register: regsvr32 registers the DLL, and every key and value of the two
-# registry scripts and of the type library is there. unregister: regsvr32
-# /u removes them again and keeps the NoRemove keys.
+# registry scripts and of the type library is there, in the registry view
+# of the DLL's bitness. unregister: regsvr32 /u removes them again and
+# keeps the NoRemove keys.
 source "$(dirname "$0")/common.sh"
 
 mode="$1" dll="$2"
 clsid="{$3}" libid="{$4}" iid="{$5}" appid="{$6}"
 module="$(windows_path "$dll")"
-
-# value KEY NAME: the string value NAME of KEY ("" for the default value)
-value() {
-    local out
-    if [ -z "$2" ]; then
-        out="$(wine_run reg query "$1" /ve 2>/dev/null)" || return 1
-    else
-        out="$(wine_run reg query "$1" /v "$2" 2>/dev/null)" || return 1
-    fi
-    printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^    .*REG_SZ    //p' | head -n 1
-}
-has_key() { wine_run reg query "$1" >/dev/null 2>&1; }
-
-expect_value() { # KEY NAME EXPECTED
-    local got
-    if ! got="$(value "$1" "$2")"; then
-        fail "$1 [${2:-(default)}] is missing"
-    elif [ "$got" != "$3" ]; then
-        fail "$1 [${2:-(default)}] is '$got', expected '$3'"
-    else
-        pass "$1 [${2:-(default)}] = '$3'"
-    fi
-}
-expect_key() { if has_key "$1"; then pass "$1 exists"; else fail "$1 is missing"; fi; }
-expect_no_key() { if has_key "$1"; then fail "$1 is still there"; else pass "$1 is gone"; fi; }
 
 class="HKCR\\CLSID\\$clsid"
 case "$mode" in
@@ -62,7 +38,12 @@ register)
     expect_no_key "$class\\Stale"
     # the type library, and IVaR for the automation marshaler
     expect_value "HKCR\\TypeLib\\$libid\\1.0" "" "Quorvex 1.0 Type Library"
-    expect_value "HKCR\\TypeLib\\$libid\\1.0\\0\\win64" "" "$module"
+    expect_value "HKCR\\TypeLib\\$libid\\1.0\\0\\$(typelib_platform)" "" "$module"
+    if [ "$BITS" = 32 ]; then
+        # the 32-bit view only: a 64-bit host finds no class it cannot load
+        if has_key "$class" 64; then fail "$class is in the 64-bit view"; else
+            pass "$class is in the 32-bit view only"; fi
+    fi
     expect_value "HKCR\\Interface\\$iid" "" "IVaR"
     expect_value "HKCR\\Interface\\$iid\\ProxyStubClsid32" "" "{00020424-0000-0000-C000-000000000046}"
     expect_value "HKCR\\Interface\\$iid\\TypeLib" "" "$libid"

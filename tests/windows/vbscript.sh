@@ -10,7 +10,7 @@ script="$(windows_path "$(dirname "$0")/ivar.vbs")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-cscript() { (cd "$1" && wine_run cscript //nologo "$script" "$2" >"$1/stdout" 2>&1); }
+cscript() { (cd "$1" && wine_run "$(cscript_exe)" //nologo "$script" "$2" >"$1/stdout" 2>&1); }
 report() { tr -d '\r' <"$1/stdout" | grep -E '^(ok|FAIL) ' || true; }
 
 # The two loaders read "XML.xml" from the current folder.
