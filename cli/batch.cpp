@@ -1,6 +1,7 @@
 #include "batch.hpp"
 #include "figures.hpp"
 #include "files.hpp"
+#include "warnings.hpp"
 
 #include <cli/reportbatch.hpp>
 
@@ -58,6 +59,20 @@ namespace quorvex::cli {
                 changed_.notify_all();
             }
 
+            //! one input warning, counted against the batch's twenty
+            void warned(const InputWarning& warning) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                clearLine();
+                warnings_(warning);
+                drawLine();
+            }
+
+            //! how many warnings were not shown, if any
+            void finishWarnings() {
+                std::lock_guard<std::mutex> lock(mutex_);
+                printer_.finish();
+            }
+
             void succeeded() {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++done_;
@@ -106,15 +121,31 @@ namespace quorvex::cli {
             std::size_t done_ = 0;
             std::size_t failed_ = 0;
             bool shown_ = false;
+            WarningPrinter printer_;
+            WarningWriter warnings_ = printer_.writer();
         };
 
         // The run of one document: its trace streams to a temporary file,
         // and its files are renamed into place together once all are whole.
         std::vector<std::string> runDocument(const BatchJob& job, const StandardOptions& standard,
-                                             BatchReports* reports, std::size_t index) {
+                                             BatchReports* reports, std::size_t index,
+                                             BatchWarnings warnings, Reporter& reporter) {
             const InputDocument document(job.document);
             CVaR calculator(job.result);
             calculator.setConsole(ConsoleWriter());
+            if (warnings != BatchWarnings::quiet) {
+                // warnings name the document as it was given
+                const WarningWriter strict =
+                    warnings == BatchWarnings::strict ? strictWarnings() : WarningWriter();
+                calculator.setWarnings([&document, &reporter, strict](const InputWarning& warning) {
+                    InputWarning named = warning;
+                    named.file = document.explain(warning.file);
+                    if (strict)
+                        strict(named);
+                    else
+                        reporter.warned(named);
+                });
+            }
             std::unique_ptr<StagedFile> traceFile;
             std::unique_ptr<TraceSink> sink;
             if (!job.trace.empty()) {
@@ -153,10 +184,10 @@ namespace quorvex::cli {
         }
 
         void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter,
-                    BatchReports* reports, std::size_t index) {
+                    BatchReports* reports, std::size_t index, BatchWarnings warnings) {
             std::vector<std::string> reasons;
             try {
-                reasons = runDocument(job, standard, reports, index);
+                reasons = runDocument(job, standard, reports, index, warnings, reporter);
             } catch (const std::exception& e) {
                 reasons.push_back(e.what());
             }
@@ -248,7 +279,7 @@ namespace quorvex::cli {
     }
 
     int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
-                 const StandardOptions& standard, BatchReports* reports) {
+                 const StandardOptions& standard, BatchReports* reports, BatchWarnings warnings) {
         if (jobs.empty())
             return 0;
         if (!makeFolder(fs::path(jobs.front().result).parent_path().string()))
@@ -262,7 +293,7 @@ namespace quorvex::cli {
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 try {
-                    runOne(jobs[i], standard, reporter, reports, i);
+                    runOne(jobs[i], standard, reporter, reports, i, warnings);
                 } catch (const std::exception& e) {
                     if (reports)
                         reports->failed(i, {e.what()});
@@ -278,6 +309,7 @@ namespace quorvex::cli {
         reporter.waitForAll();
         for (std::thread& worker : workers)
             worker.join();
+        reporter.finishWarnings();
 
         const std::string index = reports ? reports->writeIndex() : std::string();
         if (!index.empty()) {

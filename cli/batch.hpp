@@ -12,6 +12,13 @@ namespace quorvex::cli {
 
     class BatchReports;
 
+    //! What a batch does with the warnings of its documents' input.
+    enum class BatchWarnings {
+        quiet,  //!< nothing
+        print,  //!< on standard error, at most 20 for the batch, then a count of the rest
+        strict, //!< each is the error of its document, which then writes nothing
+    };
+
     //! One document of a batch and where its outputs go.
     struct BatchJob {
         std::string document; //!< as given
@@ -39,11 +46,12 @@ namespace quorvex::cli {
         is a terminal. Returns the exit status: 0 when every document was
         computed and written, 1 otherwise. The JSON files carry the standard
         figures that the options ask for. With reports, writes each computed
-        document's report page and, at the end, their index.
+        document's report page and, at the end, their index. The warnings
+        of the documents' input go as `warnings` says.
     */
     int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
                  const StandardOptions& standard = StandardOptions(),
-                 BatchReports* reports = nullptr);
+                 BatchReports* reports = nullptr, BatchWarnings warnings = BatchWarnings::quiet);
 
 }
 

@@ -186,8 +186,6 @@ namespace {
             return "--trace is for one document; a batch writes traces to --trace-dir";
         if (o.incremental)
             return "--incremental writes no result document; it cannot go with --output-dir";
-        if (o.strict)
-            return "--strict takes a single document, not a batch";
         if (!o.json.empty() || !o.report.empty())
             return std::string(o.json.empty() ? "--report" : "--json") +
                    " takes a single document, not a batch";
@@ -215,7 +213,8 @@ namespace {
             return usageError("--trace follows the reading of a document; CSV input has none");
         if (!o.documents.empty())
             return usageError("a document and --prices cannot go together");
-        for (const char* name : {"--output-dir", "--trace-dir", "--report-dir", "--json-dir", "--jobs"})
+        for (const char* name :
+             {"--output-dir", "--trace-dir", "--report-dir", "--json-dir", "--jobs"})
             if (app.count(name) > 0)
                 return usageError(std::string(name) +
                                   " is for batches of documents, not CSV input");
@@ -245,7 +244,7 @@ int main(int argc, char** argv) {
         "usage: quorvex-var [OPTIONS] DOCUMENT\n"
         "       quorvex-var [-o FILE] [-q] [--strict] [--trace [FILE]] [--incremental]\n"
         "                   [--json FILE] [--report FILE] DOCUMENT\n"
-        "       quorvex-var --output-dir DIR [--trace-dir DIR] [-j N] DOCUMENT...\n"
+        "       quorvex-var --output-dir DIR [-q] [--strict] [--trace-dir DIR] [-j N] DOCUMENT...\n"
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
         "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
         "                   [--json FILE]\n"
@@ -391,8 +390,12 @@ int main(int argc, char** argv) {
     unsigned threads = o.jobs;
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
+    using quorvex::cli::BatchWarnings;
+    const BatchWarnings warnings = o.strict  ? BatchWarnings::strict
+                                   : o.quiet ? BatchWarnings::quiet
+                                             : BatchWarnings::print;
     if (o.reportDir.empty())
-        return quorvex::cli::runBatch(jobs, threads, standard);
+        return quorvex::cli::runBatch(jobs, threads, standard, nullptr, warnings);
     quorvex::cli::BatchReports reports(o.reportDir, standard, jobs);
     const std::string reportPlan = reports.plan();
     if (!reportPlan.empty())
@@ -402,5 +405,5 @@ int main(int argc, char** argv) {
         std::cerr << "quorvex-var: " << folder << "\n";
         return 1;
     }
-    return quorvex::cli::runBatch(jobs, threads, standard, &reports);
+    return quorvex::cli::runBatch(jobs, threads, standard, &reports, warnings);
 }

@@ -65,7 +65,7 @@ TEST(Batch, EachDocumentGetsTheResultOfItsOwnRunAndFailuresAreNamed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "") << "a batch prints no trace";
     std::vector<std::string> err = lines(run.err);
-    ASSERT_EQ(err.size(), 3u) << run.err;
+    ASSERT_EQ(err.size(), 4u) << run.err;
     EXPECT_EQ(err.back(), "quorvex-var: 2 of 14 documents failed");
     err.pop_back();
     std::sort(err.begin(), err.end());
@@ -73,6 +73,12 @@ TEST(Batch, EachDocumentGetsTheResultOfItsOwnRunAndFailuresAreNamed) {
         << err[0];
     EXPECT_EQ(err[1], "quorvex-var: " + level +
                           ": InverseCumulativeNormal(0) undefined: must be 0 < x < 1");
+    // the level of 0 is also the input warning it reads as, before its failure
+    EXPECT_EQ(err[2].rfind("quorvex-var: warning: " + level +
+                               ": section \"GetVarParam\": header \"VaRConfidenceLevel\": ",
+                           0),
+              0u)
+        << err[2];
 
     // the failed document's earlier result is left whole, the broken one gets none
     EXPECT_EQ(readFile(scratch / "out/level.txt"), "earlier");

@@ -72,8 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "--incremental writes no result document; it cannot go with --output-dir"},
         UsageCase{{"--output-dir", "d", "--json", "j.json", "a.xml"},
                   "--json takes a single document, not a batch"},
-        UsageCase{{"--output-dir", "d", "--strict", "a.xml"},
-                  "--strict takes a single document, not a batch"},
         UsageCase{{"--output-dir", "d", "a/x.xml", "b/x.xml"},
                   "documents a/x.xml and b/x.xml would both write d/x.txt"},
         UsageCase{{"--output-dir", "d", "d/x.txt"},
@@ -130,7 +128,8 @@ TEST(CommandLine, HelpShowsUsageAndAnExampleOnStandardOutput) {
                 "  quorvex-var --output VaR.txt --json VaR.json examples/worked/portfolio.xml"),
             std::string::npos);
         EXPECT_NE(run.out.find("Exit status: 0 success"), std::string::npos);
-        EXPECT_NE(run.out.find("quorvex-var [-o FILE] [-q] [--strict] [--trace [FILE]]"), std::string::npos);
+        EXPECT_NE(run.out.find("quorvex-var [-o FILE] [-q] [--strict] [--trace [FILE]]"),
+                  std::string::npos);
     }
 }
 

@@ -115,3 +115,49 @@ TEST(Warnings, QuietShowsNoneAndStrictMakesTheFirstAnError) {
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(readFile(scratch / "VaR.txt"), expectedResult());
 }
+
+TEST(Warnings, BatchShowsTwentyForTheBatchAndStrictFailsTheWarnedDocumentOnly) {
+    Scratch scratch;
+    const std::string warned = (scratch / "warned.xml").string();
+    const std::string clean = (scratch / "clean.xml").string();
+    const std::string results = (scratch / "results").string();
+    writeFile(warned, suspicious("SEK"));
+    writeFile(clean, exampleDocument());
+    const std::vector<std::string> documents{"--output-dir", results, "-j", "2", warned, clean};
+
+    // twelve warnings from one document, shown with its name and never cut by another line
+    const Outcome shown = quorvexVar(documents);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(linesStartingWith(shown.err, "quorvex-var: warning: " + warned + ": section "), 12u)
+        << shown.err;
+    EXPECT_EQ(readFile(fs::path(results) / "warned.txt"), expectedResult());
+
+    // three copies give 36 warnings: twenty shown for the batch, then the count
+    std::vector<std::string> copies{"--output-dir", results};
+    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+        writeFile(scratch / name, suspicious("SEK"));
+        copies.push_back((scratch / name).string());
+    }
+    const Outcome capped = quorvexVar(copies);
+    EXPECT_EQ(capped.status, 0) << capped.err;
+    EXPECT_EQ(linesStartingWith(capped.err, "quorvex-var: warning: "), 20u) << capped.err;
+    EXPECT_NE(capped.err.find("quorvex-var: 16 more warnings not shown\n"), std::string::npos)
+        << capped.err;
+
+    const Outcome quiet = quorvexVar({"-q", "--output-dir", results, warned, clean});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    // --strict: the warned document fails and replaces nothing; the clean one is written
+    fs::remove_all(results);
+    const Outcome strict = quorvexVar({"--strict", "--output-dir", results, warned, clean});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("quorvex-var: " + warned + ": " + warned +
+                              ": section \"Portfolio\": data row 1, cell 5 (currency): currency "
+                              "\"SEK\" is not in the catalogue: read as the Swiss franc (an error "
+                              "with --strict)\n"),
+              std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(fs::exists(fs::path(results) / "warned.txt"));
+    EXPECT_EQ(readFile(fs::path(results) / "clean.txt"), expectedResult());
+}
