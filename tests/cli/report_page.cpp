@@ -3,6 +3,7 @@
 // is missing.
 
 #include <cli/report.hpp>
+#include <cli/reportcharts.hpp>
 #include <cli/reportdata.hpp>
 #include <cli/reportformat.hpp>
 
@@ -151,6 +152,20 @@ TEST(ReportPage, ContributionsSortedWithTheRestSummedAndTotals) {
         << totals[0];
     EXPECT_NE(totals[0].find(report::amount(f.undiversifiedVaR)), std::string::npos);
     EXPECT_DOUBLE_EQ(all, f.var);
+}
+
+TEST(ReportPage, CountAxesTickWholeNumbersOnly) {
+    // two tested intervals and four scenarios of one each: no "1 1 1 2 2 2", no "0.5 scenarios"
+    const std::vector<report::Marker> markers{{55.0, "VaR", report::colour::var}};
+    const std::string backtest = report::backtestChart({10.0, 4.0}, {17.0, 10.0}, "USD");
+    const std::string histogram = report::histogramChart({12.0, 22.0, 33.0, 55.0}, markers, "USD");
+    const auto labels = [](const std::string& svg, const char* anchor) {
+        return matches(svg, std::string("<text [^>]*text-anchor=\"") + anchor +
+                                "\" class=\"tick\">([-0-9.,]+)</text>");
+    };
+    // the backtest's interval numbers are its only ticks under the plot
+    EXPECT_EQ(labels(backtest, "middle"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(labels(histogram, "end"), (std::vector<std::string>{"0", "1"}));
 }
 
 TEST(ReportPage, LongNamesAreCutBetweenCharacters) {
