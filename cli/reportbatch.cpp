@@ -43,6 +43,7 @@ namespace quorvex::cli {
             "h1{font-size:1.5em}table{border-collapse:collapse}"
             "th,td{border-bottom:1px solid #ddd;padding:4px 8px;text-align:left;vertical-align:top;"
             "overflow-wrap:anywhere}"
+            "th,td:nth-child(2){white-space:nowrap}"
             "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}";
 
     }
