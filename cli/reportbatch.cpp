@@ -37,6 +37,17 @@ namespace quorvex::cli {
             return out;
         }
 
+        //! a path as HTML that may break after each separator rather than inside a name
+        std::string breakablePath(const std::string& path) {
+            std::string out;
+            for (const char c : escape(path)) {
+                out += c;
+                if (c == '/' || c == '\\')
+                    out += "<wbr>";
+            }
+            return out;
+        }
+
         const char* const indexStyle =
             "@page{size:A4;margin:12mm}"
             "body{font-family:sans-serif;font-size:13px;margin:24px;color:#222;max-width:760px}"
@@ -144,7 +155,7 @@ namespace quorvex::cli {
             const std::string unit = e.currency.empty() ? "" : " " + escape(e.currency);
             const std::string name = names_[k] + ".html";
             rows += std::string("<tr class=\"") + (ok ? "computed" : "failed") + "\"><td>" +
-                    escape(shown(documents_[k])) + "</td><td>" +
+                    breakablePath(shown(documents_[k])) + "</td><td>" +
                     (ok                          ? "computed"
                      : e.status == Entry::failed ? "failed"
                                                  : "not run") +
