@@ -132,7 +132,8 @@ namespace quorvex::cli {
                 std::isfinite(f.undiversifiedVaR) ? "sum of the standalone VaRs"
                                                   : "not defined for this model");
             row("Diversification benefit", f.diversificationBenefit,
-                std::isfinite(f.diversificationBenefit) && f.undiversifiedVaR != 0.0
+                !std::isfinite(f.diversificationBenefit) ? std::string("not defined for this model")
+                : std::isfinite(f.undiversifiedVaR) && f.undiversifiedVaR != 0.0
                     ? share(f.diversificationBenefit / f.undiversifiedVaR) +
                           " of the undiversified VaR"
                     : std::string("undiversified VaR less the VaR"));

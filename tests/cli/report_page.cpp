@@ -238,6 +238,7 @@ TEST(ReportPage, MissingFiguresAreNamedWithTheirReason) {
     StandardFigures cornishFisher = book(3);
     cornishFisher.model = Model::cornishFisher;
     cornishFisher.expectedShortfall = cornishFisher.undiversifiedVaR = notANumber;
+    cornishFisher.diversificationBenefit = notANumber;
     for (StandardPosition& p : cornishFisher.positions)
         p.standaloneVaR = p.incrementalVaR = p.componentES = notANumber;
     const std::string undefined = page(&cornishFisher, nullptr);
@@ -246,6 +247,13 @@ TEST(ReportPage, MissingFiguresAreNamedWithTheirReason) {
                   std::string::npos)
             << what;
     EXPECT_NE(undefined.find("The ES marker: not available"), std::string::npos);
+    for (const char* figure :
+         {"Expected shortfall", "Undiversified VaR", "Diversification benefit"})
+        EXPECT_NE(
+            undefined.find(std::string("<td>") + figure +
+                           "</td><td class=\"n\">n/a</td><td>not defined for this model</td>"),
+            std::string::npos)
+            << figure;
     EXPECT_EQ(undefined.find("id=\"incremental\""), std::string::npos);
 
     const std::string noBacktest =
