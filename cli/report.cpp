@@ -103,7 +103,9 @@ namespace quorvex::cli {
                                s.options.ewmaLambda ? Covariance::ewma : Covariance::sample,
                                s.options.ewmaLambda));
             item("Confidence level", number(p.confidenceLevel) + " %");
-            item("Holding period", number(p.holdingPeriod) + " observation intervals");
+            item("Holding period",
+                 number(p.holdingPeriod) +
+                     (p.holdingPeriod == 1.0 ? " observation interval" : " observation intervals"));
             const std::size_t observations =
                 f ? f->observations : (s.inputs.value ? s.inputs.value->returns.observations() : 0);
             item("Observations", f || s.inputs.value ? count(observations) + " returns"

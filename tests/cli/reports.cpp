@@ -154,6 +154,21 @@ TEST(Report, IsSelfContainedAndEscapesNames) {
     EXPECT_EQ(r.html.find("-0.00"), std::string::npos);
 }
 
+TEST(Report, HeaderGivesTheHoldingPeriodInIntervals) {
+    Scratch scratch;
+    for (const char* period : {"1", "10"}) {
+        writeFile(scratch / "period.xml",
+                  std::regex_replace(exampleDocument(), std::regex("<VaRHoldingPeriod>10<"),
+                                     std::string("<VaRHoldingPeriod>") + period + "<"));
+        const Pages r = runWith(scratch, scratch / "period.xml", {});
+        const std::string unit = std::strcmp(period, "1") == 0 ? "interval" : "intervals";
+        EXPECT_NE(r.html.find(std::string("<dt>Holding period</dt><dd>") + period +
+                              " observation " + unit + "</dd>"),
+                  std::string::npos)
+            << period;
+    }
+}
+
 TEST(Report, NamesWhatCannotBeDrawnAndKeepsTheRunsStatus) {
     Scratch scratch;
     writeFile(
