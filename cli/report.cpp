@@ -39,7 +39,8 @@ namespace quorvex::cli {
             "td:first-child{white-space:nowrap}"
             "tr.totals td{font-weight:600;border-top:2px solid #555}"
             "dl{display:grid;grid-template-columns:max-content auto;gap:2px 16px;margin:0}"
-            "dd{margin:0}.chart{display:block;font-size:11px;max-width:100%;height:auto}"
+            "dd{margin:0;overflow-wrap:anywhere}.chart{display:block;font-size:11px;max-width:100%;"
+            "height:auto}"
             ".chart text{fill:#222}.grid{stroke:#e4e4e4}.axis{stroke:#555}.chart .tick{fill:#555}"
             ".curve{fill:none;stroke:#333;stroke-width:2}.note{color:#555}"
             ".missing{color:#7a4b00}section{break-inside:avoid}"
@@ -102,7 +103,9 @@ namespace quorvex::cli {
                                s.options.ewmaLambda ? Covariance::ewma : Covariance::sample,
                                s.options.ewmaLambda));
             item("Confidence level", number(p.confidenceLevel) + " %");
-            item("Holding period", number(p.holdingPeriod) + " observation intervals");
+            item("Holding period",
+                 number(p.holdingPeriod) +
+                     (p.holdingPeriod == 1.0 ? " observation interval" : " observation intervals"));
             const std::size_t observations =
                 f ? f->observations : (s.inputs.value ? s.inputs.value->returns.observations() : 0);
             item("Observations", f || s.inputs.value ? count(observations) + " returns"
@@ -132,7 +135,8 @@ namespace quorvex::cli {
                 std::isfinite(f.undiversifiedVaR) ? "sum of the standalone VaRs"
                                                   : "not defined for this model");
             row("Diversification benefit", f.diversificationBenefit,
-                std::isfinite(f.diversificationBenefit) && f.undiversifiedVaR != 0.0
+                !std::isfinite(f.diversificationBenefit) ? std::string("not defined for this model")
+                : std::isfinite(f.undiversifiedVaR) && f.undiversifiedVaR != 0.0
                     ? share(f.diversificationBenefit / f.undiversifiedVaR) +
                           " of the undiversified VaR"
                     : std::string("undiversified VaR less the VaR"));

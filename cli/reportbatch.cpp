@@ -37,12 +37,24 @@ namespace quorvex::cli {
             return out;
         }
 
+        //! a path as HTML that may break after each separator rather than inside a name
+        std::string breakablePath(const std::string& path) {
+            std::string out;
+            for (const char c : escape(path)) {
+                out += c;
+                if (c == '/' || c == '\\')
+                    out += "<wbr>";
+            }
+            return out;
+        }
+
         const char* const indexStyle =
             "@page{size:A4;margin:12mm}"
             "body{font-family:sans-serif;font-size:13px;margin:24px;color:#222;max-width:760px}"
             "h1{font-size:1.5em}table{border-collapse:collapse}"
             "th,td{border-bottom:1px solid #ddd;padding:4px 8px;text-align:left;vertical-align:top;"
             "overflow-wrap:anywhere}"
+            "th,td:nth-child(2){white-space:nowrap}"
             "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}";
 
     }
@@ -143,7 +155,7 @@ namespace quorvex::cli {
             const std::string unit = e.currency.empty() ? "" : " " + escape(e.currency);
             const std::string name = names_[k] + ".html";
             rows += std::string("<tr class=\"") + (ok ? "computed" : "failed") + "\"><td>" +
-                    escape(shown(documents_[k])) + "</td><td>" +
+                    breakablePath(shown(documents_[k])) + "</td><td>" +
                     (ok                          ? "computed"
                      : e.status == Entry::failed ? "failed"
                                                  : "not run") +

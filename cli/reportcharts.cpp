@@ -77,6 +77,18 @@ namespace quorvex::cli::report {
             return out;
         }
 
+        //! ticks for a count: whole numbers only, so no two ticks read the same
+        Ticks countTicks(double low, double high, double wanted = 5.0) {
+            Ticks out = ticks(low, high, wanted);
+            if (out.step >= 1.0 || out.values.empty())
+                return out;
+            out.step = 1.0;
+            out.values.clear();
+            for (double t = std::ceil(low); t <= high; t += 1.0)
+                out.values.push_back(t);
+            return out;
+        }
+
         //! the range of the finite values, widened to hold zero and a little margin
         void extend(double& low, double& high) {
             if (!(high > low)) {
@@ -279,7 +291,7 @@ namespace quorvex::cli::report {
                      amount(from) + " to " + amount(from + width) + ": " + count(counts[b]));
         }
         verticalAxis(svg, x, ticks(low, high), plotTop, bottom);
-        horizontalAxis(svg, y, ticks(0.0, most * 1.1, 4), plotLeft, chartWidth - plotRight);
+        horizontalAxis(svg, y, countTicks(0.0, most * 1.1, 4), plotLeft, chartWidth - plotRight);
         svg.label(plotLeft - 6, plotTop - 6, "scenarios", "end");
         markers(svg, x, list);
         svg.label(chartWidth - plotRight, bottom + 34, axis, "end");
@@ -370,9 +382,9 @@ namespace quorvex::cli::report {
         const Scale x{0.5, static_cast<double>(n) + 0.5, plotLeft, chartWidth - plotRight};
         const Scale y{low, high, bottom, plotTop};
         horizontalAxis(svg, y, ticks(low, high), plotLeft, chartWidth - plotRight);
-        const Ticks t = ticks(1.0, static_cast<double>(n));
+        const Ticks t = countTicks(1.0, static_cast<double>(n));
         for (const double v : t.values)
-            svg.label(x(v), bottom + 15, tick(v, std::max(t.step, 1.0)), "middle");
+            svg.label(x(v), bottom + 15, tick(v, t.step), "middle");
         svg.line(plotLeft, bottom, chartWidth - plotRight, bottom, "class=\"axis\"");
 
         std::string lossPath, varPath, dots;

@@ -2,8 +2,9 @@
 # Chromium take a screenshot of it and checks the screenshot for what must
 # be drawn; prints it to PDF and counts the A4 pages where a bound is given.
 #   TOOL, CHROMIUM, CHECKER, PYTHON, GENERATOR, EXAMPLE (the worked example),
-#   WORK (a folder of its own), CASE (example, flat, book, historical or
-#   batch), CHECKS (a list of NAME=present|absent and height<=PIXELS),
+#   WORK (a folder of its own), CASE (example, flat, book, historical,
+#   batch or longpath), CHECKS (a list of NAME=present|absent,
+#   height<=PIXELS and width<=PIXELS),
 #   PAGES (at most this many A4 pages; empty for no bound)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -47,6 +48,13 @@ elseif(CASE STREQUAL "historical")
     set(window 900,6000)
     run_tool(--output "${WORK}/VaR.txt" --report "${page}" --model historical --backtest 150
              "${WORK}/history.xml")
+elseif(CASE STREQUAL "longpath")
+    set(folder "${WORK}/daily_value_at_risk_runs_of_the_emerging_markets_credit_desk_end_of_day")
+    file(MAKE_DIRECTORY "${folder}")
+    configure_file("${EXAMPLE}" "${folder}/emerging_markets_credit_desk_end_of_day_book.xml" COPYONLY)
+    set(window 900,3200)
+    run_tool(--output "${folder}/emerging_markets_credit_desk_end_of_day_book_VaR.txt"
+             --report "${page}" "${folder}/emerging_markets_credit_desk_end_of_day_book.xml")
 elseif(CASE STREQUAL "batch")
     file(WRITE "${WORK}/broken.xml" "<VaRDocument><Portfolio>")
     run_tool(--output-dir "${WORK}/out" --report-dir "${WORK}/pages" "${EXAMPLE}"

@@ -3,6 +3,7 @@
 // is missing.
 
 #include <cli/report.hpp>
+#include <cli/reportcharts.hpp>
 #include <cli/reportdata.hpp>
 #include <cli/reportformat.hpp>
 
@@ -153,6 +154,20 @@ TEST(ReportPage, ContributionsSortedWithTheRestSummedAndTotals) {
     EXPECT_DOUBLE_EQ(all, f.var);
 }
 
+TEST(ReportPage, CountAxesTickWholeNumbersOnly) {
+    // two tested intervals and four scenarios of one each: no "1 1 1 2 2 2", no "0.5 scenarios"
+    const std::vector<report::Marker> markers{{55.0, "VaR", report::colour::var}};
+    const std::string backtest = report::backtestChart({10.0, 4.0}, {17.0, 10.0}, "USD");
+    const std::string histogram = report::histogramChart({12.0, 22.0, 33.0, 55.0}, markers, "USD");
+    const auto labels = [](const std::string& svg, const char* anchor) {
+        return matches(svg, std::string("<text [^>]*text-anchor=\"") + anchor +
+                                "\" class=\"tick\">([-0-9.,]+)</text>");
+    };
+    // the backtest's interval numbers are its only ticks under the plot
+    EXPECT_EQ(labels(backtest, "middle"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(labels(histogram, "end"), (std::vector<std::string>{"0", "1"}));
+}
+
 TEST(ReportPage, LongNamesAreCutBetweenCharacters) {
     StandardFigures f = book(2);
     // position 1 has the larger component; its label "1 aaa..." is cut after 21 bytes
@@ -223,6 +238,7 @@ TEST(ReportPage, MissingFiguresAreNamedWithTheirReason) {
     StandardFigures cornishFisher = book(3);
     cornishFisher.model = Model::cornishFisher;
     cornishFisher.expectedShortfall = cornishFisher.undiversifiedVaR = notANumber;
+    cornishFisher.diversificationBenefit = notANumber;
     for (StandardPosition& p : cornishFisher.positions)
         p.standaloneVaR = p.incrementalVaR = p.componentES = notANumber;
     const std::string undefined = page(&cornishFisher, nullptr);
@@ -231,6 +247,13 @@ TEST(ReportPage, MissingFiguresAreNamedWithTheirReason) {
                   std::string::npos)
             << what;
     EXPECT_NE(undefined.find("The ES marker: not available"), std::string::npos);
+    for (const char* figure :
+         {"Expected shortfall", "Undiversified VaR", "Diversification benefit"})
+        EXPECT_NE(
+            undefined.find(std::string("<td>") + figure +
+                           "</td><td class=\"n\">n/a</td><td>not defined for this model</td>"),
+            std::string::npos)
+            << figure;
     EXPECT_EQ(undefined.find("id=\"incremental\""), std::string::npos);
 
     const std::string noBacktest =

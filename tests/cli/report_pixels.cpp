@@ -1,13 +1,16 @@
 // Looks at a screenshot of the HTML report and tells which of its chart
 // colours it shows (the bars, the distribution with its tail and its VaR
 // and ES marks, the heatmap's cells, the backtest's exceptions, the totals
-// row, a failed document of the index) and how far down the page goes.
+// row, a failed document of the index) and how far down and across the
+// page goes.
 //
 // usage: report_pixels SCREENSHOT.png NAME=present|absent... [height<=PIXELS]
+//        [width<=PIXELS]
 // Exit status 0 when every check holds, 1 otherwise.
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,14 +68,17 @@ int main(int argc, char** argv) {
 
     std::map<std::string, long> counts;
     long white = 0;
-    std::size_t lowest = 0; // one below the lowest row that is not all white
+    std::size_t lowest = 0;    // one below the lowest row that is not all white
+    std::size_t rightmost = 0; // one right of the rightmost column that is not all white
     const std::size_t total = std::size_t(image.width) * image.height;
     for (std::size_t i = 0; i < total; ++i) {
         const int r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
         if (r == 255 && g == 255 && b == 255)
             ++white;
-        else
+        else {
             lowest = i / image.width + 1;
+            rightmost = std::max(rightmost, i % image.width + 1);
+        }
         for (const auto& [name, c] : colours)
             if (std::abs(r - c.r) <= 6 && std::abs(g - c.g) <= 6 && std::abs(b - c.b) <= 6)
                 ++counts[name];
@@ -89,6 +95,15 @@ int main(int argc, char** argv) {
             const bool fits = lowest <= most && lowest < image.height;
             std::printf("%-12s %7zu rows (at most %zu, window %u): %s\n", "height", lowest, most,
                         image.height, fits ? "fits" : "does not fit");
+            ok = ok && fits;
+            continue;
+        }
+        if (arg.compare(0, 7, "width<=") == 0) {
+            const std::size_t most = std::stoul(arg.substr(7));
+            // text running past the window would pass unseen
+            const bool fits = rightmost <= most && rightmost < image.width;
+            std::printf("%-12s %7zu columns (at most %zu, window %u): %s\n", "width", rightmost,
+                        most, image.width, fits ? "fits" : "does not fit");
             ok = ok && fits;
             continue;
         }

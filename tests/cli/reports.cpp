@@ -154,6 +154,21 @@ TEST(Report, IsSelfContainedAndEscapesNames) {
     EXPECT_EQ(r.html.find("-0.00"), std::string::npos);
 }
 
+TEST(Report, HeaderGivesTheHoldingPeriodInIntervals) {
+    Scratch scratch;
+    for (const char* period : {"1", "10"}) {
+        writeFile(scratch / "period.xml",
+                  std::regex_replace(exampleDocument(), std::regex("<VaRHoldingPeriod>10<"),
+                                     std::string("<VaRHoldingPeriod>") + period + "<"));
+        const Pages r = runWith(scratch, scratch / "period.xml", {});
+        const std::string unit = std::strcmp(period, "1") == 0 ? "interval" : "intervals";
+        EXPECT_NE(r.html.find(std::string("<dt>Holding period</dt><dd>") + period +
+                              " observation " + unit + "</dd>"),
+                  std::string::npos)
+            << period;
+    }
+}
+
 TEST(Report, NamesWhatCannotBeDrawnAndKeepsTheRunsStatus) {
     Scratch scratch;
     writeFile(
@@ -190,8 +205,12 @@ TEST(Report, BatchWritesAPagePerDocumentAndAnIndexWithTheFailures) {
                          "USD</td><td><a href=\"good.html\">good.html</a>"),
               std::string::npos)
         << index;
-    const auto failed = index.find("<tr class=\"failed\"><td>" +
-                                   (scratch / "in/broken.xml").string() + "</td><td>failed</td>");
+    // the path may break after each separator, never inside a name
+    std::string path = (scratch / "in/broken.xml").string();
+    for (std::size_t at = path.find_first_of("/\\"); at != std::string::npos;
+         at = path.find_first_of("/\\", at + 6))
+        path.insert(at + 1, "<wbr>");
+    const auto failed = index.find("<tr class=\"failed\"><td>" + path + "</td><td>failed</td>");
     ASSERT_NE(failed, std::string::npos) << index;
     EXPECT_NE(index.find("cannot load", failed), std::string::npos);
     EXPECT_NE(index.find("2 documents: 1 computed, 1 failed"), std::string::npos);
