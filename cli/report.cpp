@@ -122,8 +122,8 @@ namespace quorvex::cli {
             std::string html = "<table id=\"summary\"><tr><th>Figure</th><th class=\"n\">Amount (" +
                                escape(unit) + ")</th><th>Note</th></tr>";
             const auto row = [&](const char* name, double value, const std::string& note) {
-                html +=
-                    "<tr>" + cell(name, false) + cell(amount(value)) + cell(note, false) + "</tr>";
+                html += "<tr>" + cell(escape(name), false) + cell(amount(value)) +
+                        cell(escape(note), false) + "</tr>";
             };
             row("VaR", f.var, "over the holding period");
             row("Expected shortfall", f.expectedShortfall,
@@ -344,7 +344,7 @@ namespace quorvex::cli {
                        "</section>\n";
             return html +
                    "<p class=\"note\">The normal distribution of the loss over the holding "
-                   "period, centred at zero as the measures take it, with the P&L "
+                   "period, centred at zero as the measures take it, with the P&amp;L "
                    "volatility scaled by the square root of the holding period (" +
                    amount(sigma) + " " + escape(unit) + ")" +
                    (f.model == Model::cornishFisher
@@ -354,7 +354,7 @@ namespace quorvex::cli {
                    ".</p>\n" + note +
                    densityChart(
                        sigma, distributionMarkers(f, s.calculator.parameters.confidenceLevel, unit),
-                       axis) +
+                       axis, "probability density (per " + unit + ")") +
                    "</section>\n";
         }
 

@@ -222,8 +222,8 @@ namespace quorvex::cli::report {
 
     }
 
-    std::string densityChart(double sigma, const std::vector<Marker>& list,
-                             const std::string& axis) {
+    std::string densityChart(double sigma, const std::vector<Marker>& list, const std::string& axis,
+                             const std::string& densityAxis) {
         const double bottom = plotTop + plotHeight;
         Svg svg("distribution", chartWidth, bottom + 50, "Loss distribution with VaR and ES");
         double low = -4.0 * sigma, high = 4.0 * sigma;
@@ -252,7 +252,7 @@ namespace quorvex::cli::report {
         svg.raw("<path class=\"curve\" d=\"" + curve + "\"/>");
         verticalAxis(svg, x, ticks(low, high), plotTop, bottom);
         svg.line(plotLeft, plotTop, plotLeft, bottom, "class=\"axis\"");
-        svg.label(plotLeft - 6, plotTop + 10, "density", "end");
+        svg.label(plotLeft + 6, plotTop + 10, densityAxis, "start");
         markers(svg, x, list);
         svg.label(chartWidth - plotRight, bottom + 34, axis, "end");
         legend(svg, plotLeft, 4, {{colour::tail, "losses beyond the VaR", false}});

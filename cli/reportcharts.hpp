@@ -55,7 +55,7 @@ namespace quorvex::cli::report {
         marker shaded. Precondition: sigma > 0 and finite.
     */
     std::string densityChart(double sigma, const std::vector<Marker>& markers,
-                             const std::string& axis);
+                             const std::string& axis, const std::string& densityAxis);
 
     /*! A histogram of the scenario losses, the bins at and beyond the first
         marker shaded. Precondition: at least one finite loss.

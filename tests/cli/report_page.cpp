@@ -261,3 +261,12 @@ TEST(ReportPage, MissingFiguresAreNamedWithTheirReason) {
     EXPECT_NE(noBacktest.find("The backtest: not available (the window is too long)"),
               std::string::npos);
 }
+
+TEST(ReportPage, EveryAmpersandIsAnEntity) {
+    // "P&L" in the summary and the notes once came out as a raw ampersand
+    const StandardFigures f = book(3);
+    const std::string html = page(&f, nullptr);
+    EXPECT_NE(html.find("P&amp;L volatility"), std::string::npos);
+    const std::vector<std::string> raw = matches(html, "&(?![a-zA-Z]+;|#[0-9]+;)[^&]{0,20}", 0);
+    EXPECT_TRUE(raw.empty()) << raw.front();
+}
