@@ -2,7 +2,6 @@
 #include "files.hpp"
 
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 
 namespace quorvex::cli {
@@ -71,11 +70,6 @@ namespace quorvex::cli {
 
     namespace {
 
-        bool sameFile(const std::string& a, const std::string& b) {
-            std::error_code ignored;
-            return std::filesystem::equivalent(a, b, ignored);
-        }
-
         int usage(const std::string& message) {
             std::cerr << "quorvex-var convert: " << message << "\n"
                       << "Try 'quorvex-var convert --help'.\n";
@@ -115,7 +109,7 @@ namespace quorvex::cli {
         if (problem.empty() && output.empty())
             problem = "give the document to write with -o FILE";
         for (const std::string* input : {&o.prices, &o.positions})
-            if (problem.empty() && sameFile(output, *input))
+            if (problem.empty() && overwritesInput(output, *input))
                 problem = "'" + output + "' is an input file";
         if (!problem.empty())
             return usage(problem);

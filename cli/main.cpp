@@ -209,6 +209,20 @@ namespace {
         return quorvex::cli::runSingle(run);
     }
 
+    // an output of a CSV run that would replace one of its files or another output
+    std::string csvOutputClash(const Options& o, const quorvex::cli::CsvOptions& csv) {
+        for (const std::string* file : {&o.output, &o.json}) {
+            if (file->empty() || (file == &o.output && o.incremental))
+                continue;
+            for (const std::string* input : {&csv.prices, &csv.positions})
+                if (quorvex::cli::overwritesInput(*file, *input))
+                    return "'" + quorvex::cli::shown(*file) + "' is an input file";
+        }
+        if (!o.json.empty() && !o.incremental && sameFile(o.json, o.output))
+            return "'" + quorvex::cli::shown(o.json) + "' is already the result document";
+        return std::string();
+    }
+
     // CSV input: one portfolio, no document
     int runCsv(const CLI::App& app, const Options& o, const quorvex::cli::CsvOptions& csv) {
         if (o.traceWanted)
@@ -222,6 +236,9 @@ namespace {
         if (!o.report.empty())
             return usageError("--report takes a document: write one from the CSV files with "
                               "quorvex-var convert");
+        const std::string clash = csvOutputClash(o, csv);
+        if (!clash.empty())
+            return usageError(clash);
         const std::string model = checkModelOptions(app, o);
         if (!model.empty())
             return usageError(model);

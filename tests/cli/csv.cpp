@@ -226,12 +226,20 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
          "--report takes a document: write one from the CSV files with quorvex-var convert"},
         {files + std::vector<std::string>{"--model", "monte-carlo"},
          "--model must be parametric, historical or cornish-fisher, not 'monte-carlo'"},
+        {files + std::vector<std::string>{"-o", files[1]}, "'" + files[1] + "' is an input file"},
+        {files + std::vector<std::string>{"--json", files[3]},
+         "'" + files[3] + "' is an input file"},
+        {files + std::vector<std::string>{"-o", files[1] + ".txt", "--json", files[1] + ".txt"},
+         "'" + files[1] + ".txt' is already the result document"},
     };
     for (const auto& c : cases) {
         const Outcome run = quorvexVar(c.args);
         EXPECT_EQ(run.status, 2) << c.message;
         EXPECT_EQ(run.err, "quorvex-var: " + c.message + "\nTry 'quorvex-var --help'.\n");
     }
+    EXPECT_EQ(readFile(files[1]), examplePrices);
+    EXPECT_EQ(readFile(files[3]), examplePositions);
+    EXPECT_FALSE(std::filesystem::exists(files[1] + ".txt"));
 }
 
 TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {
