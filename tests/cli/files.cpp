@@ -121,6 +121,11 @@ namespace {
          "ls -A out traces/in.trace\n",
          "quorvex-var: in.xml: cannot write traces/in.trace: Is a directory\n"
          "quorvex-var: 1 of 1 documents failed\n1\nearlier\nout:\nin.txt\n\ntraces/in.trace:\n"},
+        {"BatchReplacesNothingOfADocumentWhosePageFails",
+         "cp \"$E\" in.xml; mkdir -p out pages/in.html; echo earlier > out/in.txt\n"
+         "\"$T\" --output-dir out --report-dir pages in.xml; echo $?; cat out/in.txt\n",
+         "quorvex-var: in.xml: cannot write pages/in.html: Is a directory\n"
+         "quorvex-var: 1 of 1 documents failed\n1\nearlier\n"},
         {"StaleTemporariesOfADayAgoAreRemoved",
          "touch -d '2 days ago' .VaR-1-0123456789abcdef.tmp .VaR-x.tmp "
          ".VaR-2-0123456789abcdef.txt\n"
