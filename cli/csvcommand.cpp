@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 namespace quorvex::cli {
 
@@ -29,10 +31,15 @@ namespace quorvex::cli {
     }
 
     CsvPortfolio loadCsvPortfolio(const CsvOptions& o) {
-        const std::string prices = readInput(o.prices);
-        const std::string positions = readInput(o.positions);
-        return readCsvPortfolio(prices, shown(o.prices), positions, shown(o.positions),
-                                o.parameters);
+        try {
+            const std::string prices = readInput(o.prices);
+            const std::string positions = readInput(o.positions);
+            return readCsvPortfolio(prices, shown(o.prices), positions, shown(o.positions),
+                                    o.parameters);
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error("cannot load " + shown(o.prices) + " and " +
+                                     shown(o.positions) + ": out of memory");
+        }
     }
 
     bool csvInput(const CLI::App& app) {
@@ -117,6 +124,9 @@ namespace quorvex::cli {
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(o);
             replaceFile(output, toDocument(portfolio));
+        } catch (const std::bad_alloc&) {
+            std::cerr << "quorvex-var: out of memory while writing " << shown(output) << "\n";
+            return 1;
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;

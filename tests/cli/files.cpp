@@ -147,6 +147,17 @@ namespace {
          "cmp -s \"out/$(printf 'caf\\351.txt')\" \"$R\" && echo batch\n",
          "0\n  \"document\": \"caf\\\\xE9.xml\",\nsame\n"
          "quorvex-var: cannot load nope\\xE9.xml: No such file or directory\n1\n0\nbatch\n"},
+        {"CsvInputThatRunsOutOfMemorySaysSo",
+         "ok=$(bash -c 'ulimit -v 150000; \"$1\" --version > /dev/null 2>&1; echo $?' x \"$T\" "
+         "2> /dev/null)\n[ \"$ok\" = 0 ] || { echo 'skip: no ulimit -v'; exit; }\n"
+         "python3 -c \"import datetime as d; r=','.join(['100.25'] * 300)\n"
+         "print('Date,' + ','.join('P%d' % i for i in range(300)))\n"
+         "for k in range(8000): print('%s,%s' % (d.date(1901, 1, 1) + d.timedelta(k), r))\" > "
+         "p.csv\nprintf 'product,quantity\\nP0,1\\n' > q.csv\n"
+         "(ulimit -v 150000; \"$T\" --prices p.csv --positions q.csv -o r.txt; echo $?\n"
+         "\"$T\" convert --prices p.csv --positions q.csv -o d.xml; echo $?); ls -A\n",
+         "quorvex-var: cannot load p.csv and q.csv: out of memory\n1\n"
+         "quorvex-var: cannot load p.csv and q.csv: out of memory\n1\np.csv\nq.csv\n"},
         {"BatchRunsOnFewerThreadsAndFailsCleanlyWithNone",
          // every thread's stack is reserved at the size of the stack limit
          "ok=$(bash -c 'ulimit -v 900000; \"$1\" --version > /dev/null 2>&1; echo $?' x \"$T\" "
