@@ -105,8 +105,7 @@ namespace quorvex::cli {
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
-            std::cout << app.help();
-            return 0;
+            return showOnStandardOutput(app.help());
         } catch (const CLI::ParseError& e) {
             return usage(e.what());
         }

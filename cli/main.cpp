@@ -350,11 +350,9 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
+        return quorvex::cli::showOnStandardOutput(app.help());
     } catch (const CLI::CallForVersion& e) {
-        std::cout << e.what() << "\n";
-        return 0;
+        return quorvex::cli::showOnStandardOutput(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError& e) {
         // CLI11 names the option before a colon; say what it needs in our words
         const std::string message = e.what();

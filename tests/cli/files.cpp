@@ -70,6 +70,11 @@ namespace {
         {"UnwritableTraceFailsAndKeepsTheResult",
          "\"$T\" --trace -o r.txt \"$E\" > /dev/full; echo $?; cmp -s r.txt \"$R\" && echo kept\n",
          "quorvex-var: cannot write the trace: No space left on device\n1\nkept\n"},
+        {"UnwritableHelpAndVersionFail",
+         "for a in --help --version 'convert --help'; do \"$T\" $a > /dev/full; echo $?; done\n",
+         "quorvex-var: cannot write to standard output: No space left on device\n1\n"
+         "quorvex-var: cannot write to standard output: No space left on device\n1\n"
+         "quorvex-var: cannot write to standard output: No space left on device\n1\n"},
         {"FifoIsWrittenInto",
          "mkfifo f; cat f > got & \"$T\" -q -o f \"$E\"; echo $?; wait\n"
          "[ -p f ] && echo fifo; cmp -s got \"$R\" && echo same; ls\n",
