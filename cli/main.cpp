@@ -71,8 +71,14 @@ namespace {
 
     std::string valueNeeded(const std::string& option) {
         if (option == "--output" || option == "-o" || option == "--json" || option == "--report" ||
-            option == "--trace")
+            option == "--trace" || option == "--prices" || option == "--positions")
             return option + " needs a file name";
+        if (option == "--currency")
+            return option + " needs a currency code";
+        if (option == "--confidence")
+            return option + " needs a percent above 0 and below 100 (99 for 99 %)";
+        if (option == "--horizon")
+            return option + " needs a positive number of observation intervals";
         if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir" ||
             option == "--report-dir")
             return option + " needs a folder name";
