@@ -116,7 +116,7 @@ namespace quorvex::cli {
             problem = "give the document to write with -o FILE";
         for (const std::string* input : {&o.prices, &o.positions})
             if (problem.empty() && overwritesInput(output, *input))
-                problem = "'" + output + "' is an input file";
+                problem = "'" + shown(output) + "' is an input file";
         if (!problem.empty())
             return usage(problem);
 

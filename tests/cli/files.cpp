@@ -152,6 +152,12 @@ namespace {
          "cmp -s \"out/$(printf 'caf\\351.txt')\" \"$R\" && echo batch\n",
          "0\n  \"document\": \"caf\\\\xE9.xml\",\nsame\n"
          "quorvex-var: cannot load nope\\xE9.xml: No such file or directory\n1\n0\nbatch\n"},
+        {"Latin1NameOfAnInputCsvIsShownEscaped",
+         "p=$(printf 'p\\351.csv'); printf 'Date,A\\n2026-01-03,1\\n2026-01-02,2\\n' > $p\n"
+         "printf 'product,quantity\\nA,1\\n' > q.csv\n"
+         "\"$T\" convert --prices $p --positions q.csv -o $p; echo $?\n",
+         "quorvex-var convert: 'p\\xE9.csv' is an input file\n"
+         "Try 'quorvex-var convert --help'.\n2\n"},
         {"CsvInputThatRunsOutOfMemorySaysSo",
          "ok=$(bash -c 'ulimit -v 150000; \"$1\" --version > /dev/null 2>&1; echo $?' x \"$T\" "
          "2> /dev/null)\n[ \"$ok\" = 0 ] || { echo 'skip: no ulimit -v'; exit; }\n"
