@@ -167,6 +167,8 @@ namespace quorvex::cli {
                 if (!job.json.empty())
                     outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
                                                      standard, *figures));
+                if (reports)
+                    outputs.add(reports->page(index), reports->render(index, calculator, *figures));
             }
             if (sink) {
                 // a failed run keeps its trace, which says how far it got
@@ -175,11 +177,8 @@ namespace quorvex::cli {
                 outputs.add(std::move(traceFile));
             }
             outputs.commit();
-            if (reports && reasons.empty()) {
-                const std::string problem = reports->computed(index, calculator, *figures);
-                if (!problem.empty())
-                    reasons.push_back(problem);
-            }
+            if (reports && reasons.empty())
+                reports->computed(index, calculator, *figures);
             return reasons;
         }
 

@@ -2,8 +2,9 @@
 #include "files.hpp"
 
 #include <cmath>
-#include <filesystem>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 namespace quorvex::cli {
 
@@ -30,10 +31,15 @@ namespace quorvex::cli {
     }
 
     CsvPortfolio loadCsvPortfolio(const CsvOptions& o) {
-        const std::string prices = readInput(o.prices);
-        const std::string positions = readInput(o.positions);
-        return readCsvPortfolio(prices, shown(o.prices), positions, shown(o.positions),
-                                o.parameters);
+        try {
+            const std::string prices = readInput(o.prices);
+            const std::string positions = readInput(o.positions);
+            return readCsvPortfolio(prices, shown(o.prices), positions, shown(o.positions),
+                                    o.parameters);
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error("cannot load " + shown(o.prices) + " and " +
+                                     shown(o.positions) + ": out of memory");
+        }
     }
 
     bool csvInput(const CLI::App& app) {
@@ -71,11 +77,6 @@ namespace quorvex::cli {
 
     namespace {
 
-        bool sameFile(const std::string& a, const std::string& b) {
-            std::error_code ignored;
-            return std::filesystem::equivalent(a, b, ignored);
-        }
-
         int usage(const std::string& message) {
             std::cerr << "quorvex-var convert: " << message << "\n"
                       << "Try 'quorvex-var convert --help'.\n";
@@ -104,8 +105,7 @@ namespace quorvex::cli {
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
-            std::cout << app.help();
-            return 0;
+            return showOnStandardOutput(app.help());
         } catch (const CLI::ParseError& e) {
             return usage(e.what());
         }
@@ -115,14 +115,17 @@ namespace quorvex::cli {
         if (problem.empty() && output.empty())
             problem = "give the document to write with -o FILE";
         for (const std::string* input : {&o.prices, &o.positions})
-            if (problem.empty() && sameFile(output, *input))
-                problem = "'" + output + "' is an input file";
+            if (problem.empty() && overwritesInput(output, *input))
+                problem = "'" + shown(output) + "' is an input file";
         if (!problem.empty())
             return usage(problem);
 
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(o);
             replaceFile(output, toDocument(portfolio));
+        } catch (const std::bad_alloc&) {
+            std::cerr << "quorvex-var: out of memory while writing " << shown(output) << "\n";
+            return 1;
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;

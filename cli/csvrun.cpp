@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -95,6 +96,10 @@ namespace quorvex::cli {
                 replaceFile(run.output, resultDocument(results));
             if (!run.json.empty())
                 replaceFile(run.json, json(run, inputs, results));
+        } catch (const std::bad_alloc&) {
+            std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
+                      << "\n";
+            return 1;
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
             return 1;

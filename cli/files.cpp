@@ -464,6 +464,15 @@ namespace quorvex::cli {
         outputs.commit();
     }
 
+    int showOnStandardOutput(const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+            std::fflush(stdout) == 0)
+            return 0;
+        std::fprintf(stderr, "quorvex-var: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+
     // ---- the trace
 
     namespace {

@@ -136,6 +136,9 @@ namespace quorvex::cli {
 
     //! Writes the whole of a file's contents, the same way as an OutputSet of one.
     void replaceFile(const std::string& target, const std::string& bytes);
+
+    //! writes the text of --help or --version on standard output; 0, or 1 after saying why not
+    int showOnStandardOutput(const std::string& text);
     //@}
 
     /*! A trace on its way to a file descriptor through a bounded buffer.

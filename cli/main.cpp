@@ -71,8 +71,14 @@ namespace {
 
     std::string valueNeeded(const std::string& option) {
         if (option == "--output" || option == "-o" || option == "--json" || option == "--report" ||
-            option == "--trace")
+            option == "--trace" || option == "--prices" || option == "--positions")
             return option + " needs a file name";
+        if (option == "--currency")
+            return option + " needs a currency code";
+        if (option == "--confidence")
+            return option + " needs a percent above 0 and below 100 (99 for 99 %)";
+        if (option == "--horizon")
+            return option + " needs a positive number of observation intervals";
         if (option == "--output-dir" || option == "--trace-dir" || option == "--json-dir" ||
             option == "--report-dir")
             return option + " needs a folder name";
@@ -207,6 +213,20 @@ namespace {
         return quorvex::cli::runSingle(run);
     }
 
+    // an output of a CSV run that would replace one of its files or another output
+    std::string csvOutputClash(const Options& o, const quorvex::cli::CsvOptions& csv) {
+        for (const std::string* file : {&o.output, &o.json}) {
+            if (file->empty() || (file == &o.output && o.incremental))
+                continue;
+            for (const std::string* input : {&csv.prices, &csv.positions})
+                if (quorvex::cli::overwritesInput(*file, *input))
+                    return "'" + quorvex::cli::shown(*file) + "' is an input file";
+        }
+        if (!o.json.empty() && !o.incremental && sameFile(o.json, o.output))
+            return "'" + quorvex::cli::shown(o.json) + "' is already the result document";
+        return std::string();
+    }
+
     // CSV input: one portfolio, no document
     int runCsv(const CLI::App& app, const Options& o, const quorvex::cli::CsvOptions& csv) {
         if (o.traceWanted)
@@ -221,6 +241,9 @@ namespace {
         if (!o.report.empty())
             return usageError("--report takes a document: write one from the CSV files with "
                               "quorvex-var convert");
+        const std::string clash = csvOutputClash(o, csv);
+        if (!clash.empty())
+            return usageError(clash);
         const std::string model = checkModelOptions(app, o);
         if (!model.empty())
             return usageError(model);
@@ -332,11 +355,9 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
+        return quorvex::cli::showOnStandardOutput(app.help());
     } catch (const CLI::CallForVersion& e) {
-        std::cout << e.what() << "\n";
-        return 0;
+        return quorvex::cli::showOnStandardOutput(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError& e) {
         // CLI11 names the option before a colon; say what it needs in our words
         const std::string message = e.what();

@@ -106,8 +106,14 @@ namespace quorvex::cli {
         return std::string();
     }
 
-    std::string BatchReports::computed(std::size_t job, const CVaR& calculator,
-                                       const ReportFigures& figures) {
+    std::string BatchReports::render(std::size_t job, const CVaR& calculator,
+                                     const ReportFigures& figures) const {
+        const RunInfo run{documents_[job], calculator.resultPath()};
+        return htmlReport(reportSources(calculator, figures, run, options_, std::time(nullptr)));
+    }
+
+    void BatchReports::computed(std::size_t job, const CVaR& calculator,
+                                const ReportFigures& figures) {
         Entry entry;
         entry.status = Entry::computed;
         if (figures.standard) {
@@ -119,20 +125,9 @@ namespace quorvex::cli {
         }
         const QuantLib::Currency& c = calculator.parameters.reportingCurrency;
         entry.currency = c.empty() ? std::string() : c.code();
-        std::string problem;
-        try {
-            const RunInfo run{documents_[job], calculator.resultPath()};
-            replaceFile(page(job), htmlReport(reportSources(calculator, figures, run, options_,
-                                                            std::time(nullptr))));
-            entry.page = true;
-        } catch (const std::exception& e) {
-            problem = e.what();
-            entry.status = Entry::failed;
-            entry.reason = "report not written: " + problem;
-        }
+        entry.page = true;
         std::lock_guard<std::mutex> lock(mutex_);
         entries_[job] = std::move(entry);
-        return problem;
     }
 
     void BatchReports::failed(std::size_t job, const std::vector<std::string>& reasons) {

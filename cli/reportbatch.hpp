@@ -29,8 +29,11 @@ namespace quorvex::cli {
         //! creates the folder; returns why it cannot, empty on success
         std::string prepare() const;
 
-        //! writes the page of a computed job; returns why it could not, empty on success
-        std::string computed(std::size_t job, const CVaR& calculator, const ReportFigures& figures);
+        //! the page of a computed job, for the caller to write with the job's other files
+        std::string render(std::size_t job, const CVaR& calculator,
+                           const ReportFigures& figures) const;
+        //! records a computed job whose page was written
+        void computed(std::size_t job, const CVaR& calculator, const ReportFigures& figures);
         //! records a job that failed, with its reasons
         void failed(std::size_t job, const std::vector<std::string>& reasons);
         //! writes the index of what was recorded; returns why it could not, empty on success

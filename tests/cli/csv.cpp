@@ -218,6 +218,12 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
          "--confidence needs a percent above 0 and below 100 (99 for 99 %)"},
         {files + std::vector<std::string>{"--horizon", "-1"},
          "--horizon needs a positive number of observation intervals"},
+        {files + std::vector<std::string>{"--horizon", "x"},
+         "--horizon needs a positive number of observation intervals"},
+        {files + std::vector<std::string>{"--confidence", "abc"},
+         "--confidence needs a percent above 0 and below 100 (99 for 99 %)"},
+        {{"--positions", "q.csv", "--prices"}, "--prices needs a file name"},
+        {files + std::vector<std::string>{"--currency"}, "--currency needs a currency code"},
         {files + std::vector<std::string>{"--trace"},
          "--trace follows the reading of a document; CSV input has none"},
         {files + std::vector<std::string>{"--output-dir", "d"},
@@ -226,12 +232,20 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
          "--report takes a document: write one from the CSV files with quorvex-var convert"},
         {files + std::vector<std::string>{"--model", "monte-carlo"},
          "--model must be parametric, historical or cornish-fisher, not 'monte-carlo'"},
+        {files + std::vector<std::string>{"-o", files[1]}, "'" + files[1] + "' is an input file"},
+        {files + std::vector<std::string>{"--json", files[3]},
+         "'" + files[3] + "' is an input file"},
+        {files + std::vector<std::string>{"-o", files[1] + ".txt", "--json", files[1] + ".txt"},
+         "'" + files[1] + ".txt' is already the result document"},
     };
     for (const auto& c : cases) {
         const Outcome run = quorvexVar(c.args);
         EXPECT_EQ(run.status, 2) << c.message;
         EXPECT_EQ(run.err, "quorvex-var: " + c.message + "\nTry 'quorvex-var --help'.\n");
     }
+    EXPECT_EQ(readFile(files[1]), examplePrices);
+    EXPECT_EQ(readFile(files[3]), examplePositions);
+    EXPECT_FALSE(std::filesystem::exists(files[1] + ".txt"));
 }
 
 TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {

@@ -70,6 +70,11 @@ namespace {
         {"UnwritableTraceFailsAndKeepsTheResult",
          "\"$T\" --trace -o r.txt \"$E\" > /dev/full; echo $?; cmp -s r.txt \"$R\" && echo kept\n",
          "quorvex-var: cannot write the trace: No space left on device\n1\nkept\n"},
+        {"UnwritableHelpAndVersionFail",
+         "for a in --help --version 'convert --help'; do \"$T\" $a > /dev/full; echo $?; done\n",
+         "quorvex-var: cannot write to standard output: No space left on device\n1\n"
+         "quorvex-var: cannot write to standard output: No space left on device\n1\n"
+         "quorvex-var: cannot write to standard output: No space left on device\n1\n"},
         {"FifoIsWrittenInto",
          "mkfifo f; cat f > got & \"$T\" -q -o f \"$E\"; echo $?; wait\n"
          "[ -p f ] && echo fifo; cmp -s got \"$R\" && echo same; ls\n",
@@ -121,6 +126,11 @@ namespace {
          "ls -A out traces/in.trace\n",
          "quorvex-var: in.xml: cannot write traces/in.trace: Is a directory\n"
          "quorvex-var: 1 of 1 documents failed\n1\nearlier\nout:\nin.txt\n\ntraces/in.trace:\n"},
+        {"BatchReplacesNothingOfADocumentWhosePageFails",
+         "cp \"$E\" in.xml; mkdir -p out pages/in.html; echo earlier > out/in.txt\n"
+         "\"$T\" --output-dir out --report-dir pages in.xml; echo $?; cat out/in.txt\n",
+         "quorvex-var: in.xml: cannot write pages/in.html: Is a directory\n"
+         "quorvex-var: 1 of 1 documents failed\n1\nearlier\n"},
         {"StaleTemporariesOfADayAgoAreRemoved",
          "touch -d '2 days ago' .VaR-1-0123456789abcdef.tmp .VaR-x.tmp "
          ".VaR-2-0123456789abcdef.txt\n"
@@ -142,6 +152,23 @@ namespace {
          "cmp -s \"out/$(printf 'caf\\351.txt')\" \"$R\" && echo batch\n",
          "0\n  \"document\": \"caf\\\\xE9.xml\",\nsame\n"
          "quorvex-var: cannot load nope\\xE9.xml: No such file or directory\n1\n0\nbatch\n"},
+        {"Latin1NameOfAnInputCsvIsShownEscaped",
+         "p=$(printf 'p\\351.csv'); printf 'Date,A\\n2026-01-03,1\\n2026-01-02,2\\n' > $p\n"
+         "printf 'product,quantity\\nA,1\\n' > q.csv\n"
+         "\"$T\" convert --prices $p --positions q.csv -o $p; echo $?\n",
+         "quorvex-var convert: 'p\\xE9.csv' is an input file\n"
+         "Try 'quorvex-var convert --help'.\n2\n"},
+        {"CsvInputThatRunsOutOfMemorySaysSo",
+         "ok=$(bash -c 'ulimit -v 150000; \"$1\" --version > /dev/null 2>&1; echo $?' x \"$T\" "
+         "2> /dev/null)\n[ \"$ok\" = 0 ] || { echo 'skip: no ulimit -v'; exit; }\n"
+         "python3 -c \"import datetime as d; r=','.join(['100.25'] * 300)\n"
+         "print('Date,' + ','.join('P%d' % i for i in range(300)))\n"
+         "for k in range(8000): print('%s,%s' % (d.date(1901, 1, 1) + d.timedelta(k), r))\" > "
+         "p.csv\nprintf 'product,quantity\\nP0,1\\n' > q.csv\n"
+         "(ulimit -v 150000; \"$T\" --prices p.csv --positions q.csv -o r.txt; echo $?\n"
+         "\"$T\" convert --prices p.csv --positions q.csv -o d.xml; echo $?); ls -A\n",
+         "quorvex-var: cannot load p.csv and q.csv: out of memory\n1\n"
+         "quorvex-var: cannot load p.csv and q.csv: out of memory\n1\np.csv\nq.csv\n"},
         {"BatchRunsOnFewerThreadsAndFailsCleanlyWithNone",
          // every thread's stack is reserved at the size of the stack limit
          "ok=$(bash -c 'ulimit -v 900000; \"$1\" --version > /dev/null 2>&1; echo $?' x \"$T\" "
