@@ -308,7 +308,8 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
 
     A C-contiguous float64 array is read in place; the computation runs
     without the GIL. Raises :class:`Error` when the inputs cannot be
-    computed.
+    computed; a confidence at or below 1 (a fraction meant as a percent)
+    or below 50 is an :class:`InputWarning`, as in the tool.
     """
     array, frame_names = _ordered_prices(prices)
     vector, series_names = _ordered_values(values, frame_names)

@@ -146,6 +146,19 @@ def test_bad_options_raise_the_calculators_error(options, message):
     assert isinstance(failure.value, ValueError) and str(failure.value)
 
 
+@pytest.mark.parametrize("confidence,message", [
+    (0.99, "confidence 0.99 is at or below 1: the level is in percent (99 for 99 %)"),
+    (1.0, "confidence 1 is at or below 1: the level is in percent (99 for 99 %)"),
+    (30.0, "confidence 30 is below 50"),
+])
+def test_a_level_that_looks_like_a_fraction_warns_as_the_tool_does(confidence, message):
+    prices, values = book()
+    with pytest.warns(quorvex.InputWarning) as caught:
+        quorvex.compute(prices, values, confidence=confidence)
+    assert [str(w.message) for w in caught] == [message]
+    assert caught[0].filename == __file__
+
+
 def test_a_bad_price_in_a_dataframe_is_named_by_its_date():
     prices, values = book()
     frame = pd.DataFrame(prices, index=pd.bdate_range("2025-01-01", periods=len(prices)),
