@@ -150,6 +150,7 @@ def _staged(target, data):
 
 
 def _remove(paths):
+    """Removes the files at the paths, those already gone or not removable too."""
     for path in paths:
         try:
             os.unlink(path)
