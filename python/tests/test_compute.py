@@ -169,6 +169,16 @@ def test_a_bad_price_in_a_dataframe_is_named_by_its_date():
         quorvex.compute(frame.iloc[::-1], values)
 
 
+def test_a_repeated_date_is_an_error_naming_it():
+    prices, values = book()
+    dates = pd.bdate_range("2025-01-01", periods=len(prices))
+    frame = pd.DataFrame(prices, index=dates.insert(4, dates[3])[:-1], columns=list("ABCD"))
+    for given in (frame, frame.iloc[::-1]):
+        with pytest.raises(quorvex.Error, match="prices: the date 2025-01-06 00:00:00 is "
+                                                "repeated"):
+            quorvex.compute(given, values)
+
+
 def test_a_series_without_a_columns_name_is_an_error():
     prices, values = book()
     frame = pd.DataFrame(prices, columns=list("ABCD"))
