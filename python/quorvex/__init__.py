@@ -150,6 +150,7 @@ def _staged(target, data):
 
 
 def _remove(paths):
+    """Removes the files at the paths, those already gone or not removable too."""
     for path in paths:
         try:
             os.unlink(path)
@@ -244,6 +245,8 @@ def _ordered_prices(prices):
     if pd is not None and isinstance(prices, pd.DataFrame):
         names = [str(c) for c in prices.columns]
         index = prices.index
+        if index.has_duplicates:
+            raise Error("prices: the date %s is repeated" % (index[index.duplicated()][0],))
         if index.is_monotonic_increasing:
             frame = prices
         elif index.is_monotonic_decreasing:
@@ -297,7 +300,8 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
 
     ``prices`` is a 2-D numpy array of observations by positions, oldest
     observation first, or a pandas DataFrame indexed by date (in either
-    order: it is sorted by its index) with one column per position.
+    order: it is sorted by its index; a repeated date is an error) with
+    one column per position.
     ``values`` holds each position's value (unit price times quantity): a
     1-D array in the order of the columns, or a pandas Series indexed by
     position name. ``confidence`` is in percent, ``horizon`` in observation
@@ -308,7 +312,8 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
 
     A C-contiguous float64 array is read in place; the computation runs
     without the GIL. Raises :class:`Error` when the inputs cannot be
-    computed.
+    computed; a confidence at or below 1 (a fraction meant as a percent)
+    or below 50 is an :class:`InputWarning`, as in the tool.
     """
     array, frame_names = _ordered_prices(prices)
     vector, series_names = _ordered_values(values, frame_names)

@@ -9,6 +9,7 @@
 
 #include <cwchar>
 #include <exception>
+#include <sstream>
 
 namespace quorvex::python {
 
@@ -25,6 +26,18 @@ namespace quorvex::python {
             if (calculator.lastError().empty())
                 return "the calculation failed";
             return calculator.lastError();
+        }
+
+        // what looks wrong in plain inputs, in the words of the tool's checks
+        std::vector<std::string> inputWarnings(const Inputs& inputs) {
+            const double level = inputs.confidenceLevel;
+            std::ostringstream text;
+            text << "confidence " << level;
+            if (level <= 1.0)
+                return {text.str() + " is at or below 1: the level is in percent (99 for 99 %)"};
+            if (level < 50.0)
+                return {text.str() + " is below 50"};
+            return {};
         }
 
         void addStandard(Computation& c, const StandardOptions& options) {
@@ -78,6 +91,7 @@ namespace quorvex::python {
     Computation computeInputs(Inputs inputs, const StandardOptions& options) {
         Computation c;
         c.inputs = std::move(inputs);
+        c.warnings = inputWarnings(c.inputs);
         c.results = compute(c.inputs);
         requireFinite(c.inputs, c.results);
         addStandard(c, options);

@@ -42,8 +42,10 @@ namespace quorvex::python {
                                 const std::optional<std::string>& resultPath, bool write,
                                 const StandardOptions& options);
 
-    /*! Computes plain inputs. Raises QuantLib::Error with the calculator's
-        message, and naming the cause of a figure that is not a finite number.
+    /*! Computes plain inputs, collecting the warnings of a confidence level
+        that looks like a fraction or is below 50. Raises QuantLib::Error with
+        the calculator's message, and naming the cause of a figure that is not
+        a finite number.
     */
     Computation computeInputs(Inputs inputs, const StandardOptions& options);
 

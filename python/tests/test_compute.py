@@ -146,6 +146,19 @@ def test_bad_options_raise_the_calculators_error(options, message):
     assert isinstance(failure.value, ValueError) and str(failure.value)
 
 
+@pytest.mark.parametrize("confidence,message", [
+    (0.99, "confidence 0.99 is at or below 1: the level is in percent (99 for 99 %)"),
+    (1.0, "confidence 1 is at or below 1: the level is in percent (99 for 99 %)"),
+    (30.0, "confidence 30 is below 50"),
+])
+def test_a_level_that_looks_like_a_fraction_warns_as_the_tool_does(confidence, message):
+    prices, values = book()
+    with pytest.warns(quorvex.InputWarning) as caught:
+        quorvex.compute(prices, values, confidence=confidence)
+    assert [str(w.message) for w in caught] == [message]
+    assert caught[0].filename == __file__
+
+
 def test_a_bad_price_in_a_dataframe_is_named_by_its_date():
     prices, values = book()
     frame = pd.DataFrame(prices, index=pd.bdate_range("2025-01-01", periods=len(prices)),
@@ -154,6 +167,16 @@ def test_a_bad_price_in_a_dataframe_is_named_by_its_date():
     with pytest.raises(quorvex.Error, match="prices: 2025-01-08 00:00:00, position 'C': 0.0 "
                                             "is not a positive price"):
         quorvex.compute(frame.iloc[::-1], values)
+
+
+def test_a_repeated_date_is_an_error_naming_it():
+    prices, values = book()
+    dates = pd.bdate_range("2025-01-01", periods=len(prices))
+    frame = pd.DataFrame(prices, index=dates.insert(4, dates[3])[:-1], columns=list("ABCD"))
+    for given in (frame, frame.iloc[::-1]):
+        with pytest.raises(quorvex.Error, match="prices: the date 2025-01-06 00:00:00 is "
+                                                "repeated"):
+            quorvex.compute(given, values)
 
 
 def test_a_series_without_a_columns_name_is_an_error():

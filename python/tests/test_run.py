@@ -112,3 +112,21 @@ def test_a_window_too_long_is_the_calculators_error(tool, tmp_path):
     with pytest.raises(quorvex.Error) as failure:
         quorvex.run(EXAMPLE, backtest=4)
     assert status == 1 and stderr.splitlines()[0] == "quorvex-var: " + str(failure.value)
+
+
+def test_every_function_and_method_has_a_docstring():
+    import inspect
+
+    import quorvex.distributed
+
+    missing = []
+    for module in (quorvex, quorvex.distributed):
+        for name, member in vars(module).items():
+            if inspect.isfunction(member) and member.__module__ == module.__name__:
+                if not member.__doc__:
+                    missing.append(module.__name__ + "." + name)
+    for name, member in vars(quorvex.Result).items():
+        if (inspect.isfunction(member) or isinstance(member, property)) and \
+                not name.startswith("__") and not member.__doc__:
+            missing.append("Result." + name)
+    assert missing == []
