@@ -38,7 +38,7 @@ namespace quorvex::standard {
             const double* row = inputs.returns.row(i);
             std::vector<double> loss(inputs.returns.observations());
             for (std::size_t t = 0; t < loss.size(); ++t)
-                loss[t] = -inputs.values[i] * row[t];
+                loss[t] = 0.0 - inputs.values[i] * row[t]; // a flat return loses +0, not -0
             return loss;
         }
 
@@ -70,7 +70,7 @@ namespace quorvex::standard {
         const double rootT = std::sqrt(inputs.holdingPeriod);
         std::vector<double> losses = pnlSeries(inputs);
         for (double& loss : losses)
-            loss = -loss;
+            loss = 0.0 - loss; // +0 where nothing is lost, so no figure reads -0
 
         StandardFigures f = emptyFigures(inputs, Model::historical);
         f.pnlVolatility = sampleDeviation(losses.data(), losses.size());

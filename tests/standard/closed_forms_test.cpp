@@ -258,3 +258,18 @@ INSTANTIATE_TEST_SUITE_P(Standard, ClosedForms,
                                            halfConfidence(), flatBeside(), allFlat(), ewma(),
                                            historicalOne(), historicalNetShort(), historicalTies(),
                                            cornishFisherSymmetric()));
+
+TEST(StandardFigures, HistoricalFlatSeriesLosesPlusZero) {
+    // nothing is lost on a flat series: the figures are +0, never -0 (which the JSON would show)
+    StandardOptions options;
+    options.model = Model::historical;
+    const StandardFigures f =
+        standardFigures(book({100.0, -50.0}, {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}), options);
+    EXPECT_EQ(f.var, 0.0);
+    EXPECT_FALSE(std::signbit(f.var));
+    EXPECT_FALSE(std::signbit(f.expectedShortfall));
+    for (const StandardPosition& p : f.positions) {
+        EXPECT_FALSE(std::signbit(p.standaloneVaR)) << p.productName;
+        EXPECT_FALSE(std::signbit(p.componentVaR)) << p.productName;
+    }
+}
