@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -219,7 +221,8 @@ namespace quorvex::cli {
 
         //! a temporary file that a signal handler removes: a folder and a short name
         struct Slot {
-            std::atomic<int> state{0}; // 0 free, 1 being set, 2 live
+            std::atomic<int> state{0};    // 0 free, 1 being set, 2 live
+            std::atomic<long> creator{0}; // the thread making the file right now, else 0
             int folder = -1;
             char name[48] = {};
         };
@@ -254,6 +257,47 @@ namespace quorvex::cli {
                 slots[slot].state.store(0);
         }
 
+        long threadId() {
+            return static_cast<long>(::syscall(SYS_gettid));
+        }
+
+        /*! Before the file of a published slot is made: the handler waits
+            for a file in the making, so that none appears after its sweep.
+            Once the handler has started, no file is made: the thread waits
+            for the end that the handler brings.
+        */
+        void beginCreating(int slot) {
+            if (slot < 0)
+                return;
+            slots[slot].creator.store(threadId());
+            if (dying.load()) {
+                slots[slot].creator.store(0);
+                for (;;)
+                    ::pause();
+            }
+        }
+
+        void endCreating(int slot) {
+            if (slot >= 0)
+                slots[slot].creator.store(0);
+        }
+
+        //! waits (a second at most) while another thread is making a file
+        void awaitCreations() {
+            const long self = threadId();
+            const struct timespec pause = {0, 1000000};
+            for (int round = 0; round < 1000; ++round) {
+                bool busy = false;
+                for (const Slot& slot : slots) {
+                    const long creator = slot.creator.load();
+                    busy = busy || (creator != 0 && creator != self);
+                }
+                if (!busy)
+                    return;
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+
         /*! After a file was made: when the handler has started meanwhile, it
             may have missed the file, so the file goes, and the thread waits
             for the end that the handler brings.
@@ -269,6 +313,7 @@ namespace quorvex::cli {
 
         extern "C" void removeTemporariesAndDie(int signal) {
             dying.store(true);
+            awaitCreations();
             for (Slot& slot : slots)
                 if (slot.state.load() == 2)
                     ::unlinkat(slot.folder, slot.name, 0);
@@ -357,9 +402,11 @@ namespace quorvex::cli {
             std::snprintf(temporary_, sizeof temporary_, ".VaR-%ld-%016llx.tmp",
                           static_cast<long>(::getpid()), static_cast<unsigned long long>(random()));
             publishSlot(slot_, folder_, temporary_);
+            beginCreating(slot_);
             fd_ = ::openat(folder_, temporary_,
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             const int error = errno;
+            endCreating(slot_);
             checkNotDying(folder_, temporary_, fd_);
             errno = error;
             if (fd_ < 0 && errno != EEXIST)
