@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cwchar>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -245,8 +244,7 @@ namespace quorvex {
         if (status != 0)
             return status;
         resultFileName = resultPath_;
-        resultPath = toWide(resultFileName);
-        resultPath.resize(std::wcslen(resultPath.c_str()));
+        resultPath = toWideText(resultFileName);
         return 0;
     }
 

@@ -193,6 +193,8 @@ namespace quorvex {
         static int splitText(std::string text, std::string delimiters,
                              std::vector<std::string>& pieces);
         static std::wstring toWide(const std::string& text);
+        //! toWide without the zero characters it ends with: a path for the facade's operations
+        static std::wstring toWideText(const std::string& text);
         static QuantLib::Currency currencyFromCode(std::string code);
         static QuantLib::Calendar calendarFromCode(std::string code);
         //@}

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cwchar>
 #include <iostream>
 #include <limits>
 
@@ -186,6 +187,12 @@ namespace quorvex {
         for (std::size_t i = 0; i < text.size() && out < text.size();)
             wide[out++] = static_cast<wchar_t>(detail::decodeUtf8(text.data(), text.size(), i));
 #endif
+        return wide;
+    }
+
+    std::wstring CVaR::toWideText(const std::string& text) {
+        std::wstring wide = toWide(text);
+        wide.resize(std::wcslen(wide.c_str()));
         return wide;
     }
 

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cwchar>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -36,12 +35,6 @@ namespace quorvex::cli {
     namespace fs = std::filesystem;
 
     namespace {
-
-        std::wstring wide(const std::string& text) {
-            std::wstring result = CVaR::toWide(text);
-            result.resize(std::wcslen(result.c_str()));
-            return result;
-        }
 
         //! Standard error, shared by the workers' messages and the progress line.
         class Reporter {
@@ -158,7 +151,7 @@ namespace quorvex::cli {
             OutputSet outputs;
             // the standard figures are computed once, for the JSON and the page alike
             std::optional<ReportFigures> figures;
-            if (calculator.Incremental_VaR(wide(document.path())) != 0) {
+            if (calculator.Incremental_VaR(CVaR::toWideText(document.path())) != 0) {
                 reasons.push_back(document.explain(calculator.lastError()));
             } else {
                 outputs.add(job.result, calculator.resultDocument());

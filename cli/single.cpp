@@ -7,19 +7,12 @@
 
 #include <calculator/VaR.hpp>
 
-#include <cwchar>
 #include <iostream>
 #include <memory>
 
 namespace quorvex::cli {
 
     namespace {
-
-        std::wstring wide(const std::string& text) {
-            std::wstring result = CVaR::toWide(text);
-            result.resize(std::wcslen(result.c_str()));
-            return result;
-        }
 
         // The result document first, as before; then the JSON and the report, both or neither.
         void writeOutputs(CVaR& calculator, const SingleRun& o, const std::string& document) {
@@ -84,7 +77,7 @@ namespace quorvex::cli {
                     out(named);
                 });
             }
-            const long status = calculator.Incremental_VaR(wide(document.path()));
+            const long status = calculator.Incremental_VaR(CVaR::toWideText(document.path()));
             warnings.finish();
             if (status == 0) {
                 writeOutputs(calculator, o, document.name());

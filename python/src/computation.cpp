@@ -7,19 +7,12 @@
 
 #include <ql/errors.hpp>
 
-#include <cwchar>
 #include <exception>
 #include <sstream>
 
 namespace quorvex::python {
 
     namespace {
-
-        std::wstring wide(const std::string& text) {
-            std::wstring result = CVaR::toWide(text);
-            result.resize(std::wcslen(result.c_str()));
-            return result;
-        }
 
         // the tool's message: the run's one cause ("cannot load ..." for a document)
         std::string failure(const CVaR& calculator) {
@@ -72,9 +65,9 @@ namespace quorvex::python {
         long status = 0;
         if (resultPath && write) {
             std::wstring written;
-            status = calculator.ParametricVaR(wide(path), written);
+            status = calculator.ParametricVaR(CVaR::toWideText(path), written);
         } else {
-            status = calculator.Incremental_VaR(wide(path));
+            status = calculator.Incremental_VaR(CVaR::toWideText(path));
         }
         if (status != 0)
             throw CalculationError(failure(calculator));
