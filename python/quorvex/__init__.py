@@ -48,7 +48,9 @@ class Result:
             columns. NaN where a figure is not defined.
         backtest: the backtest ("window", "tests", "exceptions",
             "expectedExceptions", "kupiecPValue", "zone", and the arrays
-            "losses" and "vars", oldest first); None without one.
+            "losses" and "vars", oldest first, with "dates", the ISO date
+            of each tested return, or None when the prices carry no dates);
+            None without one.
         positions: a pandas DataFrame, one row per position indexed by
             product name, with the columns ("document", NAME) of the result
             document's rows and ("standard", NAME) of the standard figures.
