@@ -48,7 +48,9 @@ class Result:
             columns. NaN where a figure is not defined.
         backtest: the backtest ("window", "tests", "exceptions",
             "expectedExceptions", "kupiecPValue", "zone", and the arrays
-            "losses" and "vars", oldest first); None without one.
+            "losses" and "vars", oldest first, with "dates", the ISO date
+            of each tested return, or None when the prices carry no dates);
+            None without one.
         positions: a pandas DataFrame, one row per position indexed by
             product name, with the columns ("document", NAME) of the result
             document's rows and ("standard", NAME) of the standard figures.
@@ -231,13 +233,36 @@ def _run_for(path, outputs, options):
     return _result(computation, path)
 
 
+def _iso_dates(index):
+    """The index as ISO dates (YYYY-MM-DD), oldest first, when it holds
+    dates: a DatetimeIndex, or datetime.date objects or ISO texts; None
+    for any other index."""
+    import datetime
+    import re
+
+    import pandas as pd
+
+    if isinstance(index, pd.DatetimeIndex):
+        return list(index.strftime("%Y-%m-%d"))
+    dates = []
+    for label in index:
+        if isinstance(label, (datetime.date, pd.Timestamp)):
+            dates.append(label.strftime("%Y-%m-%d"))
+        elif isinstance(label, str) and re.fullmatch(r"\d{4}-\d{2}-\d{2}", label):
+            dates.append(label)
+        else:
+            return None
+    return dates
+
+
 def _ordered_prices(prices):
     """The prices as a float64 array, observations by positions, oldest
-    first, with the position names of a DataFrame; no copy where the
-    layout allows."""
+    first, with the position names and the dates of a DataFrame; no copy
+    where the layout allows."""
     import numpy as np
 
     names = None
+    dates = None
     try:
         import pandas as pd
     except ImportError:  # numpy alone is enough for arrays
@@ -253,6 +278,7 @@ def _ordered_prices(prices):
             frame = prices.iloc[::-1]
         else:
             frame = prices.sort_index(kind="stable")
+        dates = _iso_dates(frame.index)
         array = frame.to_numpy(dtype=np.float64, copy=False)
         # name a bad price by its date and column, not by its row
         bad = ~(np.isfinite(array) & (array > 0.0))
@@ -265,7 +291,7 @@ def _ordered_prices(prices):
     if array.ndim != 2:
         raise Error("prices: a 2-D array of observations by positions is needed, got %d "
                     "dimension%s" % (array.ndim, "" if array.ndim == 1 else "s"))
-    return array, names
+    return array, names, dates
 
 
 def _ordered_values(values, names):
@@ -315,10 +341,11 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     computed; a confidence at or below 1 (a fraction meant as a percent)
     or below 50 is an :class:`InputWarning`, as in the tool.
     """
-    array, frame_names = _ordered_prices(prices)
+    array, frame_names, dates = _ordered_prices(prices)
     vector, series_names = _ordered_values(values, frame_names)
     if names is None:
         names = frame_names or series_names or [str(i) for i in range(array.shape[1])]
     names = [str(n) for n in names]
     return _result(_native.compute(array, vector, names, float(confidence), float(horizon),
-                                   model, ewma, _window(backtest), currency or ""), None)
+                                   model, ewma, _window(backtest), currency or "", dates or []),
+                   None)
