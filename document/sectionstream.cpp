@@ -84,11 +84,11 @@ namespace quorvex::xml {
         Step reference(const char* p, const char* end, char32_t& c, std::size_t& length) {
             constexpr std::size_t longest = 12; // "&#x0010FFFF;"
             const char* limit = std::min(end, p + longest);
-            const char* semicolon = static_cast<const char*>(
-                std::memchr(p, ';', static_cast<std::size_t>(limit - p)));
+            const char* semicolon =
+                static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(limit - p)));
             if (semicolon == nullptr)
                 return limit == end && end - p < static_cast<std::ptrdiff_t>(longest) ? Step::more
-                                                                                       : Step::stop;
+                                                                                      : Step::stop;
             length = static_cast<std::size_t>(semicolon - p) + 1;
             const std::string_view name(p + 1, length - 2);
             if (name.size() >= 2 && name[0] == '#') {
@@ -148,10 +148,18 @@ namespace quorvex::xml {
                 buffer_.reset(new char[capacity_]);
                 return true;
             }
-            const char* data() const { return buffer_.get(); }
-            std::size_t size() const { return filled_; }
-            bool failed() const { return failed_; }
-            bool exhausted() const { return exhausted_; }
+            const char* data() const {
+                return buffer_.get();
+            }
+            std::size_t size() const {
+                return filled_;
+            }
+            bool failed() const {
+                return failed_;
+            }
+            bool exhausted() const {
+                return exhausted_;
+            }
 
             /*! Drops the bytes before `keep`, reads on; false when nothing
                 more came (the end, an error, or a unit too large to hold).
@@ -173,8 +181,8 @@ namespace quorvex::xml {
                     capacity_ *= 2;
                 }
                 for (;;) {
-                    const ssize_t got = ::read(descriptor_, buffer_.get() + filled_,
-                                               capacity_ - filled_);
+                    const ssize_t got =
+                        ::read(descriptor_, buffer_.get() + filled_, capacity_ - filled_);
                     if (got > 0) {
                         filled_ += static_cast<std::size_t>(got);
                         return true;
@@ -243,7 +251,7 @@ namespace quorvex::xml {
             };
             struct Attribute {
                 std::string_view name;
-                std::string_view raw; //!< the value as written
+                std::string_view raw;                    //!< the value as written
                 std::size_t decoded = std::string::npos; //!< offset in values_, when rewritten
                 std::size_t size = 0;
             };
@@ -351,7 +359,8 @@ namespace quorvex::xml {
             // checks it; header text is kept with its line ends as one.
             Step text(const char*& p, const char* end) {
                 const TextUse use = textUse();
-                const bool keep = use == TextUse::header;
+                // a header holding elements reads as "", its blanks are not kept
+                const bool keep = use == TextUse::header && !headerElements_;
                 while (p < end) {
                     const auto c = static_cast<unsigned char>(*p);
                     if (c == '<')
@@ -716,13 +725,14 @@ namespace quorvex::xml {
                     if (!headerBlank_)
                         throw Stop{"a header that mixes text and elements"};
                     headerElements_ = true;
+                    headerText_.clear();
                     if (tag().rows) {
                         cells_.clear();
                         for (const Attribute& a : attributes_)
-                            cells_.push_back(a.decoded == std::string::npos
-                                                 ? a.raw
-                                                 : std::string_view(values_).substr(a.decoded,
-                                                                                    a.size));
+                            cells_.push_back(
+                                a.decoded == std::string::npos
+                                    ? a.raw
+                                    : std::string_view(values_).substr(a.decoded, a.size));
                         tag().receiver->row(rows_, cells_.data(), cells_.size());
                     }
                     ++rows_;
