@@ -120,26 +120,6 @@ namespace quorvex::cli {
             return error == std::errc() && end == last && first != last && std::isfinite(value);
         }
 
-        bool leapYear(int year) {
-            return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        }
-
-        // YYYY-MM-DD, a date of the calendar
-        bool isoDate(const std::string& text) {
-            if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-                return false;
-            for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
-                if (text[k] < '0' || text[k] > '9')
-                    return false;
-            const int year = std::stoi(text.substr(0, 4));
-            const int month = std::stoi(text.substr(5, 2));
-            const int day = std::stoi(text.substr(8, 2));
-            static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            if (month < 1 || month > 12 || day < 1)
-                return false;
-            return day <= days[month - 1] + (month == 2 && leapYear(year) ? 1 : 0);
-        }
-
         // one number cell, or an error that names it
         double numberCell(const CsvRecord& record, std::size_t k, const std::string& name,
                           const std::string& file) {
@@ -321,6 +301,7 @@ namespace quorvex::cli {
         inputs.holdingPeriod = portfolio.parameters.holdingPeriod;
         inputs.confidenceLevel = portfolio.parameters.confidenceLevel;
         inputs.currency = portfolio.parameters.currency;
+        inputs.dates = portfolio.dates;
         return inputs;
     }
 

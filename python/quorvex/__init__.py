@@ -67,7 +67,9 @@ class Result:
             (True where the loss exceeded the VaR) are pandas Series
             indexed by the date that ends each tested interval; otherwise
             "losses" and "vars" are arrays and "exceptions" is the count,
-            as in the JSON. "exceptionCount" is the count in both cases.
+            as in the JSON. "exceptionCount" is the count in both cases,
+            and "dates" the ISO date of each tested return, or None when
+            the prices carry no dates.
         positions: a pandas DataFrame, one row per position indexed by
             product name, with the columns ("document", NAME) of the result
             document's rows and ("standard", NAME) of the standard figures.
@@ -104,11 +106,16 @@ class Result:
             backtest = self._native.backtest()
             if backtest is not None:
                 backtest["exceptionCount"] = backtest["exceptions"]
-                if self._dates is not None:
+                dates = self._dates
+                if dates is None and backtest["dates"] is not None:
+                    import pandas as pd
+
+                    dates = pd.DatetimeIndex(pd.to_datetime(backtest["dates"]))
+                if dates is not None:
                     import pandas as pd
 
                     # test j is the interval that ends on the date of price W + j + 1
-                    dates = self._dates[len(self._dates) - backtest["tests"]:]
+                    dates = dates[len(dates) - backtest["tests"]:]
                     losses = pd.Series(backtest["losses"], index=dates, name="losses")
                     backtest["losses"] = losses
                     backtest["vars"] = pd.Series(backtest["vars"], index=dates, name="vars")
@@ -305,4 +312,5 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     options = (_inputs.number("confidence", confidence), _inputs.number("horizon", horizon),
                _inputs.text("model", model), _inputs.number("ewma", ewma, optional=True),
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
-    return _result(_native.compute(array, vector, names, *options), None, dates)
+    iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
+    return _result(_native.compute(array, vector, names, *options, iso), None, dates)

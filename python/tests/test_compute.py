@@ -24,10 +24,10 @@ def book(positions=4, observations=120, seed=7):
 
 
 def figures(result):
-    """What compute gives, without the backtest's series (their index is the prices')."""
-    out = result.to_dict()
+    """The figures without the dates and the backtest's series, which only a date index gives."""
+    out = {k: v for k, v in result.to_dict().items() if k not in ("asOf", "dataRange")}
     out["backtest"] = result.backtest and {k: v for k, v in result.backtest.items()
-                                           if k not in ("losses", "vars", "exceptions")}
+                                           if k not in ("losses", "vars", "exceptions", "dates")}
     return out
 
 
@@ -49,6 +49,14 @@ def test_numpy_and_pandas_in_both_orders_give_identical_results():
                               **options)
         assert figures(got) == figures(expected)
         np.testing.assert_array_equal(got.backtest["losses"], expected.backtest["losses"])
+        if isinstance(p, pd.DataFrame):
+            # dated by the index whatever its order: test j is the return ending on
+            # date W + j (oldest first), the figures as of the newest date
+            assert got.to_dict()["asOf"] == "2025-06-17"
+            assert got.to_dict()["dataRange"] == {"first": "2025-01-01", "last": "2025-06-17"}
+            assert got.backtest["dates"] == [d.strftime("%Y-%m-%d") for d in dates[61:]]
+        else:
+            assert got.to_dict()["asOf"] is None and got.backtest["dates"] is None
         pd.testing.assert_frame_equal(got.positions, expected.positions)
 
 
@@ -80,9 +88,13 @@ def test_compute_equals_run_on_the_documents_own_data():
                                horizon=float(params["VaRHoldingPeriod"]))
     assert computed.document == ran.document
     a, b = ran.to_dict(), computed.to_dict()
-    for key in ("summary", "fractions", "positions", "standard", "backtest"):
+    for key in ("summary", "fractions", "positions", "standard"):
         assert b[key] == pytest.approx(a[key], rel=1e-13) if key == "fractions" else \
             b[key] == a[key], key
+    # the document's price rows carry their dates; the bare array has none
+    assert {k: v for k, v in b["backtest"].items() if k != "dates"} == \
+        {k: v for k, v in a["backtest"].items() if k != "dates"}
+    assert a["asOf"] == "2026-12-18" and b["asOf"] is None
 
 
 def test_closed_forms():

@@ -78,6 +78,10 @@ TEST(CsvInput, JsonHoldsTheFiguresOfTheConvertedDocument) {
         nlohmann::json b = nlohmann::json::parse(readFile(xmlJson));
         EXPECT_EQ(a["document"], (scratch / "positions.csv").string());
         EXPECT_EQ(a["resultDocument"], (scratch / "csv.txt").string());
+        // the CSV's dates, unsorted in the file, as the converted document's rows carry them
+        EXPECT_EQ(a["asOf"], "2026-12-18");
+        EXPECT_EQ(a["dataRange"],
+                  (nlohmann::json{{"first", "2026-12-14"}, {"last", "2026-12-18"}}));
         for (const char* key : {"document", "resultDocument"}) {
             a.erase(key);
             b.erase(key);
