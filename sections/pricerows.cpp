@@ -1,7 +1,7 @@
 // The price rows of a streamed document.
 
-#include <calculator/VaR.hpp>
-#include <calculator/pricerows.hpp>
+#include <facade/VaR.hpp>
+#include <sections/pricerows.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The section walk over the input document, its trace, and the four
 // readers built on it.
 
-#include <calculator/VaR.hpp>
-#include <calculator/pricerows.hpp>
 #include <document/sectionstream.hpp>
+#include <facade/VaR.hpp>
+#include <sections/pricerows.hpp>
 #ifdef QUORVEX_COMPACT_DOCUMENT
 #include <document/compactdocument.hpp>
 #else

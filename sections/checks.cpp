@@ -1,8 +1,8 @@
 // What the run says about its input: the warnings of cells that look
 // wrong, and the cause of a figure that is not a number.
 
-#include <calculator/VaR.hpp>
-#include <calculator/pricerows.hpp>
+#include <facade/VaR.hpp>
+#include <sections/pricerows.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 
