@@ -1,10 +1,10 @@
 // What the run says about its input: the warnings of cells that look
 // wrong, and the cause of a figure that is not a number.
 
-#include <facade/VaR.hpp>
-#include <sections/pricerows.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
+#include <facade/VaR.hpp>
+#include <sections/pricerows.hpp>
 
 #include <ql/errors.hpp>
 
@@ -152,10 +152,12 @@ namespace quorvex {
         const std::unordered_map<std::string, std::size_t>& positionOf) const {
         const auto& unusual = priceRows_->unusualPrices();
         auto next = unusual.begin();
+        const auto& runs = priceRows_->identifierRuns();
+        auto run = runs.begin();
         for (std::size_t p = 0, row = 1; p < positions; ++p) {
             const std::string own = textOf(portfolio[p].productName);
             bool misplaced = false;
-            std::string_view identifier;
+            std::size_t identifier = std::string::npos;
             bool other = false;
             for (std::size_t t = 0; t < days; ++t, ++row) {
                 for (; next != unusual.end() && next->first < row; ++next) {
@@ -164,10 +166,13 @@ namespace quorvex {
                     warn({path, "VarDataPeriod", row, "cell 2 (price)", readAs(next->second)});
                 if (misplaced)
                     continue;
-                const std::string_view cell = priceRows_->identifier(row);
-                if (t == 0 || cell.data() != identifier.data()) {
-                    identifier = cell;
-                    const auto named = positionOf.find(std::string(cell));
+                // the run of rows that holds this one: every row in range has cells
+                for (; std::next(run) != runs.end() && std::next(run)->first <= row; ++run) {
+                }
+                if (t == 0 || run->second != identifier) {
+                    identifier = run->second;
+                    const std::string& cell = priceRows_->identifierText(identifier);
+                    const auto named = positionOf.find(cell);
                     other = named != positionOf.end() && named->second != p && cell != own;
                 }
                 if (!other)
@@ -175,7 +180,7 @@ namespace quorvex {
                 misplaced = true;
                 warn({path, "VarDataPeriod", row, "cell 0 (identifier)",
                       "the row of a price of " + quoted(portfolio[p].productName) + " names " +
-                          quoted(std::string(identifier)) +
+                          quoted(priceRows_->identifierText(identifier)) +
                           ": the rows do not line up with the positions"});
             }
         }

@@ -47,15 +47,4 @@ namespace quorvex {
         return at != short_.end() && at->first == row ? at->second : 3;
     }
 
-    std::string_view PriceRows::identifier(std::size_t row) const {
-        auto at =
-            std::upper_bound(runs_.begin(), runs_.end(), row,
-                             [](std::size_t r, const std::pair<std::size_t, std::size_t>& run) {
-                                 return r < run.first;
-                             });
-        if (at == runs_.begin())
-            return {};
-        return identifiers_[std::prev(at)->second];
-    }
-
 }

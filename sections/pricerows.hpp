@@ -28,8 +28,12 @@ namespace quorvex {
         std::size_t firstShort(std::size_t from, std::size_t to) const;
         //! the number of cells of a row that has fewer than 3
         std::size_t cells(std::size_t row) const;
-        //! cell 0 of a row with cells, without the final zero
-        std::string_view identifier(std::size_t row) const;
+        //! the runs of rows that share cell 0: (first row, index of the text)
+        const std::vector<std::pair<std::size_t, std::size_t>>& identifierRuns() const {
+            return runs_;
+        }
+        //! the text of cell 0 of a run
+        const std::string& identifierText(std::size_t index) const { return identifiers_[index]; }
         //! the rows whose cell 2 is not wholly a positive number: row, cell (with its zero)
         const std::vector<std::pair<std::size_t, std::string>>& unusualPrices() const {
             return unusual_;
