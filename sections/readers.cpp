@@ -462,7 +462,12 @@ namespace quorvex {
 #else
         xml::Document dom;
 
-        LoadedDocument(const std::string& documentPath, bool) : path(documentPath) {
+        LoadedDocument(const std::string& documentPath, bool stream) : path(documentPath) {
+            if (stream && (streamed = streamDocument(path))) {
+                result.ok = true;
+                result.file = path;
+                return;
+            }
             result = dom.load(path);
         }
 
