@@ -1,7 +1,7 @@
 #include "single.hpp"
 #include "figures.hpp"
-#include <files/files.hpp>
 #include "warnings.hpp"
+#include <files/files.hpp>
 
 #include <report/reportrun.hpp>
 
@@ -26,8 +26,24 @@ namespace quorvex::cli {
             // the standard figures are computed once, for the JSON and the page alike
             const ReportFigures figures = reportFigures(calculator, o.standard);
             OutputSet outputs;
-            if (!o.json.empty())
+            if (!o.json.empty() && writesInto(o.json)) {
                 outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
+            } else if (!o.json.empty()) {
+                // the JSON goes to its staged file as it is written, never whole in memory
+                auto file = std::make_unique<StagedFile>(o.json);
+                std::string pending;
+                writeResultJson(
+                    [&](std::string_view piece) {
+                        pending += piece;
+                        if (pending.size() >= (std::size_t(1) << 16)) {
+                            file->write(pending);
+                            pending.clear();
+                        }
+                    },
+                    calculator, run, o.standard, figures);
+                file->write(pending);
+                outputs.add(std::move(file));
+            }
             if (!o.report.empty())
                 outputs.add(o.report, reportPage(calculator, run, o.standard, figures));
             outputs.commit();

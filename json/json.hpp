@@ -11,8 +11,10 @@
 
 #include <ql/currency.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -33,6 +35,16 @@ namespace quorvex {
     std::string documentText(const std::string& stored);
     //! the ISO code, empty for the empty currency
     std::string currencyCode(const QuantLib::Currency& currency);
+
+    //! receives the JSON text piece by piece
+    using JsonSink = std::function<void(std::string_view)>;
+
+    /*! Writes the JSON text of resultJson to the sink as it goes, holding
+        one position's part at a time.
+    */
+    void writeResultJson(const JsonSink& sink, const Inputs& inputs, const Results& results,
+                         const StandardFigures& standard, const std::optional<Backtest>& backtest,
+                         const RunInfo& run, const DocumentSettings& settings);
 
     /*! The JSON text (format "quorvex-var result", version 2). Figures that
         are not finite come out as null; "backtest" is null without one.

@@ -76,11 +76,22 @@ namespace quorvex::cli {
 
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options, const ReportFigures& figures) {
+        std::string text;
+        writeResultJson([&text](std::string_view piece) { text += piece; }, calculator, run,
+                        options, figures);
+        return text;
+    }
+
+    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+                         const StandardOptions& options, const ReportFigures& figures) {
         if (!figures.standard)
             throw std::runtime_error(figures.standardReason);
         if (options.backtestWindow && !figures.backtest)
             throw std::runtime_error(figures.backtestReason);
-        return resultJson(calculator, run, *figures.standard, figures.backtest);
+        const DocumentSettings settings{calculator.parameters.simulationCount,
+                                        documentText(calculator.parameters.varModel)};
+        quorvex::writeResultJson(sink, calculator.inputs(), calculator.results(), *figures.standard,
+                                 figures.backtest, run, settings);
     }
 
 }

@@ -45,6 +45,9 @@ namespace quorvex::cli {
     */
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options, const ReportFigures& figures);
+    //! the same text written to the sink piece by piece, with the same failures
+    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+                         const StandardOptions& options, const ReportFigures& figures);
 
 }
 
