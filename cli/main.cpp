@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
         "       quorvex-var --output-dir DIR [-q] [--strict] [--trace-dir DIR] [-j N] DOCUMENT...\n"
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
         "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
-        "                   [--json FILE]\n"
+        "                   [--json FILE] [--report FILE] [--name TEXT]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"

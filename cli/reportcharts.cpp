@@ -287,10 +287,17 @@ namespace quorvex::cli::report {
         const std::size_t bins = std::clamp<std::size_t>(
             static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(finite)))), 10, 60);
         const double width = (high - low) / static_cast<double>(bins);
+        // a bin is in the tail when it holds a loss beyond the first marker
+        const double cut = list.empty() ? high : list.front().loss;
         std::vector<std::size_t> counts(bins, 0);
+        std::vector<bool> beyond(bins, false);
         for (const double l : losses)
-            if (std::isfinite(l))
-                ++counts[std::min(bins - 1, static_cast<std::size_t>((l - low) / width))];
+            if (std::isfinite(l)) {
+                const std::size_t b = std::min(bins - 1, static_cast<std::size_t>((l - low) / width));
+                ++counts[b];
+                if (l > cut)
+                    beyond[b] = true;
+            }
         double most = static_cast<double>(*std::max_element(counts.begin(), counts.end()));
         // the normal density as the count it expects in a bin
         const double pi = 3.14159265358979323846;
@@ -320,14 +327,13 @@ namespace quorvex::cli::report {
 
         const Scale x{low, high, plotLeft, chartWidth - plotRight};
         const Scale y{0.0, most * 1.1, bottom, top};
-        const double cut = list.empty() ? high : list.front().loss;
         for (std::size_t b = 0; b < bins; ++b) {
             const double from = low + width * static_cast<double>(b);
             const double n = static_cast<double>(counts[b]);
             if (counts[b] == 0)
                 continue;
             svg.rect(x(from) + 0.5, y(n), x(from + width) - x(from) - 1, y(0.0) - y(n),
-                     from + width > cut ? colour::tail : colour::distribution,
+                     beyond[b] ? colour::tail : colour::distribution,
                      amount(from) + " to " + amount(from + width) + ": " + count(counts[b]));
         }
         verticalAxis(svg, x, ticks(low, high), top, bottom);
@@ -343,13 +349,14 @@ namespace quorvex::cli::report {
             svg.raw("<path d=\"" + curve + "\" fill=\"none\" stroke=\"" + colour::normal +
                     "\" stroke-width=\"2\"/>");
         }
-        for (const Marker& m : list) {
-            if (!std::isfinite(m.loss))
+        // the first marker last, over the others
+        for (auto m = list.rbegin(); m != list.rend(); ++m) {
+            if (!std::isfinite(m->loss))
                 continue;
-            svg.line(x(m.loss), top, x(m.loss), bottom,
-                     std::string("stroke=\"") + m.colour + "\" stroke-width=\"" +
-                         (m.bold ? "3" : "2") + "\"" +
-                         (m.dashed ? " stroke-dasharray=\"6 4\"" : ""));
+            svg.line(x(m->loss), top, x(m->loss), bottom,
+                     std::string("stroke=\"") + m->colour + "\" stroke-width=\"" +
+                         (m->bold ? "3" : "2") + "\"" +
+                         (m->dashed ? " stroke-dasharray=\"6 4\"" : ""));
         }
         svg.label(chartWidth - plotRight, bottom + 34, axis, "end");
         return svg.done();
