@@ -2,12 +2,12 @@
 // document's are.
 
 #include "csvcommand.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
-#include <cli/reportrun.hpp>
-#include <figures/json.hpp>
+#include <json/json.hpp>
+#include <report/reportrun.hpp>
 
 #include <cstdio>
 #include <exception>

@@ -3,10 +3,10 @@
 #ifndef quorvex_cli_figures_hpp
 #define quorvex_cli_figures_hpp
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <calculator/standard.hpp>
-#include <cli/reportrun.hpp>
-#include <figures/json.hpp>
+#include <json/json.hpp>
+#include <report/reportrun.hpp>
 
 #include <optional>
 #include <string>

@@ -4,14 +4,14 @@
 #include "batch.hpp"
 #include "csvcommand.hpp"
 #include "figures.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 #include "single.hpp"
 #include "warnings.hpp"
 
-#include <cli/reportbatch.hpp>
-#include <cli/reportrun.hpp>
+#include <report/reportbatch.hpp>
+#include <report/reportrun.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <CLI/CLI.hpp>
 
@@ -89,6 +89,10 @@ namespace {
             return option + " needs a model: parametric, historical or cornish-fisher";
         if (option == "--ewma")
             return option + " needs a decay between 0 and 1";
+        if (option == "--delimiter")
+            return option + " needs one character, or tab; e.g. --delimiter ';'";
+        if (option == "--missing")
+            return option + " needs error, drop or ffill";
         return option + " needs a positive whole number";
     }
 
@@ -278,6 +282,7 @@ int main(int argc, char** argv) {
         "       quorvex-var --output-dir DIR [-q] [--strict] [--trace-dir DIR] [-j N] DOCUMENT...\n"
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
         "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
+        "                   [--delimiter CHAR] [--decimal-comma] [--missing error|drop|ffill]\n"
         "                   [--json FILE] [--report FILE] [--name TEXT]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
         "\n"
@@ -429,7 +434,10 @@ int main(int argc, char** argv) {
                                              : BatchWarnings::print;
     if (o.reportDir.empty())
         return quorvex::cli::runBatch(jobs, threads, standard, nullptr, warnings);
-    quorvex::cli::BatchReports reports(o.reportDir, standard, jobs);
+    std::vector<quorvex::cli::BatchBook> books;
+    for (const quorvex::cli::BatchJob& job : jobs)
+        books.push_back({job.document, job.result});
+    quorvex::cli::BatchReports reports(o.reportDir, standard, books);
     const std::string reportPlan = reports.plan();
     if (!reportPlan.empty())
         return usageError(reportPlan);

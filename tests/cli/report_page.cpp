@@ -3,10 +3,10 @@
 // is missing.
 
 #include <calculator/results.hpp>
-#include <cli/report.hpp>
-#include <cli/reportcharts.hpp>
-#include <cli/reportdata.hpp>
-#include <cli/reportformat.hpp>
+#include <report/report.hpp>
+#include <report/reportcharts.hpp>
+#include <report/reportdata.hpp>
+#include <report/reportformat.hpp>
 
 #include <gtest/gtest.h>
 

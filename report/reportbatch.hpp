@@ -3,15 +3,20 @@
 #ifndef quorvex_cli_reportbatch_hpp
 #define quorvex_cli_reportbatch_hpp
 
-#include <cli/batch.hpp>
-#include <cli/report.hpp>
-#include <cli/reportrun.hpp>
+#include <report/report.hpp>
+#include <report/reportrun.hpp>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace quorvex::cli {
+
+    //! One book of a batch: where it was read from, and its result document.
+    struct BatchBook {
+        std::string document; //!< the document, or the file the book came from
+        std::string result;   //!< its result document, which names its page
+    };
 
     /*! Writes DIR/NAME.html for each computed document of a batch, named
         like its result document, and DIR/index.html with one row per
@@ -22,7 +27,7 @@ namespace quorvex::cli {
     class BatchReports {
       public:
         BatchReports(std::string folder, StandardOptions options,
-                     const std::vector<BatchJob>& jobs);
+                     const std::vector<BatchBook>& books);
 
         //! why the pages cannot go where they would (over a document or the index); empty if they
         //! can

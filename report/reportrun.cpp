@@ -1,6 +1,6 @@
 // The report's figures from a run's values.
 
-#include <cli/reportrun.hpp>
+#include <report/reportrun.hpp>
 
 #include <exception>
 #include <new>

@@ -1,10 +1,10 @@
 // The batch's report pages and their index.
 
-#include <cli/files.hpp>
-#include <cli/reportbatch.hpp>
-#include <cli/reportcharts.hpp>
-#include <cli/reportformat.hpp>
-#include <cli/reportrun.hpp>
+#include <files/files.hpp>
+#include <report/reportbatch.hpp>
+#include <report/reportcharts.hpp>
+#include <report/reportformat.hpp>
+#include <report/reportrun.hpp>
 
 #include <fmt/format.h>
 
@@ -84,12 +84,12 @@ namespace quorvex::cli {
     }
 
     BatchReports::BatchReports(std::string folder, StandardOptions options,
-                               const std::vector<BatchJob>& jobs)
-    : folder_(std::move(folder)), options_(options), entries_(jobs.size()) {
-        for (const BatchJob& job : jobs) {
-            documents_.push_back(job.document);
-            names_.push_back(fs::path(job.result).stem().string());
-            results_.push_back(job.result);
+                               const std::vector<BatchBook>& books)
+    : folder_(std::move(folder)), options_(options), entries_(books.size()) {
+        for (const BatchBook& book : books) {
+            documents_.push_back(book.document);
+            names_.push_back(fs::path(book.result).stem().string());
+            results_.push_back(book.result);
         }
     }
 
