@@ -201,6 +201,12 @@ namespace quorvex {
             if (b.losses[j] > b.vars[j])
                 ++b.exceptions;
         }
+        // test j is return N - 1 - (j + W), newest first, dated by its newer price
+        if (inputs.dates.size() == N + 1) {
+            b.dates.reserve(b.tests);
+            for (std::size_t j = 0; j < b.tests; ++j)
+                b.dates.push_back(inputs.dates[N - 1 - (j + W)]);
+        }
         // 1 - p from the percentage, where (100 - P) is exact for the usual levels
         const double failure = (100.0 - inputs.confidenceLevel) / 100.0;
         b.expectedExceptions = static_cast<double>(b.tests) * failure;
