@@ -16,7 +16,7 @@ namespace quorvex::rates {
 
         std::string percent(double share) {
             char text[32];
-            std::snprintf(text, sizeof text, "%.1f %%", 100.0 * share);
+            std::snprintf(text, sizeof text, "%.2f %%", 100.0 * share);
             return text;
         }
 
@@ -57,17 +57,19 @@ namespace quorvex::rates {
 
         std::string coverageWarning(const BondSpec& spec, const BondFigures& bond,
                                     const NodeSet& nodes) {
-            std::string where;
+            std::string parts;
             if (bond.beforeFirstNode > 0)
-                where = std::to_string(bond.beforeFirstNode) + " before the first node";
+                parts = std::to_string(bond.beforeFirstNode) + " before the first";
             if (bond.afterLastNode > 0)
-                where += (where.empty() ? "" : " and ") + std::to_string(bond.afterLastNode) +
+                parts += (parts.empty() ? "" : ", ") + std::to_string(bond.afterLastNode) +
                          " after the last";
+            const Size outside = bond.beforeFirstNode + bond.afterLastNode;
             const std::string share =
                 bond.captured ? percent(*bond.captured) : std::string("an undefined share");
-            return spec.where + ": bond " + spec.name + " pays " + where + " of its " +
-                   std::to_string(bond.cashFlows) + " cash flows (nodes " + nodes.range() +
-                   "): the node sensitivities capture " + share +
+            return spec.where + ": bond " + spec.name + ": " + std::to_string(outside) +
+                   " of its " + std::to_string(bond.cashFlows) + " cash flows " +
+                   (outside == 1 ? "falls" : "fall") + " outside the nodes " + nodes.range() +
+                   " (" + parts + "); the node sensitivities capture " + share +
                    " of its parallel DV01; flat buckets (--buckets flat) would capture all";
         }
 

@@ -257,9 +257,9 @@ namespace quorvex::test {
                                           annualBond("3Y", plain(3), 3.0)};
         const RatesFigures f = analyse(bookOf(bonds, "1Y,2Y,5Y", c, settings));
         ASSERT_EQ(f.warnings.size(), 2u);
-        EXPECT_THAT(f.warnings[0], AllOf(HasSubstr("bonds.csv: 10Y: bond 10Y pays 6 after the last of its 11 cash flows"),
-                                         HasSubstr("nodes 1Y to 5Y"), HasSubstr("capture 4.5 % of its parallel DV01")));
-        EXPECT_THAT(f.warnings[1], AllOf(HasSubstr("bond 6M pays 1 before the first node"),
+        EXPECT_THAT(f.warnings[0], AllOf(HasSubstr("bonds.csv: 10Y: bond 10Y: 6 of its 11 cash flows fall outside the nodes 1Y to 5Y (6 after the last)"),
+                                         HasSubstr("capture 4.5")));
+        EXPECT_THAT(f.warnings[1], AllOf(HasSubstr("bond 6M: 1 of its 1 cash flows falls outside the nodes 1Y to 5Y (1 before the first)"),
                                          HasSubstr("capture 50.")));
         // 6M against a rate that runs linearly from the fixed reference point to 1Y
         const double t = yearsTo(after("6M")), t1 = yearsTo(after("1Y"));
