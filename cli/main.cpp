@@ -3,6 +3,7 @@
 
 #include "batch.hpp"
 #include "csvcommand.hpp"
+#include "rates.hpp"
 #include "figures.hpp"
 #include <files/files.hpp>
 #include "single.hpp"
@@ -270,6 +271,8 @@ int main(int argc, char** argv) {
     quorvex::cli::installSignalCleanup();
     if (argc > 1 && std::string(argv[1]) == "convert")
         return quorvex::cli::convertCommand(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "rates")
+        return quorvex::cli::ratesCommand(argc - 1, argv + 1);
     Options o;
     quorvex::cli::CsvOptions csv;
     const std::string fixed = quorvex::CVaR::fixedResultPath();
@@ -285,6 +288,7 @@ int main(int argc, char** argv) {
         "                   [--delimiter CHAR] [--decimal-comma] [--missing error|drop|ffill]\n"
         "                   [--json FILE] [--report FILE] [--name TEXT]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
+        "       quorvex-var rates --as-of DATE --curve FILE --bonds FILE --nodes LIST [...]\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
         "writes the result document to FILE (default: " +
