@@ -1,5 +1,6 @@
 #include "csv.hpp"
 
+#include <currencies/currencies.hpp>
 #include <document/utf8.hpp>
 
 #include <csv.h>
@@ -561,6 +562,9 @@ namespace quorvex::cli {
         inputs.confidenceLevel = portfolio.parameters.confidenceLevel;
         inputs.currency = portfolio.parameters.currency;
         inputs.dates = portfolio.dates;
+        // as the equivalent document reads them: a code outside the catalogue is the franc
+        for (const CsvPortfolio::Position& position : portfolio.positions)
+            inputs.positionCurrencies.push_back(currencyFromCode(position.currency).code());
         return inputs;
     }
 
