@@ -3,8 +3,8 @@
 #ifndef quorvex_cli_warnings_hpp
 #define quorvex_cli_warnings_hpp
 
-#include <calculator/VaR.hpp>
 #include <calculator/standard.hpp>
+#include <facade/VaR.hpp>
 
 #include <cstddef>
 #include <cstdio>
