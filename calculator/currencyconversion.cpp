@@ -52,7 +52,7 @@ namespace quorvex {
         std::set<std::string> codes;
         for (std::size_t i = 0; i < inputs.values.size(); ++i)
             codes.insert(currencyOf(inputs, i));
-        if (codes.size() < 2)
+        if (codes.empty() || (codes.size() == 1 && *codes.begin() == inputs.currency))
             return std::nullopt;
         std::string list;
         std::size_t k = 0;

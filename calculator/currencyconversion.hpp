@@ -51,9 +51,9 @@ namespace quorvex {
     */
     std::vector<std::string> foreignCurrencies(const Inputs& inputs);
 
-    /*! The warning of a book whose positions are in more than one currency
-        and whose amounts are therefore summed unconverted; none for a book
-        in one currency.
+    /*! The warning of a book with positions in a currency other than the
+        reporting one, whose amounts are therefore summed unconverted; none
+        for a book wholly in the reporting currency.
     */
     std::optional<std::string> unconvertedCurrencies(const Inputs& inputs);
 

@@ -54,7 +54,8 @@ namespace quorvex::cli {
             if (standard.fx == FxMethod::none)
                 if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs)) {
                     std::size_t i = 0;
-                    while (portfolio.positions[i].currency == input.parameters.currency)
+                    while (i + 1 < portfolio.positions.size() &&
+                           inputs.positionCurrencies[i] == inputs.currency)
                         ++i;
                     out.push_back(portfolio.positionsFile + ": line " +
                                   std::to_string(portfolio.positions[i].line) + ", column " +

@@ -563,8 +563,11 @@ namespace quorvex::cli {
         inputs.currency = portfolio.parameters.currency;
         inputs.dates = portfolio.dates;
         // as the equivalent document reads them: a code outside the catalogue is the franc
-        for (const CsvPortfolio::Position& position : portfolio.positions)
-            inputs.positionCurrencies.push_back(currencyFromCode(position.currency).code());
+        const std::string reporting = currencyFromCode(portfolio.parameters.currency).code();
+        for (const CsvPortfolio::Position& position : portfolio.positions) {
+            const std::string code = currencyFromCode(position.currency).code();
+            inputs.positionCurrencies.push_back(code == reporting ? inputs.currency : code);
+        }
         return inputs;
     }
 
