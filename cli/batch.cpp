@@ -159,12 +159,14 @@ namespace quorvex::cli {
                 warnOfCurrencies(calculator, standard, document.path(), writer);
                 outputs.add(job.result, calculator.resultDocument());
                 if (!job.json.empty() || reports)
-                    figures = reportFigures(calculator, standard);
+                    figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
                 if (!job.json.empty())
                     outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
                                                      standard, *figures));
                 if (reports)
-                    outputs.add(reports->page(index), reports->render(index, calculator, *figures));
+                    outputs.add(reports->page(index),
+                                reports->render(index, calculator.inputs(), &calculator.results(),
+                                                portfolioName(calculator), *figures));
             }
             if (sink) {
                 // a failed run keeps its trace, which says how far it got
@@ -174,7 +176,7 @@ namespace quorvex::cli {
             }
             outputs.commit();
             if (reports && reasons.empty())
-                reports->computed(index, calculator, *figures);
+                reports->computed(index, calculator.inputs(), portfolioName(calculator), *figures);
             return reasons;
         }
 
