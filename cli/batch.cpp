@@ -1,11 +1,11 @@
 #include "batch.hpp"
 #include "figures.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 #include "warnings.hpp"
 
-#include <cli/reportbatch.hpp>
+#include <report/reportbatch.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -156,12 +156,14 @@ namespace quorvex::cli {
             } else {
                 outputs.add(job.result, calculator.resultDocument());
                 if (!job.json.empty() || reports)
-                    figures = reportFigures(calculator, standard);
+                    figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
                 if (!job.json.empty())
                     outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
                                                      standard, *figures));
                 if (reports)
-                    outputs.add(reports->page(index), reports->render(index, calculator, *figures));
+                    outputs.add(reports->page(index),
+                                reports->render(index, calculator.inputs(), &calculator.results(),
+                                                portfolioName(calculator), *figures));
             }
             if (sink) {
                 // a failed run keeps its trace, which says how far it got
@@ -171,7 +173,7 @@ namespace quorvex::cli {
             }
             outputs.commit();
             if (reports && reasons.empty())
-                reports->computed(index, calculator, *figures);
+                reports->computed(index, calculator.inputs(), portfolioName(calculator), *figures);
             return reasons;
         }
 

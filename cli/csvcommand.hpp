@@ -4,7 +4,7 @@
 #ifndef quorvex_cli_csvcommand_hpp
 #define quorvex_cli_csvcommand_hpp
 
-#include "csv.hpp"
+#include <sections/csv.hpp>
 
 #include <calculator/standard.hpp>
 
@@ -51,6 +51,8 @@ namespace quorvex::cli {
         bool quiet = false;       //!< no warnings
         bool strict = false;      //!< every warning an error
         std::string json;         //!< the figures as JSON; empty: none
+        std::string report;       //!< the HTML report; empty: none
+        std::string name;         //!< the book's name on the report; empty: none
         StandardOptions standard; //!< the model of the JSON's standard figures
     };
 

@@ -2,11 +2,12 @@
 // document's are.
 
 #include "csvcommand.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
-#include <figures/json.hpp>
+#include <json/json.hpp>
+#include <report/reportrun.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -67,16 +68,32 @@ namespace quorvex::cli {
                           << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
-        // the JSON of a run on CSV input: its "document" is the positions file
-        std::string json(const CsvRun& run, const Inputs& inputs, const Results& results) {
-            std::optional<Backtest> test;
-            if (run.standard.backtestWindow)
-                test = backtest(inputs, run.standard);
+        // the JSON and the report of a run on CSV input: its "document" is the positions file
+        void writeFigures(const CsvRun& run, const Inputs& inputs, const Results& results) {
+            if (run.json.empty() && run.report.empty())
+                return;
+            const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
             RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
-            return resultJson(inputs, results, standardFigures(inputs, run.standard), test, info,
-                              DocumentSettings{1000.0, "Parametric"});
+            OutputSet outputs;
+            if (!run.json.empty()) {
+                if (!figures.standard)
+                    throw std::runtime_error(figures.standardReason);
+                if (run.standard.backtestWindow && !figures.backtest)
+                    throw std::runtime_error(figures.backtestReason);
+                outputs.add(run.json, resultJson(inputs, results, *figures.standard,
+                                                 figures.backtest, info,
+                                                 DocumentSettings{1000.0, "Parametric"}));
+            }
+            if (!run.report.empty()) {
+                const RunFiles files{run.name,
+                                     {{"Prices", shown(run.input.prices)},
+                                      {"Positions", shown(run.input.positions)}},
+                                     info.resultDocument};
+                outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
+            }
+            outputs.commit();
         }
 
     }
@@ -94,8 +111,7 @@ namespace quorvex::cli {
             }
             if (!run.incremental)
                 replaceFile(run.output, resultDocument(results));
-            if (!run.json.empty())
-                replaceFile(run.json, json(run, inputs, results));
+            writeFigures(run, inputs, results);
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";

@@ -3,15 +3,16 @@
 
 #include "batch.hpp"
 #include "csvcommand.hpp"
+#include "rates.hpp"
 #include "figures.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 #include "single.hpp"
 #include "warnings.hpp"
 
-#include <cli/reportbatch.hpp>
-#include <cli/reportrun.hpp>
+#include <report/reportbatch.hpp>
+#include <report/reportrun.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <CLI/CLI.hpp>
 
@@ -42,6 +43,7 @@ namespace {
         bool incremental = false;
         std::string json;
         std::string report;
+        std::string name;
         std::string outputDir;
         std::string traceDir;
         std::string reportDir;
@@ -75,6 +77,8 @@ namespace {
             return option + " needs a file name";
         if (option == "--currency")
             return option + " needs a currency code";
+        if (option == "--name")
+            return option + " needs the book's name";
         if (option == "--confidence")
             return option + " needs a percent above 0 and below 100 (99 for 99 %)";
         if (option == "--horizon")
@@ -156,7 +160,8 @@ namespace {
         if (o.documents.empty())
             return "no document given";
         for (const char* name :
-             {"--json", "--report", "--output-dir", "--trace-dir", "--json-dir", "--report-dir"}) {
+             {"--json", "--report", "--name", "--output-dir", "--trace-dir", "--json-dir",
+              "--report-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
@@ -199,6 +204,8 @@ namespace {
         if (!o.json.empty() || !o.report.empty())
             return std::string(o.json.empty() ? "--report" : "--json") +
                    " takes a single document, not a batch";
+        if (app.count("--name") > 0)
+            return "--name names one book; a batch's reports take each document's portfolio name";
         return std::string();
     }
 
@@ -208,6 +215,7 @@ namespace {
         run.output = o.output;
         run.json = o.json;
         run.report = o.report;
+        run.name = o.name;
         // "--trace": standard output; "--trace FILE": that file
         run.trace = !o.traceWanted ? std::string() : o.trace.empty() ? std::string("-") : o.trace;
         run.incremental = o.incremental;
@@ -219,15 +227,18 @@ namespace {
 
     // an output of a CSV run that would replace one of its files or another output
     std::string csvOutputClash(const Options& o, const quorvex::cli::CsvOptions& csv) {
-        for (const std::string* file : {&o.output, &o.json}) {
+        for (const std::string* file : {&o.output, &o.json, &o.report}) {
             if (file->empty() || (file == &o.output && o.incremental))
                 continue;
             for (const std::string* input : {&csv.prices, &csv.positions})
                 if (quorvex::cli::overwritesInput(*file, *input))
                     return "'" + quorvex::cli::shown(*file) + "' is an input file";
         }
-        if (!o.json.empty() && !o.incremental && sameFile(o.json, o.output))
-            return "'" + quorvex::cli::shown(o.json) + "' is already the result document";
+        for (const std::string* file : {&o.json, &o.report})
+            if (!file->empty() && !o.incremental && sameFile(*file, o.output))
+                return "'" + quorvex::cli::shown(*file) + "' is already the result document";
+        if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
+            return "--json and --report name the same file";
         return std::string();
     }
 
@@ -242,17 +253,15 @@ namespace {
             if (app.count(name) > 0)
                 return usageError(std::string(name) +
                                   " is for batches of documents, not CSV input");
-        if (!o.report.empty())
-            return usageError("--report takes a document: write one from the CSV files with "
-                              "quorvex-var convert");
         const std::string clash = csvOutputClash(o, csv);
         if (!clash.empty())
             return usageError(clash);
         const std::string model = checkModelOptions(app, o);
         if (!model.empty())
             return usageError(model);
-        quorvex::cli::CsvRun run{csv,      o.output, o.incremental,          o.quiet,
-                                 o.strict, o.json,   standardOptions(app, o)};
+        quorvex::cli::CsvRun run{csv,      o.output, o.incremental, o.quiet,
+                                 o.strict, o.json,   o.report,      o.name,
+                                 standardOptions(app, o)};
         return quorvex::cli::runCsv(run);
     }
 
@@ -262,6 +271,8 @@ int main(int argc, char** argv) {
     quorvex::cli::installSignalCleanup();
     if (argc > 1 && std::string(argv[1]) == "convert")
         return quorvex::cli::convertCommand(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "rates")
+        return quorvex::cli::ratesCommand(argc - 1, argv + 1);
     Options o;
     quorvex::cli::CsvOptions csv;
     const std::string fixed = quorvex::CVaR::fixedResultPath();
@@ -275,8 +286,9 @@ int main(int argc, char** argv) {
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
         "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
         "                   [--delimiter CHAR] [--decimal-comma] [--missing error|drop|ffill]\n"
-        "                   [--json FILE]\n"
+        "                   [--json FILE] [--report FILE] [--name TEXT]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
+        "       quorvex-var rates --as-of DATE --curve FILE --bonds FILE --nodes LIST [...]\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
         "writes the result document to FILE (default: " +
@@ -308,6 +320,10 @@ int main(int argc, char** argv) {
     app.add_option("--report", o.report,
                    "also write an HTML report with charts to FILE; e.g. --report report.html")
         ->type_name("FILE");
+    app.add_option("--name", o.name,
+                   "the book's name on the report (default: the document's portfolio\n"
+                   "name; CSV input has none); e.g. --name \"Equity book\"")
+        ->type_name("TEXT");
     app.add_option("--output-dir", o.outputDir,
                    "batch: compute every DOCUMENT, writing DIR/NAME.txt for NAME.xml;\n"
                    "e.g. --output-dir results/")
@@ -422,7 +438,10 @@ int main(int argc, char** argv) {
                                              : BatchWarnings::print;
     if (o.reportDir.empty())
         return quorvex::cli::runBatch(jobs, threads, standard, nullptr, warnings);
-    quorvex::cli::BatchReports reports(o.reportDir, standard, jobs);
+    std::vector<quorvex::cli::BatchBook> books;
+    for (const quorvex::cli::BatchJob& job : jobs)
+        books.push_back({job.document, job.result});
+    quorvex::cli::BatchReports reports(o.reportDir, standard, books);
     const std::string reportPlan = reports.plan();
     if (!reportPlan.empty())
         return usageError(reportPlan);

@@ -1,11 +1,11 @@
 #include "single.hpp"
 #include "figures.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 #include "warnings.hpp"
 
-#include <cli/reportrun.hpp>
+#include <report/reportrun.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <iostream>
 #include <memory>
@@ -24,12 +24,18 @@ namespace quorvex::cli {
             if (o.json.empty() && o.report.empty())
                 return;
             // the standard figures are computed once, for the JSON and the page alike
-            const ReportFigures figures = reportFigures(calculator, o.standard);
+            const ReportFigures figures =
+                reportFigures(calculator.inputs(), o.standard, !o.report.empty());
             OutputSet outputs;
             if (!o.json.empty())
                 outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
-            if (!o.report.empty())
-                outputs.add(o.report, reportPage(calculator, run, o.standard, figures));
+            if (!o.report.empty()) {
+                const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
+                                     {{"Document", document}},
+                                     run.resultDocument};
+                outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
+                                                 figures, files, o.standard));
+            }
             outputs.commit();
         }
 

@@ -1,0 +1,244 @@
+// The tool's files: what a path names, how an output is written without
+// ever losing the earlier file, and what is left to clean up on a signal.
+//
+// Rules for an output path:
+//  - "-", /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name the
+//    stream they stand for, and are written into whatever is behind them;
+//  - a character device, a FIFO or a socket (also through a link) is
+//    written into directly: no temporary file, no rename;
+//  - anything else (a regular file, a link to one, a path that does not yet
+//    exist) is replaced: the bytes go to a temporary file in the same
+//    folder, which is renamed over the path once complete. A link is
+//    replaced, not followed. The replaced file's mode is kept, and its owner
+//    and group where the process may set them; a new file gets the mode the
+//    umask gives.
+// Temporary files are named ".VaR-<pid>-<16 hex digits>.tmp". They are
+// removed on SIGINT, SIGTERM and SIGHUP; a later run removes such files of
+// its user that are older than a day from the folders it writes into.
+
+#ifndef quorvex_cli_files_hpp
+#define quorvex_cli_files_hpp
+
+#include <facade/VaR.hpp>
+
+#include <sys/types.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace quorvex::cli {
+
+    //! \name Names and identities
+    //@{
+    /*! A path's bytes as a message or a JSON text can show them: valid
+        UTF-8 stays, other bytes and control characters become \xHH.
+    */
+    std::string shown(const std::string& path);
+
+    //! whether the bytes are valid UTF-8
+    bool isUtf8(const std::string& bytes);
+
+    /*! The file a path names, by device and inode; a path that does not
+        exist yet is named by its folder's device and inode and its last
+        component. Works whatever the depth of the current folder.
+    */
+    struct FileIdentity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string name;     //!< the last component, for a path that does not exist
+        bool regular = false; //!< a regular file (not part of the comparison)
+        bool operator<(const FileIdentity& other) const {
+            return std::tie(exists, device, inode, name) <
+                   std::tie(other.exists, other.device, other.inode, other.name);
+        }
+        bool operator==(const FileIdentity& other) const {
+            return !(*this < other) && !(other < *this);
+        }
+        bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+    };
+
+    //! what reading the path reads ("-" is standard input)
+    FileIdentity inputIdentity(const std::string& path);
+    //! what writing the path writes or replaces ("-" is standard output)
+    FileIdentity outputIdentity(const std::string& path);
+    /*! whether writing the output would overwrite the input: a regular
+        file, or a path not there yet (a terminal or a pipe can be both
+        without harm)
+    */
+    bool overwritesInput(const std::string& output, const std::string& input);
+    //@}
+
+    //! \name Outputs
+    //@{
+    //! whether writing the path writes into it (a stream or a device) instead of replacing it
+    bool writesInto(const std::string& path);
+
+    /*! A file being written under a temporary name beside its target,
+        renamed over the target by commit(). Removed again when destroyed
+        uncommitted, and on a terminating signal. Failures raise
+        std::runtime_error naming the target and the reason.
+    */
+    class StagedFile {
+      public:
+        //! creates the temporary file; fails at once when the target is a folder
+        explicit StagedFile(std::string target);
+        ~StagedFile();
+        StagedFile(const StagedFile&) = delete;
+        StagedFile& operator=(const StagedFile&) = delete;
+
+        //! the temporary file's descriptor, for writing
+        int descriptor() const { return fd_; }
+        void write(const std::string& bytes);
+        //! completes the file: mode and owner of the earlier one, data on disk, closed
+        void finish();
+        //! renames the finished file over the target
+        void commit();
+        const std::string& target() const { return target_; }
+        //! the reason "cannot write TARGET: REASON"
+        std::runtime_error failure(int error) const;
+
+      private:
+        std::string target_;
+        std::string name_; // the target's last component
+        int folder_ = -1;
+        int fd_ = -1;
+        int slot_ = -1;
+        char temporary_[48] = {};
+        bool committed_ = false;
+    };
+
+    /*! The files of one document: every file goes to its temporary name
+        first, and all are renamed only once all of them were written.
+        Streams and devices are written into once the others are staged.
+    */
+    class OutputSet {
+      public:
+        void add(const std::string& target, std::string bytes);
+        //! a file already written elsewhere (a streamed trace), finished by commit()
+        void add(std::unique_ptr<StagedFile> file);
+        /*! Writes everything; raises std::runtime_error with the first
+            failure, and then replaces nothing.
+        */
+        void commit();
+
+      private:
+        std::vector<std::pair<std::string, std::string>> pending_;
+        std::vector<std::unique_ptr<StagedFile>> staged_;
+    };
+
+    //! writes the bytes into the stream or device the path names; raises on failure
+    void writeInto(const std::string& path, const std::string& bytes);
+
+    //! Writes the whole of a file's contents, the same way as an OutputSet of one.
+    void replaceFile(const std::string& target, const std::string& bytes);
+
+    //! writes the text of --help or --version on standard output; 0, or 1 after saying why not
+    int showOnStandardOutput(const std::string& text);
+    //@}
+
+    /*! A trace on its way to a file descriptor through a bounded buffer.
+        Writing never throws: the first failure is kept and the rest of
+        the trace dropped, so that the run goes on and its result is kept.
+        A spooled sink holds the trace in an unnamed temporary file until
+        finish(), for when the trace must follow another output.
+    */
+    class TraceSink {
+      public:
+        TraceSink(int fd, bool spool);
+        ~TraceSink();
+        TraceSink(const TraceSink&) = delete;
+        TraceSink& operator=(const TraceSink&) = delete;
+
+        //! the console writer that feeds this sink
+        ConsoleWriter writer();
+        void append(std::string_view text);
+        //! flushes (and copies the spool out); returns the first error, 0 for none
+        int finish();
+
+      private:
+        void flush();
+        bool send(int fd, const char* data, std::size_t size);
+        int fd_;
+        int spool_ = -1;
+        int error_ = 0;
+        std::string buffer_;
+    };
+
+    /*! Where a run's trace goes: standard output for "-", a stream or a
+        device written into as the run goes, or a file streamed to its
+        temporary name and renamed over the path by finish(). A file whose
+        path is a folder fails at once, before the run.
+    */
+    class TraceOutput {
+      public:
+        //! spool: hold a trace for standard output back until finish()
+        TraceOutput(const std::string& path, bool spool);
+        ~TraceOutput();
+        TraceOutput(const TraceOutput&) = delete;
+        TraceOutput& operator=(const TraceOutput&) = delete;
+
+        ConsoleWriter writer() { return sink_->writer(); }
+        /*! Completes the trace; raises std::runtime_error "cannot write the
+            trace: REASON" (standard output) or "cannot write PATH: REASON".
+        */
+        void finish();
+
+      private:
+        std::string path_;
+        int fd_ = -1;
+        bool own_ = false;
+        std::unique_ptr<StagedFile> file_;
+        std::unique_ptr<TraceSink> sink_;
+    };
+
+    //! \name Inputs
+    //@{
+    /*! An input document as the calculator opens it: a path that is not
+        UTF-8, or "-" for standard input, is handed on as /proc/self/fd/N.
+    */
+    class InputDocument {
+      public:
+        //! raises std::runtime_error "cannot load NAME: REASON" when it cannot be opened
+        explicit InputDocument(const std::string& given);
+        ~InputDocument();
+        InputDocument(const InputDocument&) = delete;
+        InputDocument& operator=(const InputDocument&) = delete;
+
+        //! the path to give the calculator
+        const std::string& path() const { return path_; }
+        //! the name for messages and JSON
+        const std::string& name() const { return name_; }
+        //! a message of the calculator with the handed-on path put back as the name
+        std::string explain(const std::string& message) const;
+
+      private:
+        std::string path_;
+        std::string name_;
+        int fd_ = -1;
+    };
+
+    /*! The whole contents of a file, or of standard input for "-"; raises
+        std::runtime_error "cannot read NAME: REASON".
+    */
+    std::string readInput(const std::string& path);
+    //@}
+
+    //! \name Process
+    //@{
+    /*! Removes the tool's temporary files on SIGINT, SIGTERM and SIGHUP,
+        then ends with that signal; ignores SIGPIPE, so that a closed pipe
+        is a write error instead of the end of the process.
+    */
+    void installSignalCleanup();
+    //! removes the tool's own temporary files older than a day in the folder (once per run)
+    void removeStaleTemporaries(const std::string& folder);
+    //@}
+
+}
+
+#endif

@@ -1,0 +1,47 @@
+// The figures a report page takes beside the run's own, computed once from
+// the run's inputs, and the page of a run.
+
+#ifndef quorvex_cli_reportrun_hpp
+#define quorvex_cli_reportrun_hpp
+
+#include <report/report.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvex::cli {
+
+    //! The standard figures and backtest of a run, the other models beside them, or why each is
+    //! missing.
+    struct ReportFigures {
+        std::optional<StandardFigures> standard;
+        std::string standardReason;
+        std::optional<Backtest> backtest;
+        std::string backtestReason;
+        //! the models of the comparison other than the one asked for; empty without one
+        std::vector<ModelFigures> models;
+    };
+
+    /*! Computes what the options ask for from the inputs of a run and, with
+        `compare`, the other models beside it (parametric, EWMA when a decay
+        is given, historical, Cornish-Fisher), each through
+        standardFigures() and, with a window, backtest(). A figure that
+        fails is left out with its reason; nothing here raises.
+    */
+    ReportFigures reportFigures(const Inputs& inputs, const StandardOptions& options,
+                                bool compare = true);
+
+    //! the page's sources: the run's values and its figures, at the given time
+    ReportSources reportSources(const Inputs& inputs, const Results* results,
+                                const ReportFigures& figures, const RunFiles& files,
+                                const StandardOptions& options, std::time_t time);
+
+    //! the report page of a run from figures already computed for it, made now
+    std::string reportPage(const Inputs& inputs, const Results* results,
+                           const ReportFigures& figures, const RunFiles& files,
+                           const StandardOptions& options);
+
+}
+
+#endif

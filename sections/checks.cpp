@@ -1,0 +1,215 @@
+// What the run says about its input: the warnings of cells that look
+// wrong, and the cause of a figure that is not a number.
+
+#include <facade/VaR.hpp>
+#include <calculator/results.hpp>
+#include <currencies/currencies.hpp>
+
+#include <ql/errors.hpp>
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+#include <unordered_map>
+
+namespace quorvex {
+
+    namespace {
+
+        // A cell's text without the zero character the conversion ends it with.
+        std::string textOf(const std::string& cell) {
+            return std::string(cell.c_str());
+        }
+
+        std::string quoted(const std::string& cell) {
+            return "\"" + textOf(cell) + "\"";
+        }
+
+        std::string describe(double value) {
+            std::ostringstream out;
+            out.imbue(std::locale::classic());
+            out << value;
+            return out.str();
+        }
+
+        // A number whose text goes on after it: "1O1" is read as 1.
+        bool partlyNumber(const std::string& cell) {
+            return !std::isnan(CVaR::toDouble(cell)) && !CVaR::isNumberText(cell);
+        }
+
+        std::string readAs(const std::string& cell) {
+            return quoted(cell) + " is read only in part, as " + describe(CVaR::toDouble(cell));
+        }
+
+        // Whether the catalogue knows the code, the Swiss franc's own included.
+        bool knownCurrency(const std::string& cell) {
+            return currencyFromCode(cell).code() == textOf(cell);
+        }
+
+        std::string fallsBack(const std::string& cell) {
+            return "currency " + quoted(cell) + " is not in the catalogue: read as the Swiss franc";
+        }
+
+    }
+
+    std::string InputWarning::text() const {
+        std::string where =
+            row == 0 ? "header \"" + cell + "\"" : "data row " + std::to_string(row) + ", " + cell;
+        return file + ": section \"" + section + "\": " + where + ": " + message;
+    }
+
+    void CVaR::warn(InputWarning warning) const {
+        if (warnings_)
+            warnings_(warning);
+    }
+
+    void
+    CVaR::checkParameters(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& given) const {
+        if (!warnings_)
+            return;
+        for (const auto& [name, value] : given) {
+            const std::string key = textOf(name);
+            const auto header = [&](std::string message) {
+                warn({path, "GetVarParam", 0, key, std::move(message)});
+            };
+            const bool number = key == "VaRHoldingPeriod" || key == "VaRConfidenceLevel";
+            if (number && partlyNumber(value))
+                header(readAs(value));
+            const double level = toDouble(value);
+            if (key == "VaRConfidenceLevel" && level <= 1.0)
+                header("confidence level " + describe(level) +
+                       " is at or below 1: the level is in percent (99 for 99 %)");
+            else if (key == "VaRConfidenceLevel" && level < 50.0)
+                header("confidence level " + describe(level) + " is below 50");
+            if (key == "ReportingCurrency" && !knownCurrency(value))
+                header(fallsBack(value));
+        }
+    }
+
+    void CVaR::checkPortfolio(const std::string& path) const {
+        if (!warnings_)
+            return;
+        std::unordered_map<std::string, std::size_t> rows;
+        for (std::size_t r = 1; r <= portfolio.size(); ++r) {
+            const std::vector<std::string>& cells = portfolioTable[r];
+            const auto cell = [&](const char* which, std::string message) {
+                warn({path, "Portfolio", r, which, std::move(message)});
+            };
+            if (partlyNumber(cells[3]))
+                cell("cell 3 (unit price)", readAs(cells[3]));
+            if (partlyNumber(cells[4]))
+                cell("cell 4 (quantity)", readAs(cells[4]));
+            if (!knownCurrency(cells[5]))
+                cell("cell 5 (currency)", fallsBack(cells[5]));
+            const auto [first, added] = rows.emplace(textOf(cells[2]), r);
+            if (!added)
+                cell("cell 2 (product name)", "product name " + quoted(cells[2]) +
+                                                  " is that of data row " +
+                                                  std::to_string(first->second) + " too");
+        }
+    }
+
+    void CVaR::checkPrices(const std::string& path, std::size_t positions, std::size_t days) const {
+        if (!warnings_)
+            return;
+        if (!priceTable.empty() && !priceTable[0].empty() && partlyNumber(priceTable[0][0]))
+            warn({path, "VarDataPeriod", 0, "day count", readAs(priceTable[0][0])});
+        std::unordered_map<std::string, std::size_t> positionOf;
+        for (std::size_t p = 0; p < positions && p < portfolio.size(); ++p)
+            positionOf.emplace(textOf(portfolio[p].productName), p);
+        for (std::size_t p = 0, row = 1; p < positions; ++p) {
+            bool misplaced = false;
+            for (std::size_t t = 0; t < days; ++t, ++row) {
+                const std::vector<std::string>& cells = priceTable[row];
+                if (partlyNumber(cells[2]))
+                    warn({path, "VarDataPeriod", row, "cell 2 (price)", readAs(cells[2])});
+                const auto named = positionOf.find(textOf(cells[0]));
+                if (misplaced || named == positionOf.end() || named->second == p ||
+                    textOf(cells[0]) == textOf(portfolio[p].productName))
+                    continue;
+                misplaced = true;
+                warn({path, "VarDataPeriod", row, "cell 0 (identifier)",
+                      "the row of a price of " + quoted(portfolio[p].productName) + " names " +
+                          quoted(cells[0]) + ": the rows do not line up with the positions"});
+            }
+        }
+    }
+
+}
+
+namespace quorvex {
+
+    namespace {
+
+        std::string soNotFinite(const std::string& figure) {
+            return ", so " + figure + " is not a finite number";
+        }
+
+        // The first position value or return that is not finite.
+        std::string firstNonFiniteInput(const Inputs& inputs) {
+            const ReturnMatrix& r = inputs.returns;
+            for (std::size_t i = 0; i < inputs.values.size(); ++i)
+                if (!std::isfinite(inputs.values[i]))
+                    return "the value of position " + std::to_string(i + 1) + " \"" +
+                           inputs.names[i] + "\" is " + describe(inputs.values[i]);
+            for (std::size_t i = 0; i < r.positions(); ++i)
+                for (std::size_t t = 0; t < r.observations(); ++t)
+                    if (!std::isfinite(r(i, t)))
+                        return "return " + std::to_string(t + 1) + " of position " +
+                               std::to_string(i + 1) + " \"" + inputs.names[i] + "\" is " +
+                               describe(r(i, t)) + " (a price that is not a positive number)";
+            return std::string();
+        }
+
+    }
+
+    std::string nonFiniteCause(const Inputs& inputs, const Results& results) {
+        const std::string figure = results.firstNonFinite();
+        if (figure.empty())
+            return figure;
+        std::string cause = firstNonFiniteInput(inputs);
+        if (cause.empty() && results.moments.portfolioValue == 0.0)
+            cause = "the portfolio value is 0";
+        if (cause.empty() && !(inputs.holdingPeriod >= 0.0))
+            cause = "the holding period " + describe(inputs.holdingPeriod) +
+                    " is not a number of at least 0";
+        if (cause.empty())
+            return figure + " is not a finite number";
+        return cause + soNotFinite(figure);
+    }
+
+    void requireFinite(const Inputs& inputs, const Results& results) {
+        const std::string cause = nonFiniteCause(inputs, results);
+        QL_REQUIRE(cause.empty(), cause);
+    }
+
+    std::string CVaR::nonFiniteCause(const std::string& path, const Results& figures) const {
+        const std::string figure = figures.firstNonFinite();
+        const std::string so = soNotFinite(figure);
+        const std::string in = path + ": section ";
+        // the first price that is not a positive number, as the gathering reads them
+        const std::size_t days = static_cast<std::size_t>(dayCount);
+        for (std::size_t p = 0, row = 1; p < portfolio.size(); ++p)
+            for (std::size_t t = 0; t < days && row < priceTable.size(); ++t, ++row) {
+                const std::string& cell = priceTable[row][2];
+                const double price = toDouble(cell);
+                if (!(price > 0.0) || !std::isfinite(price))
+                    return in + "\"VarDataPeriod\": data row " + std::to_string(row) +
+                           ", cell 2 (price " + std::to_string(t + 1) + " of position " +
+                           std::to_string(p + 1) + " " + quoted(portfolio[p].productName) +
+                           "): " + quoted(cell) + " is not a positive number" + so;
+            }
+        for (std::size_t r = 1; r <= portfolio.size() && r < portfolioTable.size(); ++r)
+            for (const std::size_t k : {std::size_t(3), std::size_t(4)})
+                if (!std::isfinite(toDouble(portfolioTable[r][k])))
+                    return in + "\"Portfolio\": data row " + std::to_string(r) + ", cell " +
+                           std::to_string(k) + (k == 3 ? " (unit price): " : " (quantity): ") +
+                           quoted(portfolioTable[r][k]) + " is not a number" + so;
+        if (!(parameters.holdingPeriod >= 0.0))
+            return in + "\"GetVarParam\": header \"VaRHoldingPeriod\": the holding period " +
+                   describe(parameters.holdingPeriod) + " is not a number of at least 0" + so;
+        return quorvex::nonFiniteCause(inputs_, figures);
+    }
+
+}
