@@ -83,6 +83,19 @@ namespace quorvex {
             };
         }
 
+        json fxPart(const std::optional<CurrencyConversion>& fx) {
+            if (!fx)
+                return nullptr;
+            json rates = json::object();
+            for (const auto& [code, rate] : fx->rates)
+                rates[code] = rate;
+            return {
+                {"method", std::string(fxMethodName(fx->method))},
+                {"rates", std::move(rates)},
+                {"exchangeRateRisk", fx->riskMeasured() ? "measured" : "not measured"},
+            };
+        }
+
         json backtestPart(const std::optional<Backtest>& b) {
             if (!b)
                 return nullptr;
@@ -294,6 +307,7 @@ namespace quorvex {
         out.key("positions", 2);
         out.array(s.positions.size(), 2,
                   [&](std::size_t i) { return standardItem(s.positions[i]); });
+        out.member("fx", fxPart(s.fx), 2);
         out.close(1);
 
         out.member("backtest", backtestPart(backtest), 1);

@@ -14,7 +14,7 @@ import os
 
 from . import _inputs, _native
 
-__all__ = ["Error", "InputWarning", "Result", "run", "compute", "__version__"]
+__all__ = ["Error", "InputWarning", "Result", "run", "compute", "rates", "__version__"]
 
 __version__ = _native.__version__
 
@@ -149,6 +149,19 @@ class Result:
         if self._source is None:
             out["document"] = None
         return out
+
+    def report(self, path, name=None):
+        """Writes the HTML report page of this result to ``path``, the page
+        that ``quorvex-var --report`` writes for the same run: the header,
+        the models side by side, the distribution, the worst days, the
+        contributions, the correlations, the backtest and the result
+        document's figures. ``name`` is the book's name on the page (by
+        default the document's portfolio name; in-memory inputs have none).
+
+        The file is replaced by rename, keeping its mode, as the tool writes
+        it; the input document is never overwritten. Raises :class:`Error`
+        naming the path when it cannot be written."""
+        self._native.report(os.fspath(path), "" if name is None else str(name))
 
     def __repr__(self):
         d = self.document
@@ -314,3 +327,6 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
     iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
     return _result(_native.compute(array, vector, names, *options, iso), None, dates)
+
+
+from ._rates import rates  # noqa: E402  (after InputWarning, which it issues)

@@ -5,6 +5,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "prices.hpp"
+#include "rates.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -115,6 +116,14 @@ namespace quorvex::python {
                     "result_document",
                     [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
                     "the result document's bytes, as the run writes them")
+                .def(
+                    "report",
+                    [](const Computation& c, const std::string& path, const std::string& name) {
+                        py::gil_scoped_release released;
+                        writeReport(c, path, name);
+                    },
+                    py::arg("path"), py::arg("name"),
+                    "writes the HTML report page to the path as the tool does")
                 .def_readonly("warnings", &Computation::warnings,
                               "the input checks' remarks, in order");
         }
@@ -133,6 +142,7 @@ PYBIND11_MODULE(_native, m) {
         [](std::exception_ptr thrown) { translateErrors(thrown, error); });
 
     bindComputation(m);
+    bindRates(m);
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
           py::arg("ewma"), py::arg("backtest"),
           "Computes the document at the path without the GIL; with write, writes its\n"
