@@ -92,6 +92,7 @@ namespace quorvex::cli {
                 r.covariance = input(o.covariance);
             if (app.count("--ewma") > 0)
                 r.ewma = o.ewma;
+            r.currency = o.currency;
             rates::RatesSettings& s = r.settings;
             s.shift = o.shift;
             s.confidence = o.confidence;
@@ -187,6 +188,10 @@ namespace quorvex::cli {
         app.add_option("--confidence", o.confidence,
                        "confidence level in percent (default: 99); e.g. --confidence 95")
             ->type_name("PERCENT");
+        app.add_option("--currency", o.currency,
+                       "the VaR's currency, which must be the curve's and the bonds'\n"
+                       "(default: the curve's); e.g. --currency EUR")
+            ->type_name("CODE");
         app.add_option("--buckets", o.buckets,
                        "fixed (default): the rates outside the nodes do not move; flat: the\n"
                        "end nodes' moves extend flat beyond them; e.g. --buckets flat")

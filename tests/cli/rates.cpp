@@ -138,6 +138,8 @@ TEST(Rates, RefusesBadFilesNamingFileLineAndColumn) {
         {"bonds.csv",
          "name,notional,coupon,maturity,frequency,currency\nx,100,3,2030-03-17,annual,USD\n",
          "bonds.csv: line 2: bond x is in USD but"},
+        {"curve.csv", "tenor,rate,currency\n0D,0.03,EUR\n10Y,0.03,USD\n",
+         "curve.csv: line 3, column 3 (currency): USD, but the rows above are in EUR"},
         {"bonds.csv", "name,notional,coupon,maturity,frequency\nx,100,3,2030-03-17,annual\n"
                       "x,100,3,2029-03-17,annual\n",
          "bonds.csv: line 3: bond x is named already at"},
@@ -188,6 +190,10 @@ TEST(Rates, RefusesBadOptionsAsUsageErrorsAndNeverWritesOverAnInput) {
     EXPECT_EQ(over.status, 2);
     EXPECT_NE(over.err.find("'" + input + "' is an input file"), std::string::npos) << over.err;
     EXPECT_EQ(readFile(input), curve);
+
+    const Outcome dollars = quorvexVar(ratesArgs(scratch, Book(), {"--currency", "USD"}));
+    EXPECT_EQ(dollars.status, 1);
+    EXPECT_NE(dollars.err.find("the VaR is asked in USD but"), std::string::npos) << dollars.err;
 
     Book withoutHistory;
     withoutHistory.files.erase("history.csv");
