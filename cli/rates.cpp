@@ -39,6 +39,12 @@ namespace quorvex::cli {
             for (const char* name : {"--as-of", "--curve", "--bonds", "--nodes"})
                 if (app.count(name) == 0 || optionValue(app, name).empty())
                     return std::string("give ") + name;
+            try {
+                rates::parseIsoDate(o.asOf, "--as-of");
+                rates::parseTenors(o.nodes, "--nodes");
+            } catch (const std::exception& e) {
+                return e.what();
+            }
             const bool history = app.count("--history") > 0, given = app.count("--covariance") > 0;
             if (history == given)
                 return history ? "give --history or --covariance, not both"

@@ -175,6 +175,8 @@ TEST(Rates, RefusesBadOptionsAsUsageErrorsAndNeverWritesOverAnInput) {
         {{"--ewma", "1.5"}, "--ewma needs a decay between 0 and 1, not 1.5"},
         {{"--covariance", "cov.csv"}, "give --history or --covariance, not both"},
         {{"--horizon", "-1"}, "--horizon needs a positive number"},
+        {{"--as-of", "2025-02-29"}, "--as-of: \"2025-02-29\" is not a date YYYY-MM-DD"},
+        {{"--nodes", "1Y,,5Y"}, "--nodes: '' is not a tenor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
