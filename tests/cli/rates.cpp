@@ -57,6 +57,9 @@ TEST(Rates, WritesTheSummaryAndTheJsonOfTheSameFigures) {
     const Outcome run = quorvexVar(ratesArgs(scratch, Book(), {"--horizon", "10", "--json", json}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    const Outcome valid = runProgram(
+        QUORVEX_PYTHON, {QUORVEX_TEST_DIR "/validate-json.py", QUORVEX_RATES_SCHEMA, json});
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
     const nlohmann::json f = nlohmann::json::parse(readFile(json));
     EXPECT_EQ(f["format"], "quorvex-var rates");
     EXPECT_EQ(f["inputs"]["bonds"], (scratch / "bonds.csv").string());
