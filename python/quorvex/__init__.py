@@ -150,6 +150,19 @@ class Result:
             out["document"] = None
         return out
 
+    def report(self, path, name=None):
+        """Writes the HTML report page of this result to ``path``, the page
+        that ``quorvex-var --report`` writes for the same run: the header,
+        the models side by side, the distribution, the worst days, the
+        contributions, the correlations, the backtest and the result
+        document's figures. ``name`` is the book's name on the page (by
+        default the document's portfolio name; in-memory inputs have none).
+
+        The file is replaced by rename, keeping its mode, as the tool writes
+        it; the input document is never overwritten. Raises :class:`Error`
+        naming the path when it cannot be written."""
+        self._native.report(os.fspath(path), "" if name is None else str(name))
+
     def __repr__(self):
         d = self.document
         return "<quorvex.Result VaR={} of {} over {} positions>".format(

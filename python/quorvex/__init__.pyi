@@ -37,6 +37,8 @@ class Result:
         """One row per position: ("document", ...) and ("standard", ...) columns."""
     def to_dict(self) -> Dict[str, Any]:
         """The figures as the tool's JSON, format version 2."""
+    def report(self, path: PathLike, name: Optional[str] = None) -> None:
+        """Writes the tool's HTML report page of this result to path."""
 
 def run(
     path: PathLike,

@@ -4,6 +4,8 @@
 #include "errors.hpp"
 
 #include <facade/VaR.hpp>
+#include <files/files.hpp>
+#include <report/reportrun.hpp>
 
 #include <ql/errors.hpp>
 
@@ -33,7 +35,15 @@ namespace quorvex::python {
             return {};
         }
 
+        //! the portfolio's name: the first header text of its section; empty when it has none
+        std::string portfolioName(const CVaR& calculator) {
+            const auto& table = calculator.portfolioTable;
+            return table.empty() || table.front().empty() ? std::string()
+                                                          : documentText(table.front().front());
+        }
+
         void addStandard(Computation& c, const StandardOptions& options) {
+            c.options = options;
             c.standard = standardFigures(c.inputs, options);
             if (options.backtestWindow)
                 c.backtest = quorvex::backtest(c.inputs, options);
@@ -77,6 +87,7 @@ namespace quorvex::python {
         c.settings = {calculator.parameters.simulationCount,
                       documentText(calculator.parameters.varModel)};
         c.run = {path, resultPath};
+        c.name = portfolioName(calculator);
         addStandard(c, options);
         return c;
     }
@@ -89,6 +100,24 @@ namespace quorvex::python {
         requireFinite(c.inputs, c.results);
         addStandard(c, options);
         return c;
+    }
+
+    void writeReport(const Computation& c, const std::string& path, const std::string& name) {
+        using namespace quorvex::cli;
+        if (!c.run.document.empty() && overwritesInput(path, c.run.document))
+            throw CalculationError("report: '" + shown(path) + "' is the input document");
+        ReportFigures figures;
+        figures.standard = c.standard;
+        figures.backtest = c.backtest;
+        figures.models = otherModels(c.inputs, c.options);
+        RunFiles files{name.empty() ? c.name : name, {}, c.run.resultDocument};
+        if (!c.run.document.empty())
+            files.inputs.emplace_back("Document", shown(c.run.document));
+        try {
+            replaceFile(path, reportPage(c.inputs, &c.results, figures, files, c.options));
+        } catch (const std::runtime_error& e) {
+            throw CalculationError(std::string("report: ") + e.what());
+        }
     }
 
 }

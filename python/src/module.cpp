@@ -116,6 +116,14 @@ namespace quorvex::python {
                     "result_document",
                     [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
                     "the result document's bytes, as the run writes them")
+                .def(
+                    "report",
+                    [](const Computation& c, const std::string& path, const std::string& name) {
+                        py::gil_scoped_release released;
+                        writeReport(c, path, name);
+                    },
+                    py::arg("path"), py::arg("name"),
+                    "writes the HTML report page to the path as the tool does")
                 .def_readonly("warnings", &Computation::warnings,
                               "the input checks' remarks, in order");
         }
