@@ -24,15 +24,21 @@ namespace quorvex::python {
         }
 
         // what looks wrong in plain inputs, in the words of the tool's checks
-        std::vector<std::string> inputWarnings(const Inputs& inputs) {
+        std::vector<std::string> inputWarnings(const Inputs& inputs,
+                                               const StandardOptions& options) {
+            std::vector<std::string> out;
             const double level = inputs.confidenceLevel;
             std::ostringstream text;
             text << "confidence " << level;
             if (level <= 1.0)
-                return {text.str() + " is at or below 1: the level is in percent (99 for 99 %)"};
-            if (level < 50.0)
-                return {text.str() + " is below 50"};
-            return {};
+                out.push_back(text.str() +
+                              " is at or below 1: the level is in percent (99 for 99 %)");
+            else if (level < 50.0)
+                out.push_back(text.str() + " is below 50");
+            if (options.fx == FxMethod::none)
+                if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs))
+                    out.push_back("currencies: " + *mixed + ": give fx to convert them");
+            return out;
         }
 
         //! the portfolio's name: the first header text of its section; empty when it has none
@@ -95,7 +101,7 @@ namespace quorvex::python {
     Computation computeInputs(Inputs inputs, const StandardOptions& options) {
         Computation c;
         c.inputs = std::move(inputs);
-        c.warnings = inputWarnings(c.inputs);
+        c.warnings = inputWarnings(c.inputs, options);
         c.results = compute(c.inputs);
         requireFinite(c.inputs, c.results);
         addStandard(c, options);
