@@ -22,7 +22,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
     namespace {
 
@@ -90,8 +90,8 @@ namespace quorvex::cli {
             return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
         }
 
-        std::runtime_error cannotWrite(const std::string& target, const std::string& reason) {
-            return std::runtime_error("cannot write " + shown(target) + ": " + reason);
+        WriteError cannotWrite(const std::string& target, const std::string& reason) {
+            return WriteError(target, reason);
         }
 
         bool writeAll(int fd, const char* data, std::size_t size) {
@@ -185,6 +185,15 @@ namespace quorvex::cli {
     bool overwritesInput(const std::string& output, const std::string& input) {
         const FileIdentity read = inputIdentity(input);
         return (read.regular || !read.exists) && read == outputIdentity(output);
+    }
+
+    const std::string* overwrittenInput(const std::vector<std::string>& outputs,
+                                        const std::vector<std::string>& inputs) {
+        for (const std::string& output : outputs)
+            for (const std::string& input : inputs)
+                if (overwritesInput(output, input))
+                    return &output;
+        return nullptr;
     }
 
     bool writesInto(const std::string& path) {
@@ -429,7 +438,11 @@ namespace quorvex::cli {
         ::close(folder_);
     }
 
-    std::runtime_error StagedFile::failure(int error) const {
+    WriteError::WriteError(std::string target, std::string reason)
+    : std::runtime_error("cannot write " + shown(target) + ": " + reason),
+      target_(std::move(target)), reason_(std::move(reason)) {}
+
+    WriteError StagedFile::failure(int error) const {
         return cannotWrite(target_, std::strerror(error));
     }
 
@@ -482,7 +495,18 @@ namespace quorvex::cli {
         staged_.push_back(std::move(file));
     }
 
+    void OutputSet::protect(const std::string& input) {
+        inputs_.push_back(input);
+    }
+
     void OutputSet::commit() {
+        std::vector<std::string> targets;
+        for (const auto& output : pending_)
+            targets.push_back(output.first);
+        for (const auto& file : staged_)
+            targets.push_back(file->target());
+        if (const std::string* clash = overwrittenInput(targets, inputs_))
+            throw cannotWrite(*clash, "it is an input of the run");
         for (auto& file : staged_)
             file->finish();
         std::vector<const std::pair<std::string, std::string>*> streams;
@@ -544,7 +568,7 @@ namespace quorvex::cli {
             ::close(spool_);
     }
 
-    ConsoleWriter TraceSink::writer() {
+    TextWriter TraceSink::writer() {
         return [this](std::string_view text) { append(text); };
     }
 
