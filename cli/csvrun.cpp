@@ -92,10 +92,16 @@ namespace quorvex::cli {
                 std::cerr << "quorvex-var: " << cause << "; nothing was written\n";
                 return 1;
             }
+            // every option checked and every file made before any is written
+            checkStandardOptions(inputs, run.standard);
+            OutputSet outputs;
+            outputs.protect(run.input.prices);
+            outputs.protect(run.input.positions);
             if (!run.incremental)
-                replaceFile(run.output, resultDocument(results));
+                outputs.add(run.output, resultDocument(results));
             if (!run.json.empty())
-                replaceFile(run.json, json(run, inputs, results));
+                outputs.add(run.json, json(run, inputs, results));
+            outputs.commit();
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";

@@ -14,22 +14,27 @@ namespace quorvex::cli {
 
     namespace {
 
-        // The result document first, as before; then the JSON and the report, both or neither.
-        void writeOutputs(CVaR& calculator, const SingleRun& o, const std::string& document) {
-            RunInfo run{document, std::nullopt};
+        /*! Every option checked against the inputs and every output made
+            before any is written; then all are replaced together.
+        */
+        void writeOutputs(CVaR& calculator, const SingleRun& o, const InputDocument& document) {
+            checkStandardOptions(calculator.inputs(), o.standard);
+            RunInfo run{document.name(), std::nullopt};
+            OutputSet outputs;
+            outputs.protect(document.path());
             if (!o.incremental) {
                 run.resultDocument = shown(o.output);
-                replaceFile(o.output, calculator.resultDocument());
+                outputs.add(o.output, calculator.resultDocument());
             }
-            if (o.json.empty() && o.report.empty())
-                return;
-            // the standard figures are computed once, for the JSON and the page alike
-            const ReportFigures figures = reportFigures(calculator, o.standard);
-            OutputSet outputs;
-            if (!o.json.empty())
-                outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
-            if (!o.report.empty())
-                outputs.add(o.report, reportPage(calculator, run, o.standard, figures));
+            if (!o.json.empty() || !o.report.empty()) {
+                // the standard figures are computed once, for the JSON and the page alike
+                const ReportFigures figures = reportFigures(calculator, o.standard);
+                requireFigures(figures, o.standard);
+                if (!o.json.empty())
+                    outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
+                if (!o.report.empty())
+                    outputs.add(o.report, reportPage(calculator, run, o.standard, figures));
+            }
             outputs.commit();
         }
 
@@ -80,7 +85,7 @@ namespace quorvex::cli {
             const long status = calculator.Incremental_VaR(CVaR::toWideText(document.path()));
             warnings.finish();
             if (status == 0) {
-                writeOutputs(calculator, o, document.name());
+                writeOutputs(calculator, o, document);
             } else {
                 failure = "quorvex-var: " + document.explain(calculator.lastError()) + "\n";
             }

@@ -74,12 +74,16 @@ namespace quorvex::cli {
         return htmlReport(reportSources(calculator, figures, run, options, std::time(nullptr)));
     }
 
-    std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures) {
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options) {
         if (!figures.standard)
             throw std::runtime_error(figures.standardReason);
         if (options.backtestWindow && !figures.backtest)
             throw std::runtime_error(figures.backtestReason);
+    }
+
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures) {
+        requireFigures(figures, options);
         return resultJson(calculator, run, *figures.standard, figures.backtest);
     }
 

@@ -39,6 +39,12 @@ namespace quorvex::cli {
     std::string reportPage(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options, const ReportFigures& figures);
 
+    /*! Raises std::runtime_error with the reason when the standard figures
+        or the backtest that the options ask for could not be computed: a
+        run that cannot give them writes neither its JSON nor its page.
+    */
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options);
+
     /*! The JSON text of the run from its figures; raises std::runtime_error
         with the reason when the standard figures or the backtest asked for
         could not be computed.
