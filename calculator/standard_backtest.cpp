@@ -189,10 +189,16 @@ namespace quorvex {
             checkWindow(*options.backtestWindow, inputs.returns.observations());
     }
 
-    Backtest backtest(const Inputs& inputs, const StandardOptions& options) {
+    Backtest backtest(const Inputs& given, const StandardOptions& options) {
         QL_REQUIRE(options.backtestWindow, "no backtest window given");
         standard::checkOptions(options);
-        standard::checkInputs(inputs);
+        standard::checkInputs(given);
+        CurrencyConversion applied;
+        const Inputs converted =
+            options.fx == FxMethod::none
+                ? Inputs()
+                : inReportingCurrency(given, options.fx, options.fxSeries.get(), applied);
+        const Inputs& inputs = options.fx == FxMethod::none ? given : converted;
         const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
         checkWindow(W, N);
         const double p = standard::confidenceOf(inputs);

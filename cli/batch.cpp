@@ -126,18 +126,20 @@ namespace quorvex::cli {
             const InputDocument document(job.document);
             CVaR calculator(job.result);
             calculator.setConsole(ConsoleWriter());
+            WarningWriter writer;
             if (warnings != BatchWarnings::quiet) {
                 // warnings name the document as it was given
                 const WarningWriter strict =
                     warnings == BatchWarnings::strict ? strictWarnings() : WarningWriter();
-                calculator.setWarnings([&document, &reporter, strict](const InputWarning& warning) {
+                writer = [&document, &reporter, strict](const InputWarning& warning) {
                     InputWarning named = warning;
                     named.file = document.explain(warning.file);
                     if (strict)
                         strict(named);
                     else
                         reporter.warned(named);
-                });
+                };
+                calculator.setWarnings(writer);
             }
             std::unique_ptr<StagedFile> traceFile;
             std::unique_ptr<TraceSink> sink;
@@ -157,16 +159,18 @@ namespace quorvex::cli {
                 try {
                     // every option checked and every file made before any is staged
                     checkStandardOptions(calculator.inputs(), standard);
+                    warnOfCurrencies(calculator, standard, document.path(), writer);
                     std::string result = calculator.resultDocument(), json, page;
                     if (!job.json.empty() || reports) {
-                        figures = reportFigures(calculator, standard);
+                        figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
                         requireFigures(*figures, standard);
                     }
                     if (!job.json.empty())
                         json = resultJson(calculator, RunInfo{job.document, job.result}, standard,
                                           *figures);
                     if (reports)
-                        page = reports->render(index, calculator, *figures);
+                        page = reports->render(index, calculator.inputs(), &calculator.results(),
+                                               portfolioName(calculator), *figures);
                     outputs.protect(document.path());
                     outputs.add(job.result, std::move(result));
                     if (!job.json.empty())
@@ -185,7 +189,7 @@ namespace quorvex::cli {
             }
             outputs.commit();
             if (reports && reasons.empty())
-                reports->computed(index, calculator, *figures);
+                reports->computed(index, calculator.inputs(), portfolioName(calculator), *figures);
             return reasons;
         }
 

@@ -7,6 +7,7 @@
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 #include <json/json.hpp>
+#include <report/reportrun.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -35,7 +36,8 @@ namespace quorvex::cli {
         }
 
         // what looks wrong in the files and options, one line each
-        std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio) {
+        std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio,
+                                          const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
             if (level <= 1.0)
@@ -50,6 +52,17 @@ namespace quorvex::cli {
                     out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
                                   ", column " + std::to_string(portfolio.currencyColumn) +
                                   " (currency): " + fallsBack(p.currency));
+            if (standard.fx == FxMethod::none)
+                if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs)) {
+                    std::size_t i = 0;
+                    while (i + 1 < portfolio.positions.size() &&
+                           inputs.positionCurrencies[i] == inputs.currency)
+                        ++i;
+                    out.push_back(portfolio.positionsFile + ": line " +
+                                  std::to_string(portfolio.positions[i].line) + ", column " +
+                                  std::to_string(portfolio.currencyColumn) + " (currency): " +
+                                  *mixed + ": give --fx-prices FILE to convert them");
+                }
             return out;
         }
 
@@ -67,16 +80,28 @@ namespace quorvex::cli {
                           << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
-        // the JSON of a run on CSV input: its "document" is the positions file
-        std::string json(const CsvRun& run, const Inputs& inputs, const Results& results) {
-            std::optional<Backtest> test;
-            if (run.standard.backtestWindow)
-                test = backtest(inputs, run.standard);
+        // the JSON and the report of a run on CSV input: its "document" is the positions file
+        void addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
+                        const Results& results) {
+            if (run.json.empty() && run.report.empty())
+                return;
+            const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
+            requireFigures(figures, run.standard);
             RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
-            return resultJson(inputs, results, standardFigures(inputs, run.standard), test, info,
-                              DocumentSettings{1000.0, "Parametric"});
+            if (!run.json.empty()) {
+                outputs.add(run.json, resultJson(inputs, results, *figures.standard,
+                                                 figures.backtest, info,
+                                                 DocumentSettings{1000.0, "Parametric"}));
+            }
+            if (!run.report.empty()) {
+                const RunFiles files{run.name,
+                                     {{"Prices", shown(run.input.prices)},
+                                      {"Positions", shown(run.input.positions)}},
+                                     info.resultDocument};
+                outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
+            }
         }
 
     }
@@ -84,8 +109,8 @@ namespace quorvex::cli {
     int runCsv(const CsvRun& run) {
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(run.input);
-            report(warnings(run.input, portfolio), run);
             const Inputs inputs = toInputs(portfolio);
+            report(warnings(run.input, portfolio, inputs, run.standard), run);
             const Results results = compute(inputs);
             const std::string cause = nonFiniteCause(inputs, results);
             if (!cause.empty()) {
@@ -99,8 +124,7 @@ namespace quorvex::cli {
             outputs.protect(run.input.positions);
             if (!run.incremental)
                 outputs.add(run.output, resultDocument(results));
-            if (!run.json.empty())
-                outputs.add(run.json, json(run, inputs, results));
+            addFigures(outputs, run, inputs, results);
             outputs.commit();
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)

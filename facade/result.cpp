@@ -45,7 +45,11 @@ namespace quorvex {
         try {
             files::replaceFile(resultPath_, resultDocument());
         } catch (const files::WriteError& e) {
-            QL_FAIL("cannot write the result document " << resultPath_ << ": " << e.reason());
+            throw ResultWriteError(__FILE__, __LINE__, BOOST_CURRENT_FUNCTION,
+                                   e.busy() ? resultPath_ + " is " + e.reason()
+                                            : "cannot write the result document " + resultPath_ +
+                                                  ": " + e.reason(),
+                                   e.code());
         }
         phases_.write =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

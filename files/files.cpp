@@ -90,8 +90,8 @@ namespace quorvex::files {
             return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
         }
 
-        WriteError cannotWrite(const std::string& target, const std::string& reason) {
-            return WriteError(target, reason);
+        WriteError cannotWrite(const std::string& target, int error) {
+            return WriteError(target, std::strerror(error), static_cast<unsigned long>(error));
         }
 
         bool writeAll(int fd, const char* data, std::size_t size) {
@@ -215,13 +215,13 @@ namespace quorvex::files {
             fd = -1;
         }
         if (fd < 0)
-            throw cannotWrite(path, std::strerror(errno));
+            throw cannotWrite(path, errno);
         const bool written = writeAll(fd, bytes.data(), bytes.size());
         const int error = errno;
         if (own && ::close(fd) != 0 && written)
-            throw cannotWrite(path, std::strerror(errno));
+            throw cannotWrite(path, errno);
         if (!written)
-            throw cannotWrite(path, std::strerror(error));
+            throw cannotWrite(path, error);
     }
 
     // ---- temporary files that a signal must not leave behind
@@ -395,7 +395,7 @@ namespace quorvex::files {
         auto [folder, name] = split(target_);
         name_ = name;
         if (name_.empty() || name_ == "." || name_ == "..")
-            throw cannotWrite(target_, "Is a directory");
+            throw cannotWrite(target_, EISDIR);
         removeStaleTemporaries(folder);
         folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder_ < 0)
@@ -438,12 +438,13 @@ namespace quorvex::files {
         ::close(folder_);
     }
 
-    WriteError::WriteError(std::string target, std::string reason)
-    : std::runtime_error("cannot write " + shown(target) + ": " + reason),
-      target_(std::move(target)), reason_(std::move(reason)) {}
+    WriteError::WriteError(std::string target, std::string reason, unsigned long code, bool busy)
+    : std::runtime_error(busy ? shown(target) + " is " + reason
+                              : "cannot write " + shown(target) + ": " + reason),
+      target_(std::move(target)), reason_(std::move(reason)), code_(code), busy_(busy) {}
 
     WriteError StagedFile::failure(int error) const {
-        return cannotWrite(target_, std::strerror(error));
+        return cannotWrite(target_, error);
     }
 
     void StagedFile::write(const std::string& bytes) {
@@ -506,7 +507,7 @@ namespace quorvex::files {
         for (const auto& file : staged_)
             targets.push_back(file->target());
         if (const std::string* clash = overwrittenInput(targets, inputs_))
-            throw cannotWrite(*clash, "it is an input of the run");
+            throw WriteError(*clash, "it is an input of the run");
         for (auto& file : staged_)
             file->finish();
         std::vector<const std::pair<std::string, std::string>*> streams;
@@ -615,7 +616,7 @@ namespace quorvex::files {
         if (fd_ < 0 && writesInto(path)) {
             fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd_ < 0)
-                throw cannotWrite(path, std::strerror(errno));
+                throw cannotWrite(path, errno);
             own_ = true;
         } else if (fd_ < 0) {
             file_ = std::make_unique<StagedFile>(path);
@@ -635,7 +636,7 @@ namespace quorvex::files {
             throw std::runtime_error("cannot write the trace: " +
                                      std::string(std::strerror(error)));
         if (error != 0)
-            throw cannotWrite(path_, std::strerror(error));
+            throw cannotWrite(path_, error);
         if (file_) {
             OutputSet outputs;
             outputs.add(std::move(file_));

@@ -13,7 +13,7 @@ import os
 
 from . import _inputs, _native
 
-__all__ = ["Error", "InputWarning", "Result", "run", "compute", "__version__"]
+__all__ = ["Error", "InputWarning", "Result", "run", "compute", "rates", "__version__"]
 
 __version__ = _native.__version__
 
@@ -255,3 +255,6 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
     iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
     return _result(_native.compute(array, vector, names, *options, iso), None, dates)
+
+
+from ._rates import rates  # noqa: E402  (after InputWarning, which it issues)

@@ -1,5 +1,6 @@
 """Type stubs of the quorvex module."""
 
+import datetime
 import os
 from typing import Any, Dict, List, Literal, Mapping, Optional, Sequence, Union
 
@@ -62,5 +63,24 @@ def compute(
     """Computes prices (observations x positions, oldest first, or a DataFrame
     indexed by date) and position values without any file; labelled values
     choose their price columns by name."""
+
+def rates(
+    as_of: Union[str, "datetime.date"],
+    curve: PathLike,
+    bonds: PathLike,
+    nodes: Union[str, Sequence[str]],
+    *,
+    history: Optional[PathLike] = None,
+    covariance: Optional[PathLike] = None,
+    ewma: Optional[float] = None,
+    horizon: float = 1.0,
+    confidence: float = 99.0,
+    shift: float = 1e-4,
+    buckets: Literal["fixed", "flat"] = "fixed",
+    extrapolate: bool = False,
+    strict: bool = False,
+) -> Dict[str, Any]:
+    """The figures of quorvex-var rates for the same files and options: the dict
+    of its JSON; its warnings are also issued as InputWarning."""
 
 def __dir__() -> List[str]: ...

@@ -5,6 +5,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "prices.hpp"
+#include "rates.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -138,6 +139,7 @@ PYBIND11_MODULE(_native, m) {
         [](std::exception_ptr thrown) { translateErrors(thrown, error); });
 
     bindComputation(m);
+    bindRates(m);
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
           py::arg("ewma"), py::arg("backtest"),
           "Computes the document at the path without the GIL; with write, writes its\n"

@@ -333,5 +333,5 @@ def test_every_bad_argument_is_an_error_naming_it(options, message):
 
 def test_dir_lists_the_public_api_only():
     assert dir(quorvex) == ["Error", "InputWarning", "Result", "__version__", "compute",
-                            "distributed", "run"]
+                            "distributed", "rates", "run"]
     assert quorvex.distributed.run_many.__module__ == "quorvex.distributed"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numeric>
 #include <regex>
+#include <tuple>
 
 using namespace quorvex::test;
 using nlohmann::json;
@@ -29,6 +30,13 @@ namespace {
             whole.insert(static_cast<std::size_t>(k), ",");
         const bool zero = std::string(digits).find_first_not_of("0.") == std::string::npos;
         return (value < 0 && !zero ? "-" : "") + whole + std::strchr(digits, '.');
+    }
+
+    //! a number as the index sorts by it: every digit of the double
+    std::string key(double value) {
+        char digits[64];
+        std::snprintf(digits, sizeof digits, "%.17g", value);
+        return digits;
     }
 
     std::vector<std::smatch> all(const std::string& text, const std::regex& re) {
@@ -105,11 +113,15 @@ TEST(Report, ContributionsAreSortedAndAddUpAsTheJsonOfTheSameRun) {
         EXPECT_NE(row.find("<td class=\"n\">" + grouped(var) + "</td><td class=\"n\">100.00 %"),
                   std::string::npos)
             << row;
-        EXPECT_NE(r.html.find("VaR 99 %: " + grouped(var) + " USD"), std::string::npos) << model;
-        EXPECT_NE(r.html.find("ES 99 %: " +
-                              grouped(r.figures["standard"]["expectedShortfall"].get<double>()) +
-                              " USD"),
-                  std::string::npos)
+        // the chosen model's row of the comparison
+        const auto chosen = r.html.find("<tr class=\"chosen\">");
+        ASSERT_NE(chosen, std::string::npos) << model;
+        EXPECT_EQ(r.html.find("<td class=\"n\">" + grouped(var) + "</td><td class=\"n\">" +
+                                  grouped(r.figures["standard"]["expectedShortfall"].get<double>()) +
+                                  "</td>",
+                              chosen),
+                  r.html.find("</span>", chosen) + std::strlen("</span>") +
+                      std::strlen(model) + std::strlen(" (chosen)</td>"))
             << model;
     }
 }
@@ -126,14 +138,21 @@ TEST(Report, ShowsTheBacktestAndTheResultDocumentsFiguresOfTheRun) {
     EXPECT_NE(r.html.find(">" + b["zone"].get<std::string>() + "</span>"), std::string::npos);
     EXPECT_NE(r.html.find("<svg class=\"chart\" id=\"backtest\""), std::string::npos);
     EXPECT_NE(r.html.find("historical scenarios"), std::string::npos);
-    // the nine figures as the result document prints them
-    const std::string document = readFile(scratch / "VaR.txt");
-    for (const char* tag : {"PortfolioValue", "VaR", "ExpectedShortfallPercent"}) {
-        const std::smatch m = all(document, std::regex(std::string("<") + tag + ">([^<]*)<")).at(0);
-        EXPECT_NE(r.html.find("<td>" + std::string(tag) + "</td><td class=\"n\">" + m[1].str()),
+    // the result document's figures last, folded, in the page's number format
+    const auto legacy = r.html.find("<details id=\"legacy\"><summary>The result document's figures");
+    ASSERT_NE(legacy, std::string::npos);
+    EXPECT_GT(legacy, r.html.find("id=\"backtest\""));
+    const json& summary = r.figures["summary"];
+    for (const auto& [tag, key, unit] :
+         {std::tuple{"PortfolioValue", "portfolioValue", ""},
+          std::tuple{"UndiversifiedVaR", "undiversifiedVaR", ""},
+          std::tuple{"ExpectedShortfallPercent", "expectedShortfallPercent", " %"}})
+        EXPECT_NE(r.html.find("<td>" + std::string(tag) + "</td><td class=\"n\">" +
+                                  grouped(std::abs(summary[key].get<double>())) + unit + "</td>",
+                              legacy),
                   std::string::npos)
             << tag;
-    }
+    EXPECT_FALSE(std::regex_search(r.html, std::regex("[0-9]e[+-][0-9]")));
 }
 
 TEST(Report, IsSelfContainedAndEscapesNames) {
@@ -175,9 +194,8 @@ TEST(Report, NamesWhatCannotBeDrawnAndKeepsTheRunsStatus) {
         scratch / "flat.xml",
         std::regex_replace(exampleDocument(), std::regex("Close=\"[^\"]*\""), "Close=\"100\""));
     const Pages flat = runWith(scratch, scratch / "flat.xml", {});
-    EXPECT_NE(flat.html.find("The distribution: not available (the P&amp;L has no variance"),
+    EXPECT_NE(flat.html.find("The fitted normal: not available (the P&amp;L has no variance"),
               std::string::npos);
-    EXPECT_EQ(flat.html.find("id=\"distribution\""), std::string::npos);
 
     // a window the history cannot hold fails the run, as it does with --json
     writeFile(scratch / "r.html", "earlier");
@@ -201,17 +219,19 @@ TEST(Report, BatchWritesAPagePerDocumentAndAnIndexWithTheFailures) {
     EXPECT_TRUE(fs::exists(scratch / "pages/good.html"));
     EXPECT_FALSE(fs::exists(scratch / "pages/broken.html"));
     const std::string index = readFile(scratch / "pages/index.html");
-    EXPECT_NE(index.find("<td>computed</td><td class=\"n\">42.34 USD</td><td class=\"n\">48.50 "
-                         "USD</td><td><a href=\"good.html\">good.html</a>"),
-              std::string::npos)
-        << index;
-    // the path may break after each separator, never inside a name
-    std::string path = (scratch / "in/broken.xml").string();
-    for (std::size_t at = path.find_first_of("/\\"); at != std::string::npos;
-         at = path.find_first_of("/\\", at + 6))
-        path.insert(at + 1, "<wbr>");
-    const auto failed = index.find("<tr class=\"failed\"><td>" + path + "</td><td>failed</td>");
+    // the portfolio's name, its path, and the figures of the run
+    const std::regex computed(
+        "<tr class=\"computed\"><td class=\"book\" data-v=\"Example book\"><span[^>]*>Example "
+        "book</span><span class=\"path\"[^>]*>[^<]*good.xml</span></td>"
+        "<td data-v=\"computed\">computed</td><td class=\"n\" data-v=\"1000\">1,000.00 USD</td>"
+        "<td class=\"n\" data-v=\"2\">2</td><td data-v=\"parametric\">parametric</td>"
+        "<td class=\"n\" data-v=\"42.33[0-9]*\">42.34 USD</td>"
+        "<td class=\"n\" data-v=\"48.50[0-9]*\">48.50 USD</td><td data-v=\"\"></td>"
+        "<td class=\"reason\" data-v=\"good.html\"><a href=\"good.html\">good.html</a></td></tr>");
+    EXPECT_TRUE(std::regex_search(index, computed)) << index;
+    const auto failed = index.find("<tr class=\"failed\"><td class=\"book\" data-v=\"broken\">");
     ASSERT_NE(failed, std::string::npos) << index;
+    EXPECT_NE(index.find("<td data-v=\"failed\">failed</td>", failed), std::string::npos);
     EXPECT_NE(index.find("cannot load", failed), std::string::npos);
     EXPECT_NE(index.find("2 documents: 1 computed, 1 failed"), std::string::npos);
 }
@@ -229,11 +249,14 @@ TEST(Report, BatchIndexShowsTheFiguresOfEachDocumentsJson) {
     for (const fs::path& doc : {a, b}) {
         const std::string name = doc.stem().string();
         const json figures = json::parse(readFile(scratch / "json" / (name + ".json")));
-        const std::string row = "<td>computed</td><td class=\"n\">" +
-                                grouped(figures["standard"]["var"].get<double>()) +
-                                " USD</td><td class=\"n\">" +
-                                grouped(figures["standard"]["expectedShortfall"].get<double>()) +
-                                " USD</td><td><a href=\"" + name + ".html\">";
+        const std::string row =
+            "<td data-v=\"historical\">historical</td><td class=\"n\" data-v=\"" +
+            key(figures["standard"]["var"].get<double>()) + "\">" +
+            grouped(figures["standard"]["var"].get<double>()) + " USD</td><td class=\"n\" data-v=\"" +
+            key(figures["standard"]["expectedShortfall"].get<double>()) + "\">" +
+            grouped(figures["standard"]["expectedShortfall"].get<double>()) +
+            " USD</td><td data-v=\"\"></td><td class=\"reason\" data-v=\"" + name +
+            ".html\"><a href=\"" + name + ".html\">";
         EXPECT_NE(index.find(row), std::string::npos) << row << "\n" << index;
         EXPECT_NE(readFile(scratch / "pages" / (name + ".html")).find("historical simulation"),
                   std::string::npos);
