@@ -198,14 +198,14 @@ TEST(Report, NamesWhatCannotBeDrawnAndKeepsTheRunsStatus) {
     EXPECT_NE(flat.html.find("The fitted normal: not available (the P&amp;L has no variance"),
               std::string::npos);
 
-    // a window the history cannot hold: the JSON fails, the page says why
+    // a window the history cannot hold fails the run, as it does with --json
+    writeFile(scratch / "r.html", "earlier");
     const Outcome run = quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
                                     (scratch / "r.html").string(), "--backtest", "50",
                                     QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string html = readFile(scratch / "r.html");
-    EXPECT_NE(html.find("The backtest: not available ("), std::string::npos);
-    EXPECT_NE(html.find("id=\"heatmap\""), std::string::npos);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the backtest window must hold"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(scratch / "r.html"), "earlier");
 }
 
 TEST(Report, BatchWritesAPagePerDocumentAndAnIndexWithTheFailures) {
