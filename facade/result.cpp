@@ -6,6 +6,7 @@
 
 #include <ql/errors.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,13 @@ namespace quorvex {
             return std::strerror(error);
         }
 
+        [[noreturn]] void writeFailure(const std::string& target, int error) {
+            throw ResultWriteError(__FILE__, __LINE__, BOOST_CURRENT_FUNCTION,
+                                   "cannot write the result document " + target + ": " +
+                                       reason(error),
+                                   static_cast<unsigned long>(error));
+        }
+
         // Writes the bytes to a file created for them alone next to the
         // target, then renames it over the target: readers see the old
         // document or the new one, never a part, and a link planted at the
@@ -61,8 +69,8 @@ namespace quorvex {
                 if (fd < 0 && errno != EEXIST)
                     break;
             }
-            QL_REQUIRE(fd >= 0,
-                       "cannot write the result document " << target << ": " << reason(errno));
+            if (fd < 0)
+                writeFailure(target, errno);
             const char* data = bytes.data();
             std::size_t left = bytes.size();
             while (left > 0) {
@@ -73,7 +81,7 @@ namespace quorvex {
                     const int error = errno;
                     ::close(fd);
                     ::unlink(temporary.c_str());
-                    QL_FAIL("cannot write the result document " << target << ": " << reason(error));
+                    writeFailure(target, error);
                 }
                 data += written;
                 left -= static_cast<std::size_t>(written);
@@ -81,12 +89,12 @@ namespace quorvex {
             if (::fsync(fd) != 0 || ::close(fd) != 0) {
                 const int error = errno;
                 ::unlink(temporary.c_str());
-                QL_FAIL("cannot write the result document " << target << ": " << reason(error));
+                writeFailure(target, error);
             }
             if (::rename(temporary.c_str(), target.c_str()) != 0) {
                 const int error = errno;
                 ::unlink(temporary.c_str());
-                QL_FAIL("cannot write the result document " << target << ": " << reason(error));
+                writeFailure(target, error);
             }
         }
 #else
@@ -125,8 +133,85 @@ namespace quorvex {
             return wide;
         }
 
+        [[noreturn]] void writeFailure(const std::string& target, DWORD error) {
+            throw ResultWriteError(__FILE__, __LINE__, BOOST_CURRENT_FUNCTION,
+                                   "cannot write the result document " + target + ": " +
+                                       systemReason(error),
+                                   error);
+        }
+
+        //! whether a failed replace may succeed once another program lets go of the target
+        bool heldByAnother(DWORD error) {
+            return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                   error == ERROR_ACCESS_DENIED || error == ERROR_USER_MAPPED_FILE;
+        }
+
+        /*! Whether the target is open elsewhere without sharing its deletion:
+            a reader, an indexer or a virus scanner, as opposed to a file the
+            process may not replace at all.
+        */
+        bool inUse(const std::wstring& target) {
+            const DWORD attributes = GetFileAttributesW(target.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+                return false;
+            const HANDLE probe =
+                CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (probe != INVALID_HANDLE_VALUE) {
+                CloseHandle(probe);
+                // it can be deleted: whoever held it may let go the next moment
+                return true;
+            }
+            return GetLastError() == ERROR_SHARING_VIOLATION;
+        }
+
+        /*! Callers of one process that write the same result document take
+            turns; the retries below are for other processes.
+        */
+        SRWLOCK resultWriters = SRWLOCK_INIT;
+
+        struct ExclusiveWriter {
+            ExclusiveWriter() { AcquireSRWLockExclusive(&resultWriters); }
+            ~ExclusiveWriter() { ReleaseSRWLockExclusive(&resultWriters); }
+            ExclusiveWriter(const ExclusiveWriter&) = delete;
+            ExclusiveWriter& operator=(const ExclusiveWriter&) = delete;
+        };
+
+        /*! Renames the finished file over the target. A target that another
+            program holds open (a reader, Excel, an indexer, a virus scanner,
+            a second caller) refuses the rename for a while: the rename is
+            retried with growing pauses for up to 2 seconds before the
+            write fails with "TARGET is in use by another program".
+        */
+        void moveIntoPlace(const std::wstring& temporary, const std::string& target) {
+            const std::wstring wideTarget = widePath(target);
+            constexpr ULONGLONG patience = 2000;
+            const ULONGLONG started = GetTickCount64();
+            DWORD pause = 1;
+            for (;;) {
+                if (MoveFileExW(temporary.c_str(), wideTarget.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                    return;
+                const DWORD error = GetLastError();
+                const ULONGLONG waited = GetTickCount64() - started;
+                if (!heldByAnother(error) || !inUse(wideTarget)) {
+                    DeleteFileW(temporary.c_str());
+                    writeFailure(target, error);
+                }
+                if (waited >= patience) {
+                    DeleteFileW(temporary.c_str());
+                    throw ResultWriteError(__FILE__, __LINE__, BOOST_CURRENT_FUNCTION,
+                                           target + " is in use by another program", error);
+                }
+                Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, patience - waited)));
+                pause = std::min<DWORD>(pause * 2, 100);
+            }
+        }
+
         void replaceFile(const std::string& target, const std::string& bytes) {
             static thread_local std::mt19937_64 random{std::random_device{}()};
+            const ExclusiveWriter turn;
             const std::wstring folder = widePath(folderOf(target));
             std::wstring temporary;
             HANDLE file = INVALID_HANDLE_VALUE;
@@ -140,9 +225,8 @@ namespace quorvex {
                 if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
                     break;
             }
-            QL_REQUIRE(file != INVALID_HANDLE_VALUE, "cannot write the result document "
-                                                         << target << ": "
-                                                         << systemReason(GetLastError()));
+            if (file == INVALID_HANDLE_VALUE)
+                writeFailure(target, GetLastError());
             DWORD written = 0;
             const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
                                       &written, nullptr) &&
@@ -151,16 +235,9 @@ namespace quorvex {
             CloseHandle(file);
             if (!ok) {
                 DeleteFileW(temporary.c_str());
-                QL_FAIL("cannot write the result document " << target << ": "
-                                                            << systemReason(writeError));
+                writeFailure(target, writeError);
             }
-            if (!MoveFileExW(temporary.c_str(), widePath(target).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                const DWORD error = GetLastError();
-                DeleteFileW(temporary.c_str());
-                QL_FAIL("cannot write the result document " << target << ": "
-                                                            << systemReason(error));
-            }
+            moveIntoPlace(temporary, target);
         }
 #endif
 
