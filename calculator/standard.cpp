@@ -32,15 +32,30 @@ namespace quorvex {
         return covariance == Covariance::ewma ? "ewma" : "sample";
     }
 
+    namespace {
+
+        StandardFigures figuresOf(const Inputs& inputs, const StandardOptions& options) {
+            switch (options.model) {
+                case Model::parametric: return standard::parametricFigures(inputs, options);
+                case Model::historical: return standard::historicalFigures(inputs);
+                case Model::cornishFisher: return standard::cornishFisherFigures(inputs);
+            }
+            QL_FAIL("unknown model");
+        }
+
+    }
+
     StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options) {
         standard::checkOptions(options);
         standard::checkInputs(inputs);
-        switch (options.model) {
-            case Model::parametric: return standard::parametricFigures(inputs, options);
-            case Model::historical: return standard::historicalFigures(inputs);
-            case Model::cornishFisher: return standard::cornishFisherFigures(inputs);
-        }
-        QL_FAIL("unknown model");
+        if (options.fx == FxMethod::none)
+            return figuresOf(inputs, options);
+        CurrencyConversion applied;
+        const Inputs converted =
+            inReportingCurrency(inputs, options.fx, options.fxSeries.get(), applied);
+        StandardFigures figures = figuresOf(converted, options);
+        figures.fx = std::move(applied);
+        return figures;
     }
 
     namespace standard {

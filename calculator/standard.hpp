@@ -6,9 +6,11 @@
 #ifndef quorvex_standard_hpp
 #define quorvex_standard_hpp
 
+#include <calculator/currencyconversion.hpp>
 #include <calculator/inputs.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,10 @@ namespace quorvex {
         std::optional<double> ewmaLambda;
         //! backtest with this many returns per fit (2 <= W < N); none for no backtest
         std::optional<std::size_t> backtestWindow;
+        //! how the positions' values come into the reporting currency
+        FxMethod fx = FxMethod::none;
+        //! the rates of FxMethod::series
+        std::shared_ptr<const FxSeries> fxSeries;
     };
 
     /*! One position's standard figures, amounts in the reporting currency
@@ -64,6 +70,8 @@ namespace quorvex {
         double undiversifiedVaR = 0.0;       //!< sum of the standalone VaRs; NaN where undefined
         double diversificationBenefit = 0.0; //!< undiversified VaR less the VaR
         std::vector<StandardPosition> positions;
+        //! the rates that converted the values; none when nothing was converted
+        std::optional<CurrencyConversion> fx;
     };
 
     //! A backtest of the one-interval VaR over rolling windows.
@@ -86,7 +94,9 @@ namespace quorvex {
         Raises QuantLib::Error when the options do not fit the inputs (an
         EWMA decay outside (0, 1) or with another model), when the inputs
         hold fewer than 2 returns or not one name and value per row, or
-        when the confidence level is not strictly between 0 and 100.
+        when the confidence level is not strictly between 0 and 100. With
+        options.fx, the values are converted first (inReportingCurrency),
+        raising as that does.
     */
     StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options);
 

@@ -172,10 +172,16 @@ namespace quorvex {
 
     }
 
-    Backtest backtest(const Inputs& inputs, const StandardOptions& options) {
+    Backtest backtest(const Inputs& given, const StandardOptions& options) {
         QL_REQUIRE(options.backtestWindow, "no backtest window given");
         standard::checkOptions(options);
-        standard::checkInputs(inputs);
+        standard::checkInputs(given);
+        CurrencyConversion applied;
+        const Inputs converted =
+            options.fx == FxMethod::none
+                ? Inputs()
+                : inReportingCurrency(given, options.fx, options.fxSeries.get(), applied);
+        const Inputs& inputs = options.fx == FxMethod::none ? given : converted;
         const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
         QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and fewer "
                                     "than the "

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <string>
 
 namespace quorvex::cli {
@@ -33,6 +34,12 @@ namespace quorvex::cli {
         raises CsvError, or std::runtime_error when a file cannot be read
     */
     CsvPortfolio loadCsvPortfolio(const CsvOptions& options);
+
+    /*! reads a CSV of exchange rates by date (header Date,EUR,GBP,...; each
+        cell the reporting-currency price of one unit; "-" for standard
+        input); raises CsvError, or std::runtime_error when it cannot be read
+    */
+    std::shared_ptr<const FxSeries> loadFxSeries(const std::string& path, const CsvFormat& format);
 
     //! whether the command line asks for CSV input
     bool csvInput(const CLI::App& app);

@@ -36,7 +36,8 @@ namespace quorvex::cli {
         }
 
         // what looks wrong in the files and options, one line each
-        std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio) {
+        std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio,
+                                          const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
             if (level <= 1.0)
@@ -51,6 +52,17 @@ namespace quorvex::cli {
                     out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
                                   ", column " + std::to_string(portfolio.currencyColumn) +
                                   " (currency): " + fallsBack(p.currency));
+            if (standard.fx == FxMethod::none)
+                if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs)) {
+                    std::size_t i = 0;
+                    while (i + 1 < portfolio.positions.size() &&
+                           inputs.positionCurrencies[i] == inputs.currency)
+                        ++i;
+                    out.push_back(portfolio.positionsFile + ": line " +
+                                  std::to_string(portfolio.positions[i].line) + ", column " +
+                                  std::to_string(portfolio.currencyColumn) + " (currency): " +
+                                  *mixed + ": give --fx-prices FILE to convert them");
+                }
             return out;
         }
 
@@ -101,8 +113,8 @@ namespace quorvex::cli {
     int runCsv(const CsvRun& run) {
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(run.input);
-            report(warnings(run.input, portfolio), run);
             const Inputs inputs = toInputs(portfolio);
+            report(warnings(run.input, portfolio, inputs, run.standard), run);
             const Results results = compute(inputs);
             const std::string cause = nonFiniteCause(inputs, results);
             if (!cause.empty()) {

@@ -53,6 +53,9 @@ namespace {
         double ewma = 0.0;
         long long backtest = 0;
         std::string jsonDir;
+        std::string fx = "none";
+        std::string fxPrices;
+        std::shared_ptr<const quorvex::FxSeries> fxSeries; //!< read from fxPrices
     };
 
     //! the help text with our own usage lines
@@ -90,6 +93,10 @@ namespace {
             return option + " needs a model: parametric, historical or cornish-fisher";
         if (option == "--ewma")
             return option + " needs a decay between 0 and 1";
+        if (option == "--fx")
+            return option + " needs a method: spot, series or none";
+        if (option == "--fx-prices")
+            return option + " needs a file name";
         if (option == "--delimiter")
             return option + " needs one character, or tab; e.g. --delimiter ';'";
         if (option == "--missing")
@@ -120,6 +127,16 @@ namespace {
                "also backtest the model's one-interval VaR, fitted on W returns at a time;\n"
                "e.g. --backtest 250")
             ->type_name("W");
+        app.add_option("--fx", o.fx,
+                       "convert the positions' values into the reporting currency for the\n"
+                       "standard figures: spot, at the document's exchange rates (their risk\n"
+                       "is not measured), or none (default); e.g. --fx spot")
+            ->type_name("METHOD");
+        app.add_option("--fx-prices", o.fxPrices,
+                       "convert along a CSV of exchange rates by date, header Date,EUR,...\n"
+                       "(each cell the reporting-currency price of one unit), measuring their\n"
+                       "risk; e.g. --fx-prices fx.csv")
+            ->type_name("FILE");
     }
 
     // The options of the standard figures: known model, decay, window.
@@ -135,6 +152,13 @@ namespace {
                 return "--ewma needs a decay between 0 and 1, not " +
                        app["--ewma"]->as<std::string>();
         }
+        if (o.fx != "none" && o.fx != "spot" && o.fx != "series")
+            return "--fx must be spot, series or none, not '" + o.fx + "'";
+        if (app.count("--fx-prices") > 0 && o.fx == "spot")
+            return "--fx spot takes the document's exchange rates; --fx-prices gives a series: "
+                   "choose one";
+        if (o.fx == "series" && app.count("--fx-prices") == 0)
+            return "--fx series needs the rates: give --fx-prices FILE";
         if (app.count("--backtest") > 0 && o.backtest < 2)
             return "--backtest needs a window of at least 2 returns";
         if (app.count("--json-dir") > 0 && app.count("--output-dir") == 0)
@@ -149,6 +173,12 @@ namespace {
             options.ewmaLambda = o.ewma;
         if (app.count("--backtest") > 0)
             options.backtestWindow = static_cast<std::size_t>(o.backtest);
+        if (o.fxSeries) {
+            options.fx = quorvex::FxMethod::series;
+            options.fxSeries = o.fxSeries;
+        } else if (o.fx == "spot") {
+            options.fx = quorvex::FxMethod::spot;
+        }
         return options;
     }
 
@@ -253,6 +283,9 @@ namespace {
             if (app.count(name) > 0)
                 return usageError(std::string(name) +
                                   " is for batches of documents, not CSV input");
+        if (o.fx == "spot")
+            return usageError("--fx spot takes a document's exchange rates; CSV input has none: "
+                              "give --fx-prices FILE");
         const std::string clash = csvOutputClash(o, csv);
         if (!clash.empty())
             return usageError(clash);
@@ -413,6 +446,16 @@ int main(int argc, char** argv) {
     const std::string csvProblem = quorvex::cli::checkCsvOptions(app, csv);
     if (!csvProblem.empty())
         return usageError(csvProblem);
+    if (app.count("--fx-prices") > 0) {
+        if (o.fxPrices.empty())
+            return usageError(valueNeeded("--fx-prices"));
+        try {
+            o.fxSeries = quorvex::cli::loadFxSeries(o.fxPrices, csv.format);
+        } catch (const std::exception& e) {
+            std::cerr << "quorvex-var: " << e.what() << "\n";
+            return 1;
+        }
+    }
     if (quorvex::cli::csvInput(app))
         return runCsv(app, o, csv);
 

@@ -74,16 +74,20 @@ namespace quorvex::cli {
             const InputDocument document(o.document);
             CVaR calculator(o.output);
             calculator.setConsole(trace ? trace->writer() : ConsoleWriter());
+            WarningWriter named;
             if (o.strict || o.warnings) {
                 // warnings name the document as it was given ("-" for standard input)
                 const WarningWriter out = o.strict ? strictWarnings() : warnings.writer();
-                calculator.setWarnings([&document, out](const InputWarning& warning) {
-                    InputWarning named = warning;
-                    named.file = document.explain(warning.file);
-                    out(named);
-                });
+                named = [&document, out](const InputWarning& warning) {
+                    InputWarning shownAs = warning;
+                    shownAs.file = document.explain(warning.file);
+                    out(shownAs);
+                };
+                calculator.setWarnings(named);
             }
             const long status = calculator.Incremental_VaR(CVaR::toWideText(document.path()));
+            if (status == 0)
+                warnOfCurrencies(calculator, o.standard, document.path(), named);
             warnings.finish();
             if (status == 0) {
                 writeOutputs(calculator, o, document.name());

@@ -103,6 +103,19 @@ namespace quorvex {
             out["positions"] = std::move(positions);
         }
 
+        json fxPart(const std::optional<CurrencyConversion>& fx) {
+            if (!fx)
+                return nullptr;
+            json rates = json::object();
+            for (const auto& [code, rate] : fx->rates)
+                rates[code] = rate;
+            return {
+                {"method", std::string(fxMethodName(fx->method))},
+                {"rates", std::move(rates)},
+                {"exchangeRateRisk", fx->riskMeasured() ? "measured" : "not measured"},
+            };
+        }
+
         json standardPart(const StandardFigures& s) {
             json positions = json::array();
             for (const StandardPosition& p : s.positions)
@@ -128,6 +141,7 @@ namespace quorvex {
                 {"undiversifiedVaR", figure(s.undiversifiedVaR)},
                 {"diversificationBenefit", figure(s.diversificationBenefit)},
                 {"positions", std::move(positions)},
+                {"fx", fxPart(s.fx)},
             };
         }
 

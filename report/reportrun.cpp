@@ -46,8 +46,12 @@ namespace quorvex::cli {
         attempt(out.standardReason, [&] { out.standard = standardFigures(inputs, options); });
         if (options.backtestWindow)
             attempt(out.backtestReason, [&] { out.backtest = backtest(inputs, options); });
-        if (!compare)
-            return out;
+        if (compare)
+            out.models = otherModels(inputs, options);
+        return out;
+    }
+
+    std::vector<ModelFigures> otherModels(const Inputs& inputs, const StandardOptions& options) {
         std::vector<StandardOptions> others;
         const auto other = [&](Model model, std::optional<double> lambda) {
             if (model == options.model && lambda == options.ewmaLambda)
@@ -63,6 +67,7 @@ namespace quorvex::cli {
             other(Model::parametric, options.ewmaLambda);
         other(Model::historical, std::nullopt);
         other(Model::cornishFisher, std::nullopt);
+        std::vector<ModelFigures> out;
         for (const StandardOptions& o : others) {
             ModelFigures m;
             m.options = o;
@@ -75,7 +80,7 @@ namespace quorvex::cli {
                                        "this window it costs more than the run; ask for the "
                                        "model itself";
             }
-            out.models.push_back(std::move(m));
+            out.push_back(std::move(m));
         }
         return out;
     }

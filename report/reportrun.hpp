@@ -32,6 +32,12 @@ namespace quorvex::cli {
     ReportFigures reportFigures(const Inputs& inputs, const StandardOptions& options,
                                 bool compare = true);
 
+    /*! The models of the comparison other than the one the options ask
+        for, each under the options' backtest window: what
+        reportFigures(inputs, options, true) adds.
+    */
+    std::vector<ModelFigures> otherModels(const Inputs& inputs, const StandardOptions& options);
+
     //! the page's sources: the run's values and its figures, at the given time
     ReportSources reportSources(const Inputs& inputs, const Results* results,
                                 const ReportFigures& figures, const RunFiles& files,

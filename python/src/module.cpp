@@ -62,8 +62,21 @@ namespace quorvex::python {
                             std::vector<std::string> names, double confidence, double horizon,
                             const std::string& model, std::optional<double> ewma,
                             std::optional<std::size_t> backtest, std::string currency,
-                            std::vector<std::string> dates) {
-            const StandardOptions options = standardOptions(model, ewma, backtest);
+                            std::vector<std::string> dates, std::vector<std::string> currencies,
+                            std::vector<std::string> fxDates, std::vector<std::string> fxCodes,
+                            std::vector<std::vector<double>> fxRates) {
+            StandardOptions options = standardOptions(model, ewma, backtest);
+            if (!fxCodes.empty() || !fxDates.empty()) {
+                auto series = std::make_shared<FxSeries>();
+                series->source = "fx";
+                // oldest first as they come; newest first as the prices are held
+                series->dates.assign(fxDates.rbegin(), fxDates.rend());
+                series->currencies = std::move(fxCodes);
+                for (std::vector<double>& rates : fxRates)
+                    series->rates.emplace_back(rates.rbegin(), rates.rend());
+                options.fx = FxMethod::series;
+                options.fxSeries = std::move(series);
+            }
             const PriceView view = priceView(prices);
             // `prices` holds the array while the GIL is released
             py::gil_scoped_release released;
@@ -75,6 +88,7 @@ namespace quorvex::python {
                                   << " observations");
             // oldest first as the prices come; the inputs list them newest first
             inputs.dates.assign(dates.rbegin(), dates.rend());
+            inputs.positionCurrencies = std::move(currencies);
             return computeInputs(std::move(inputs), options);
         }
 
@@ -116,6 +130,14 @@ namespace quorvex::python {
                     "result_document",
                     [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
                     "the result document's bytes, as the run writes them")
+                .def(
+                    "report",
+                    [](const Computation& c, const std::string& path, const std::string& name) {
+                        py::gil_scoped_release released;
+                        writeReport(c, path, name);
+                    },
+                    py::arg("path"), py::arg("name"),
+                    "writes the HTML report page to the path as the tool does")
                 .def_readonly("warnings", &Computation::warnings,
                               "the input checks' remarks, in order");
         }
@@ -142,6 +164,10 @@ PYBIND11_MODULE(_native, m) {
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
           py::arg("backtest"), py::arg("currency"), py::arg("dates") = std::vector<std::string>(),
+          py::arg("currencies") = std::vector<std::string>(),
+          py::arg("fx_dates") = std::vector<std::string>(),
+          py::arg("fx_codes") = std::vector<std::string>(),
+          py::arg("fx_rates") = std::vector<std::vector<double>>(),
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
           "first, one per observation, or none.");

@@ -390,10 +390,14 @@ TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {
         {{"--currency", "SEK"},
          "product,quantity\nALPHA,1\n",
          "--currency: currency \"SEK\" is not in the catalogue: read as the Swiss franc"},
-        {{},
-         "product,currency,quantity\nALPHA,EUR,1\nBETA,XYZ,2\n",
+        {{"--currency", "CHF"},
+         "product,currency,quantity\nALPHA,CHF,1\nBETA,XYZ,2\n",
          "@positions: line 3, column 2 (currency): currency \"XYZ\" is not in the catalogue: read "
          "as the Swiss franc"},
+        {{},
+         "product,currency,quantity\nALPHA,,1\nBETA,EUR,2\n",
+         "@positions: line 3, column 2 (currency): the positions are in EUR and USD and their "
+         "amounts are summed unconverted in USD: give --fx-prices FILE to convert them"},
     };
     for (const auto& c : cases) {
         Scratch scratch;
