@@ -81,19 +81,16 @@ namespace quorvex::cli {
         }
 
         // the JSON and the report of a run on CSV input: its "document" is the positions file
-        void writeFigures(const CsvRun& run, const Inputs& inputs, const Results& results) {
+        void addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
+                        const Results& results) {
             if (run.json.empty() && run.report.empty())
                 return;
             const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
+            requireFigures(figures, run.standard);
             RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
-            OutputSet outputs;
             if (!run.json.empty()) {
-                if (!figures.standard)
-                    throw std::runtime_error(figures.standardReason);
-                if (run.standard.backtestWindow && !figures.backtest)
-                    throw std::runtime_error(figures.backtestReason);
                 outputs.add(run.json, resultJson(inputs, results, *figures.standard,
                                                  figures.backtest, info,
                                                  DocumentSettings{1000.0, "Parametric"}));
@@ -105,7 +102,6 @@ namespace quorvex::cli {
                                      info.resultDocument};
                 outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
             }
-            outputs.commit();
         }
 
     }
@@ -121,9 +117,15 @@ namespace quorvex::cli {
                 std::cerr << "quorvex-var: " << cause << "; nothing was written\n";
                 return 1;
             }
+            // every option checked and every file made before any is written
+            checkStandardOptions(inputs, run.standard);
+            OutputSet outputs;
+            outputs.protect(run.input.prices);
+            outputs.protect(run.input.positions);
             if (!run.incremental)
-                replaceFile(run.output, resultDocument(results));
-            writeFigures(run, inputs, results);
+                outputs.add(run.output, resultDocument(results));
+            addFigures(outputs, run, inputs, results);
+            outputs.commit();
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";

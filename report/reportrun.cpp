@@ -105,6 +105,13 @@ namespace quorvex::cli {
         return s;
     }
 
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options) {
+        if (!figures.standard)
+            throw std::runtime_error(figures.standardReason);
+        if (options.backtestWindow && !figures.backtest)
+            throw std::runtime_error(figures.backtestReason);
+    }
+
     std::string reportPage(const Inputs& inputs, const Results* results,
                            const ReportFigures& figures, const RunFiles& files,
                            const StandardOptions& options) {

@@ -43,6 +43,12 @@ namespace quorvex::cli {
                                 const ReportFigures& figures, const RunFiles& files,
                                 const StandardOptions& options, std::time_t time);
 
+    /*! Raises std::runtime_error with the reason when the standard figures
+        or the backtest that the options ask for could not be computed: a
+        run that cannot give them writes neither its JSON nor its page.
+    */
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options);
+
     //! the report page of a run from figures already computed for it, made now
     std::string reportPage(const Inputs& inputs, const Results* results,
                            const ReportFigures& figures, const RunFiles& files,

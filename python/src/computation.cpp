@@ -48,6 +48,13 @@ namespace quorvex::python {
                                                           : documentText(table.front().front());
         }
 
+        // the tool's refusal of an output that would replace an input
+        void refuseInputs(const std::vector<std::string>& outputs,
+                          const std::vector<std::string>& inputs) {
+            if (const std::string* clash = files::overwrittenInput(outputs, inputs))
+                throw CalculationError("'" + files::shown(*clash) + "' is the input document");
+        }
+
         void addStandard(Computation& c, const StandardOptions& options) {
             c.options = options;
             c.standard = standardFigures(c.inputs, options);
@@ -55,6 +62,20 @@ namespace quorvex::python {
                 c.backtest = quorvex::backtest(c.inputs, options);
         }
 
+    }
+
+    void writeFiles(const std::vector<std::pair<std::string, std::string>>& contents,
+                    const std::vector<std::string>& inputs) {
+        std::vector<std::string> targets;
+        for (const auto& file : contents)
+            targets.push_back(file.first);
+        refuseInputs(targets, inputs);
+        files::OutputSet outputs;
+        for (const std::string& input : inputs)
+            outputs.protect(input);
+        for (const auto& [target, bytes] : contents)
+            outputs.add(target, bytes);
+        outputs.commit();
     }
 
     StandardOptions standardOptions(const std::string& model, std::optional<double> ewma,
@@ -73,19 +94,15 @@ namespace quorvex::python {
     Computation computeDocument(const std::string& path,
                                 const std::optional<std::string>& resultPath, bool write,
                                 const StandardOptions& options) {
+        const bool writes = resultPath && write;
+        if (writes)
+            refuseInputs({*resultPath}, {path});
         Computation c;
         CVaR calculator(resultPath.value_or(std::string()));
         calculator.setConsole(ConsoleWriter());
         calculator.setWarnings(
             [&c](const InputWarning& warning) { c.warnings.push_back(warning.text()); });
-        long status = 0;
-        if (resultPath && write) {
-            std::wstring written;
-            status = calculator.ParametricVaR(CVaR::toWideText(path), written);
-        } else {
-            status = calculator.Incremental_VaR(CVaR::toWideText(path));
-        }
-        if (status != 0)
+        if (calculator.Incremental_VaR(CVaR::toWideText(path)) != 0)
             throw CalculationError(failure(calculator));
 
         c.inputs = calculator.inputs();
@@ -95,6 +112,15 @@ namespace quorvex::python {
         c.run = {path, resultPath};
         c.name = portfolioName(calculator);
         addStandard(c, options);
+        if (writes) {
+            try {
+                writeFiles({{*resultPath, resultDocument(c.results)}}, {path});
+            } catch (const files::WriteError& e) {
+                // the facade's words for its own result document
+                throw CalculationError("cannot write the result document " + e.target() + ": " +
+                                       e.reason());
+            }
+        }
         return c;
     }
 
