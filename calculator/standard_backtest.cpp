@@ -172,6 +172,23 @@ namespace quorvex {
 
     }
 
+    namespace {
+
+        void checkWindow(std::size_t W, std::size_t N) {
+            QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and "
+                                        "fewer than the "
+                                            << N << " returns of the history, " << W
+                                            << " given");
+        }
+
+    }
+
+    void checkStandardOptions(const Inputs& inputs, const StandardOptions& options) {
+        standard::checkOptions(options);
+        if (options.backtestWindow)
+            checkWindow(*options.backtestWindow, inputs.returns.observations());
+    }
+
     Backtest backtest(const Inputs& given, const StandardOptions& options) {
         QL_REQUIRE(options.backtestWindow, "no backtest window given");
         standard::checkOptions(options);
@@ -183,9 +200,7 @@ namespace quorvex {
                 : inReportingCurrency(given, options.fx, options.fxSeries.get(), applied);
         const Inputs& inputs = options.fx == FxMethod::none ? given : converted;
         const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
-        QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and fewer "
-                                    "than the "
-                                        << N << " returns of the history, " << W << " given");
+        checkWindow(W, N);
         const double p = standard::confidenceOf(inputs);
 
         // the P&L in time order, oldest first

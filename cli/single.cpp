@@ -14,27 +14,32 @@ namespace quorvex::cli {
 
     namespace {
 
-        // The result document first, as before; then the JSON and the report, both or neither.
-        void writeOutputs(CVaR& calculator, const SingleRun& o, const std::string& document) {
-            RunInfo run{document, std::nullopt};
+        /*! Every option checked against the inputs and every output made
+            before any is written; then all are replaced together.
+        */
+        void writeOutputs(CVaR& calculator, const SingleRun& o, const InputDocument& document) {
+            checkStandardOptions(calculator.inputs(), o.standard);
+            RunInfo run{document.name(), std::nullopt};
+            OutputSet outputs;
+            outputs.protect(document.path());
             if (!o.incremental) {
                 run.resultDocument = shown(o.output);
-                replaceFile(o.output, calculator.resultDocument());
+                outputs.add(o.output, calculator.resultDocument());
             }
-            if (o.json.empty() && o.report.empty())
-                return;
-            // the standard figures are computed once, for the JSON and the page alike
-            const ReportFigures figures =
-                reportFigures(calculator.inputs(), o.standard, !o.report.empty());
-            OutputSet outputs;
-            if (!o.json.empty())
-                outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
-            if (!o.report.empty()) {
-                const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
-                                     {{"Document", document}},
-                                     run.resultDocument};
-                outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
-                                                 figures, files, o.standard));
+            if (!o.json.empty() || !o.report.empty()) {
+                // the standard figures are computed once, for the JSON and the page alike
+                const ReportFigures figures =
+                    reportFigures(calculator.inputs(), o.standard, !o.report.empty());
+                requireFigures(figures, o.standard);
+                if (!o.json.empty())
+                    outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
+                if (!o.report.empty()) {
+                    const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
+                                         {{"Document", document.name()}},
+                                         run.resultDocument};
+                    outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
+                                                     figures, files, o.standard));
+                }
             }
             outputs.commit();
         }
@@ -90,7 +95,7 @@ namespace quorvex::cli {
                 warnOfCurrencies(calculator, o.standard, document.path(), named);
             warnings.finish();
             if (status == 0) {
-                writeOutputs(calculator, o, document.name());
+                writeOutputs(calculator, o, document);
             } else {
                 failure = "quorvex-var: " + document.explain(calculator.lastError()) + "\n";
             }

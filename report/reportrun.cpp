@@ -46,8 +46,12 @@ namespace quorvex::cli {
         attempt(out.standardReason, [&] { out.standard = standardFigures(inputs, options); });
         if (options.backtestWindow)
             attempt(out.backtestReason, [&] { out.backtest = backtest(inputs, options); });
-        if (!compare)
-            return out;
+        if (compare)
+            out.compared = otherModels(inputs, options);
+        return out;
+    }
+
+    std::vector<ModelFigures> otherModels(const Inputs& inputs, const StandardOptions& options) {
         std::vector<StandardOptions> others;
         const auto other = [&](Model model, std::optional<double> lambda) {
             if (model == options.model && lambda == options.ewmaLambda)
@@ -63,6 +67,7 @@ namespace quorvex::cli {
             other(Model::parametric, options.ewmaLambda);
         other(Model::historical, std::nullopt);
         other(Model::cornishFisher, std::nullopt);
+        std::vector<ModelFigures> out;
         for (const StandardOptions& o : others) {
             ModelFigures m;
             m.options = o;
@@ -75,7 +80,7 @@ namespace quorvex::cli {
                                        "this window it costs more than the run; ask for the "
                                        "model itself";
             }
-            out.models.push_back(std::move(m));
+            out.push_back(std::move(m));
         }
         return out;
     }
@@ -94,10 +99,17 @@ namespace quorvex::cli {
                         Available<Results>{results, results ? "" : "the run wrote none"},
                         available(figures.standard, figures.standardReason),
                         std::nullopt,
-                        figures.models};
+                        figures.compared};
         if (options.backtestWindow)
             s.backtest = available(figures.backtest, figures.backtestReason);
         return s;
+    }
+
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options) {
+        if (!figures.standard)
+            throw std::runtime_error(figures.standardReason);
+        if (options.backtestWindow && !figures.backtest)
+            throw std::runtime_error(figures.backtestReason);
     }
 
     std::string reportPage(const Inputs& inputs, const Results* results,

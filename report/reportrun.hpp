@@ -20,7 +20,7 @@ namespace quorvex::cli {
         std::optional<Backtest> backtest;
         std::string backtestReason;
         //! the models of the comparison other than the one asked for; empty without one
-        std::vector<ModelFigures> models;
+        std::vector<ModelFigures> compared;
     };
 
     /*! Computes what the options ask for from the inputs of a run and, with
@@ -32,10 +32,22 @@ namespace quorvex::cli {
     ReportFigures reportFigures(const Inputs& inputs, const StandardOptions& options,
                                 bool compare = true);
 
+    /*! The models of the comparison other than the one the options ask
+        for, each under the options' backtest window: what
+        reportFigures(inputs, options, true) adds.
+    */
+    std::vector<ModelFigures> otherModels(const Inputs& inputs, const StandardOptions& options);
+
     //! the page's sources: the run's values and its figures, at the given time
     ReportSources reportSources(const Inputs& inputs, const Results* results,
                                 const ReportFigures& figures, const RunFiles& files,
                                 const StandardOptions& options, std::time_t time);
+
+    /*! Raises std::runtime_error with the reason when the standard figures
+        or the backtest that the options ask for could not be computed: a
+        run that cannot give them writes neither its JSON nor its page.
+    */
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options);
 
     //! the report page of a run from figures already computed for it, made now
     std::string reportPage(const Inputs& inputs, const Results* results,

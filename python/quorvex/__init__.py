@@ -9,7 +9,6 @@ over a Dask cluster.
 The computation runs without the GIL: threads compute in parallel.
 """
 
-import errno
 import os
 
 from . import _inputs, _native
@@ -150,80 +149,33 @@ class Result:
             out["document"] = None
         return out
 
+    def report(self, path, name=None):
+        """Writes the HTML report page of this result to ``path``, the page
+        that ``quorvex-var --report`` writes for the same run: the header,
+        the models side by side, the distribution, the worst days, the
+        contributions, the correlations, the backtest and the result
+        document's figures. ``name`` is the book's name on the page (by
+        default the document's portfolio name; in-memory inputs have none).
+
+        The file is replaced by rename, keeping its mode, as the tool writes
+        it; the input document is never overwritten. Raises :class:`Error`
+        naming the path when it cannot be written."""
+        self._native.report(os.fspath(path), "" if name is None else str(name))
+
     def __repr__(self):
         d = self.document
         return "<quorvex.Result VaR={} of {} over {} positions>".format(
             d["VaR"], d["PortfolioValue"], len(d["VaRAnalysis"]))
 
 
-def _staged(target, data):
-    """A new file beside the target holding the bytes, written through to
-    the disk; its path. Raises OSError naming the target, also when the
-    target is a folder, which no rename could replace."""
-    if os.path.isdir(target) and not os.path.islink(target):
-        raise OSError(errno.EISDIR, "cannot write %s: %s" % (target, os.strerror(errno.EISDIR)))
-    folder = os.path.dirname(target) or "."
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | \
-        getattr(os, "O_CLOEXEC", 0)
-    for _ in range(100):
-        # the tool's pattern, short whatever the target's name, which its sweep removes
-        temporary = os.path.join(folder, ".VaR-%d-%016x.tmp" % (
-            os.getpid(), int.from_bytes(os.urandom(8), "big")))
-        try:
-            fd = os.open(temporary, flags, 0o666)
-            break
-        except FileExistsError:
-            continue
-        except OSError as e:
-            raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
-    else:
-        raise OSError("cannot write %s: no free temporary name" % target)
-    try:
-        with os.fdopen(fd, "wb") as out:
-            out.write(data)
-            out.flush()
-            os.fsync(out.fileno())
-    except OSError as e:
-        _remove([temporary])
-        raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
-    return temporary
-
-
-def _remove(paths):
-    """Removes the files at the paths, those already gone or not removable too."""
-    for path in paths:
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
-
-
-def _replace_files(contents):
-    """Writes each target's bytes to a new file beside it, and once every
-    one is whole renames them over their targets, as the tool's batch
-    does: a reader finds the old files or the new ones, never a part, and
-    a document whose files cannot all be written replaces none of them.
-    Raises OSError naming the target that failed."""
-    staged = []
-    try:
-        for target, data in contents:
-            staged.append((_staged(target, data), target))
-    except OSError:
-        _remove([temporary for temporary, _ in staged])
-        raise
-    for k, (temporary, target) in enumerate(staged):
-        try:
-            os.replace(temporary, target)
-        except OSError as e:
-            _remove([t for t, _ in staged[k:]])
-            raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
-
-
-def _write_outputs(result, outputs):
+def _write_outputs(result, outputs, inputs=()):
     """The result document and the JSON, byte for byte as the tool writes
-    them, to the two paths of ``outputs``, replaced together by rename."""
-    _replace_files([(outputs[0], result._native.result_document()),
-                    (outputs[1], result._native.json())])
+    them, to the two paths of ``outputs``, by the tool's own writer: each
+    staged beside its path, mode kept, both renamed once both are whole.
+    Raises Error before anything is written when a path is one of the
+    ``inputs``, OSError naming the file that could not be written."""
+    _native.write_files([(outputs[0], result._native.result_document()),
+                         (outputs[1], result._native.json())], list(inputs))
 
 
 def _result(computation, source, dates=None):
@@ -256,7 +208,9 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None)
     standard figures; ``ewma`` a decay 0 < lambda < 1 for an EWMA
     covariance (parametric model only); ``backtest`` a window of returns
     per fit for a backtest. With ``result_path``, the result document is
-    also written there, replaced by rename as the tool does.
+    also written there as the tool writes it: replaced by rename, with the
+    earlier file's mode, and only once every figure asked for is computed.
+    A ``result_path`` that is the document itself is an :class:`Error`.
 
     Raises :class:`Error` with the calculator's message when the document
     cannot be computed; the input checks' remarks are warnings of the
@@ -277,7 +231,7 @@ def _run_for(path, outputs, options):
 
 
 def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", ewma=None,
-            backtest=None, names=None, *, currency=None):
+            backtest=None, names=None, *, currency=None, currencies=None, fx=None):
     """Computes the VaR of positions from their prices, without any file.
 
     ``prices`` is a 2-D numpy array of observations by positions, oldest
@@ -300,7 +254,15 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     ``confidence`` is in percent, ``horizon`` in observation intervals;
     ``model``, ``ewma`` and ``backtest`` are those of :func:`run`.
     ``currency``, an ISO code, is the reporting currency that
-    :meth:`Result.to_dict` names.
+    :meth:`Result.to_dict` names. ``currencies`` gives each position's
+    currency (a Series or dict by position name, or a sequence in the
+    positions' order); the result document sums the values as they are,
+    and the standard figures convert them only with ``fx``, a DataFrame of
+    exchange rates indexed by date with one column per currency, each cell
+    the reporting-currency price of one unit: each foreign value at the
+    newest price date's rate, its returns the sum of the price's and the
+    rate's, as ``quorvex-var --fx-prices``. Positions in a currency other
+    than ``currency`` without ``fx`` are an :class:`InputWarning`.
 
     A C-contiguous float64 array is read in place; the computation runs
     without the GIL. Raises :class:`Error` naming the argument at fault
@@ -313,7 +275,12 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
                _inputs.text("model", model), _inputs.number("ewma", ewma, optional=True),
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
     iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
-    return _result(_native.compute(array, vector, names, *options, iso), None, dates)
+    codes = _inputs.currencies(currencies, names)
+    if codes and not options[-1]:
+        raise Error("currency: give the reporting currency with the positions' currencies")
+    fx_dates, fx_codes, fx_values = _inputs.fx_rates(fx)
+    return _result(_native.compute(array, vector, names, *options, iso, codes, fx_dates, fx_codes,
+                                   fx_values), None, dates)
 
 
 from ._rates import rates  # noqa: E402  (after InputWarning, which it issues)

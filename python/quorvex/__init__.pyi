@@ -37,6 +37,8 @@ class Result:
         """One row per position: ("document", ...) and ("standard", ...) columns."""
     def to_dict(self) -> Dict[str, Any]:
         """The figures as the tool's JSON, format version 2."""
+    def report(self, path: PathLike, name: Optional[str] = None) -> None:
+        """Writes the tool's HTML report page of this result to path."""
 
 def run(
     path: PathLike,
@@ -59,10 +61,12 @@ def compute(
     names: Optional[Sequence[str]] = None,
     *,
     currency: Optional[str] = None,
+    currencies: Optional[Union[pd.Series, Mapping[str, str], Sequence[str]]] = None,
+    fx: Optional[pd.DataFrame] = None,
 ) -> Result:
     """Computes prices (observations x positions, oldest first, or a DataFrame
     indexed by date) and position values without any file; labelled values
-    choose their price columns by name."""
+    choose their price columns by name; fx converts the positions' currencies."""
 
 def rates(
     as_of: Union[str, "datetime.date"],
@@ -79,6 +83,7 @@ def rates(
     buckets: Literal["fixed", "flat"] = "fixed",
     extrapolate: bool = False,
     strict: bool = False,
+    currency: Optional[str] = None,
 ) -> Dict[str, Any]:
     """The figures of quorvex-var rates for the same files and options: the dict
     of its JSON; its warnings are also issued as InputWarning."""

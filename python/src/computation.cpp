@@ -4,6 +4,8 @@
 #include "errors.hpp"
 
 #include <facade/VaR.hpp>
+#include <files/files.hpp>
+#include <report/reportrun.hpp>
 
 #include <ql/errors.hpp>
 
@@ -22,23 +24,58 @@ namespace quorvex::python {
         }
 
         // what looks wrong in plain inputs, in the words of the tool's checks
-        std::vector<std::string> inputWarnings(const Inputs& inputs) {
+        std::vector<std::string> inputWarnings(const Inputs& inputs,
+                                               const StandardOptions& options) {
+            std::vector<std::string> out;
             const double level = inputs.confidenceLevel;
             std::ostringstream text;
             text << "confidence " << level;
             if (level <= 1.0)
-                return {text.str() + " is at or below 1: the level is in percent (99 for 99 %)"};
-            if (level < 50.0)
-                return {text.str() + " is below 50"};
-            return {};
+                out.push_back(text.str() +
+                              " is at or below 1: the level is in percent (99 for 99 %)");
+            else if (level < 50.0)
+                out.push_back(text.str() + " is below 50");
+            if (options.fx == FxMethod::none)
+                if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs))
+                    out.push_back("currencies: " + *mixed + ": give fx to convert them");
+            return out;
+        }
+
+        //! the portfolio's name: the first header text of its section; empty when it has none
+        std::string portfolioName(const CVaR& calculator) {
+            const auto& table = calculator.portfolioTable;
+            return table.empty() || table.front().empty() ? std::string()
+                                                          : documentText(table.front().front());
+        }
+
+        // the tool's refusal of an output that would replace an input
+        void refuseInputs(const std::vector<std::string>& outputs,
+                          const std::vector<std::string>& inputs) {
+            if (const std::string* clash = files::overwrittenInput(outputs, inputs))
+                throw CalculationError("'" + files::shown(*clash) + "' is the input document");
         }
 
         void addStandard(Computation& c, const StandardOptions& options) {
+            c.options = options;
             c.standard = standardFigures(c.inputs, options);
             if (options.backtestWindow)
                 c.backtest = quorvex::backtest(c.inputs, options);
         }
 
+    }
+
+    void writeFiles(const std::vector<std::pair<std::string, std::string>>& contents,
+                    const std::vector<std::string>& inputs) {
+        std::vector<std::string> targets;
+        for (const auto& file : contents)
+            targets.push_back(file.first);
+        refuseInputs(targets, inputs);
+        files::OutputSet outputs;
+        for (const std::string& input : inputs)
+            outputs.protect(input);
+        for (const auto& [target, bytes] : contents)
+            outputs.add(target, bytes);
+        outputs.commit();
     }
 
     StandardOptions standardOptions(const std::string& model, std::optional<double> ewma,
@@ -57,19 +94,15 @@ namespace quorvex::python {
     Computation computeDocument(const std::string& path,
                                 const std::optional<std::string>& resultPath, bool write,
                                 const StandardOptions& options) {
+        const bool writes = resultPath && write;
+        if (writes)
+            refuseInputs({*resultPath}, {path});
         Computation c;
         CVaR calculator(resultPath.value_or(std::string()));
         calculator.setConsole(ConsoleWriter());
         calculator.setWarnings(
             [&c](const InputWarning& warning) { c.warnings.push_back(warning.text()); });
-        long status = 0;
-        if (resultPath && write) {
-            std::wstring written;
-            status = calculator.ParametricVaR(CVaR::toWideText(path), written);
-        } else {
-            status = calculator.Incremental_VaR(CVaR::toWideText(path));
-        }
-        if (status != 0)
+        if (calculator.Incremental_VaR(CVaR::toWideText(path)) != 0)
             throw CalculationError(failure(calculator));
 
         c.inputs = calculator.inputs();
@@ -77,18 +110,46 @@ namespace quorvex::python {
         c.settings = {calculator.parameters.simulationCount,
                       documentText(calculator.parameters.varModel)};
         c.run = {path, resultPath};
+        c.name = portfolioName(calculator);
         addStandard(c, options);
+        if (writes) {
+            try {
+                writeFiles({{*resultPath, resultDocument(c.results)}}, {path});
+            } catch (const files::WriteError& e) {
+                // the facade's words for its own result document
+                throw CalculationError("cannot write the result document " + e.target() + ": " +
+                                       e.reason());
+            }
+        }
         return c;
     }
 
     Computation computeInputs(Inputs inputs, const StandardOptions& options) {
         Computation c;
         c.inputs = std::move(inputs);
-        c.warnings = inputWarnings(c.inputs);
+        c.warnings = inputWarnings(c.inputs, options);
         c.results = compute(c.inputs);
         requireFinite(c.inputs, c.results);
         addStandard(c, options);
         return c;
+    }
+
+    void writeReport(const Computation& c, const std::string& path, const std::string& name) {
+        using namespace quorvex::cli;
+        if (!c.run.document.empty() && overwritesInput(path, c.run.document))
+            throw CalculationError("report: '" + shown(path) + "' is the input document");
+        ReportFigures figures;
+        figures.standard = c.standard;
+        figures.backtest = c.backtest;
+        figures.compared = otherModels(c.inputs, c.options);
+        RunFiles files{name.empty() ? c.name : name, {}, c.run.resultDocument};
+        if (!c.run.document.empty())
+            files.inputs.emplace_back("Document", shown(c.run.document));
+        try {
+            replaceFile(path, reportPage(c.inputs, &c.results, figures, files, c.options));
+        } catch (const std::runtime_error& e) {
+            throw CalculationError(std::string("report: ") + e.what());
+        }
     }
 
 }

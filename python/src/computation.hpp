@@ -25,7 +25,17 @@ namespace quorvex::python {
         std::optional<Backtest> backtest;
         RunInfo run;
         std::vector<std::string> warnings; //!< the input checks' remarks, in order
+        std::string name; //!< the portfolio's name where the input has one, for the report
+        StandardOptions options; //!< what the standard figures were asked for
     };
+
+    /*! Writes the report page of the computation to the path with the
+        tool's writer: staged and renamed into place, the file's mode kept,
+        never over the document it was computed from. `name` is the book's
+        name; empty for the portfolio's own. Raises CalculationError naming
+        the path when it cannot be written.
+    */
+    void writeReport(const Computation& c, const std::string& path, const std::string& name);
 
     /*! The standard figures' options from the Python arguments. Raises
         CalculationError for a model name that is not known.
@@ -36,7 +46,10 @@ namespace quorvex::python {
     /*! Computes the document at the path as the tool does, collecting the
         input warnings. With a resultPath, the JSON names it as the result
         document, and with `write` the run writes it there, replaced by
-        rename. Raises CalculationError with the calculator's message.
+        rename, once every figure asked for is computed: a run that fails
+        writes nothing. Raises CalculationError with the calculator's
+        message, when the result path is the document itself, and when the
+        file cannot be written ("cannot write the result document PATH: REASON").
     */
     Computation computeDocument(const std::string& path,
                                 const std::optional<std::string>& resultPath, bool write,
@@ -48,6 +61,15 @@ namespace quorvex::python {
         a finite number.
     */
     Computation computeInputs(Inputs inputs, const StandardOptions& options);
+
+    /*! Writes each (path, bytes) to its path, all replaced together once
+        all are staged, as the tool writes a run's files. Raises
+        CalculationError "'PATH' is the input document" before anything is
+        written when a path would replace one of the inputs, and
+        files::WriteError when a file cannot be written.
+    */
+    void writeFiles(const std::vector<std::pair<std::string, std::string>>& contents,
+                    const std::vector<std::string>& inputs);
 
 }
 

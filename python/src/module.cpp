@@ -11,6 +11,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <files/replace.hpp>
+
 #include <ql/errors.hpp>
 
 #include <cmath>
@@ -63,8 +65,21 @@ namespace quorvex::python {
                             std::vector<std::string> names, double confidence, double horizon,
                             const std::string& model, std::optional<double> ewma,
                             std::optional<std::size_t> backtest, std::string currency,
-                            std::vector<std::string> dates) {
-            const StandardOptions options = standardOptions(model, ewma, backtest);
+                            std::vector<std::string> dates, std::vector<std::string> currencies,
+                            std::vector<std::string> fxDates, std::vector<std::string> fxCodes,
+                            std::vector<std::vector<double>> fxRates) {
+            StandardOptions options = standardOptions(model, ewma, backtest);
+            if (!fxCodes.empty() || !fxDates.empty()) {
+                auto series = std::make_shared<FxSeries>();
+                series->source = "fx";
+                // oldest first as they come; newest first as the prices are held
+                series->dates.assign(fxDates.rbegin(), fxDates.rend());
+                series->currencies = std::move(fxCodes);
+                for (std::vector<double>& rates : fxRates)
+                    series->rates.emplace_back(rates.rbegin(), rates.rend());
+                options.fx = FxMethod::series;
+                options.fxSeries = std::move(series);
+            }
             const PriceView view = priceView(prices);
             // `prices` holds the array while the GIL is released
             py::gil_scoped_release released;
@@ -76,6 +91,7 @@ namespace quorvex::python {
                                   << " observations");
             // oldest first as the prices come; the inputs list them newest first
             inputs.dates.assign(dates.rbegin(), dates.rend());
+            inputs.positionCurrencies = std::move(currencies);
             return computeInputs(std::move(inputs), options);
         }
 
@@ -89,6 +105,9 @@ namespace quorvex::python {
                     std::rethrow_exception(thrown);
             } catch (const CalculationError& e) {
                 error(e.what());
+            } catch (const files::WriteError& e) {
+                // "cannot write PATH: REASON", an OSError as Python's own files give
+                PyErr_SetString(PyExc_OSError, e.what());
             } catch (const QuantLib::Error& e) {
                 error(e.what());
             }
@@ -129,6 +148,14 @@ namespace quorvex::python {
                     "the figures of a batch's row, without converting the rest: the standard\n"
                     "VaR and expected shortfall, the result document's two as it prints them,\n"
                     "and its number of rows")
+                .def(
+                    "report",
+                    [](const Computation& c, const std::string& path, const std::string& name) {
+                        py::gil_scoped_release released;
+                        writeReport(c, path, name);
+                    },
+                    py::arg("path"), py::arg("name"),
+                    "writes the HTML report page to the path as the tool does")
                 .def_readonly("warnings", &Computation::warnings,
                               "the input checks' remarks, in order");
         }
@@ -151,13 +178,32 @@ PYBIND11_MODULE(_native, m) {
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
           py::arg("ewma"), py::arg("backtest"),
           "Computes the document at the path without the GIL; with write, writes its\n"
-          "result document to result_path, replaced by rename, when that is not None.");
+          "result document to result_path, replaced by rename, when that is not None\n"
+          "and every figure asked for could be computed.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
           py::arg("backtest"), py::arg("currency"), py::arg("dates") = std::vector<std::string>(),
+          py::arg("currencies") = std::vector<std::string>(),
+          py::arg("fx_dates") = std::vector<std::string>(),
+          py::arg("fx_codes") = std::vector<std::string>(),
+          py::arg("fx_rates") = std::vector<std::vector<double>>(),
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
           "first, one per observation, or none.");
+    m.def(
+        "write_files",
+        [](const std::vector<std::pair<std::string, py::bytes>>& contents,
+           const std::vector<std::string>& inputs) {
+            std::vector<std::pair<std::string, std::string>> bytes;
+            for (const auto& [path, data] : contents)
+                bytes.emplace_back(path, std::string(data));
+            py::gil_scoped_release released;
+            writeFiles(bytes, inputs);
+        },
+        py::arg("contents"), py::arg("inputs"),
+        "Writes each (path, bytes) as the tool writes a run's files: staged beside the\n"
+        "path, mode kept, all renamed once all are written; an Error before anything is\n"
+        "written when a path is one of the inputs, an OSError when a file cannot be.");
     m.def("price_address", &priceAddress, py::arg("prices"),
           "The address compute() reads the prices at: the array's own for a float64 array.");
 }

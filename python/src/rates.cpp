@@ -25,7 +25,8 @@ namespace quorvex::python {
                               const std::string& nodes, const std::optional<File>& history,
                               const std::optional<File>& covariance, std::optional<double> ewma,
                               double horizon, double confidence, double shift,
-                              const std::string& buckets, bool extrapolate, bool strict) {
+                              const std::string& buckets, bool extrapolate, bool strict,
+                              const std::string& currency) {
             QL_REQUIRE(buckets == "fixed" || buckets == "flat",
                        "buckets must be \"fixed\" or \"flat\", not \"" << buckets << "\"");
             rates::RatesRequest request;
@@ -43,6 +44,7 @@ namespace quorvex::python {
                 sources.covariance = covariance->first;
             }
             request.ewma = ewma;
+            request.currency = currency;
             rates::RatesSettings& s = request.settings;
             s.horizon = horizon;
             s.confidence = confidence;
@@ -52,6 +54,9 @@ namespace quorvex::python {
             s.strict = strict;
             py::gil_scoped_release released;
             try {
+                // the arguments by their Python names first
+                rates::parseIsoDate(asOf, "as_of");
+                rates::parseTenors(nodes, "nodes");
                 return rates::ratesJson(rates::analyse(rates::readBook(request)), sources);
             } catch (const QuantLib::Error& e) {
                 throw CalculationError(e.what());
@@ -66,7 +71,7 @@ namespace quorvex::python {
         m.def("rates_json", &ratesJson, py::arg("as_of"), py::arg("curve"), py::arg("bonds"),
               py::arg("nodes"), py::arg("history"), py::arg("covariance"), py::arg("ewma"),
               py::arg("horizon"), py::arg("confidence"), py::arg("shift"), py::arg("buckets"),
-              py::arg("extrapolate"), py::arg("strict"),
+              py::arg("extrapolate"), py::arg("strict"), py::arg("currency"),
               "The JSON text of a rates book's figures, as quorvex-var rates writes it;\n"
               "each file is a pair (name, contents).");
     }
