@@ -505,6 +505,7 @@ namespace quorvex::cli {
                 books.back().positionsFile = positionsFile;
                 books.back().currencyColumn =
                     columns.currency != 0 ? columns.currency + columns.shift : 0;
+                books.back().productColumn = columns.product + columns.shift;
                 used.emplace_back();
             }
             CsvPortfolio& book = books[at->second];

@@ -107,6 +107,7 @@ namespace quorvex::cli {
         CsvParameters parameters;
         std::string positionsFile;      //!< the positions file's name, as given
         std::size_t currencyColumn = 0; //!< from 1; 0 when the positions have none
+        std::size_t productColumn = 0;  //!< from 1
     };
 
     /*! The books of a positions file over a price table: one book, or one

@@ -564,3 +564,33 @@ TEST(CsvInput, ManyBooksReadThePricesOnceAndWriteAsABatchDoes) {
     EXPECT_EQ(usage.err, "quorvex-var: several --positions files are several books: give "
                          "--output-dir\nTry 'quorvex-var --help'.\n");
 }
+
+TEST(CsvInput, ConvertedDocumentPassesStrictExactlyWhereTheCsvRunDoes) {
+    const struct {
+        std::string positions;
+        std::vector<std::string> options;
+        bool passes;
+    } cases[] = {
+        {examplePositions, {}, true},
+        {"product,quantity\nALPHA,100\nBETA,10\nALPHA,-20\n", {}, false}, // a repeated product
+        {"product,quantity,currency\nALPHA,100,EUR\n", {}, false},        // not converted
+        {"product,quantity,currency\nALPHA,100,XYZ\n", {"--currency", "CHF"}, false},
+        {"product,quantity,currency\nALPHA,100,EUR\n", {"--currency", "EUR"}, true},
+        {examplePositions, {"--confidence", "30"}, false},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::vector<std::string> files = csvArgs(scratch, {examplePrices, c.positions});
+        const std::string document = (scratch / "book.xml").string();
+        const Outcome converted = quorvexVar(std::vector<std::string>{"convert"} + files +
+                                             c.options + std::vector<std::string>{"-o", document});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const Outcome csv =
+            quorvexVar(files + c.options +
+                       std::vector<std::string>{"--strict", "-o", (scratch / "csv.txt").string()});
+        const Outcome xml =
+            quorvexVar({"--strict", "-o", (scratch / "xml.txt").string(), document});
+        EXPECT_EQ(csv.status, c.passes ? 0 : 1) << c.positions << csv.err;
+        EXPECT_EQ(xml.status, csv.status) << c.positions << xml.err;
+    }
+}
