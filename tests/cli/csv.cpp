@@ -594,3 +594,40 @@ TEST(CsvInput, ConvertedDocumentPassesStrictExactlyWhereTheCsvRunDoes) {
         EXPECT_EQ(xml.status, csv.status) << c.positions << xml.err;
     }
 }
+
+TEST(CsvInput, ConvertRefusesADocumentItsReaderCouldNotLoad) {
+    const std::string longName(10000001, 'N');
+    const struct {
+        CsvFiles files;
+        std::vector<std::string> options;
+        std::string reason;
+    } cases[] = {
+        {{examplePrices, examplePositions},
+         {"--currency", "US\x01"},
+         "the reporting currency (--currency) is not UTF-8 text, or holds a control character, "
+         "which a document cannot carry"},
+        {{examplePrices, examplePositions},
+         {"--currency", "\xE9UR"},
+         "the reporting currency (--currency) is not UTF-8 text, or holds a control character, "
+         "which a document cannot carry"},
+        {{"Date," + longName + "\n2026-12-14,1\n2026-12-15,2\n2026-12-16,3\n",
+          "product,quantity\n" + longName + ",1\n"},
+         {},
+         "@positions: line 2: the product name takes 10000001 bytes in a document, more than the "
+         "10000000 that its reader takes"},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::string document = (scratch / "book.xml").string();
+        writeFile(document, "earlier");
+        const Outcome run =
+            quorvexVar(std::vector<std::string>{"convert"} + csvArgs(scratch, c.files) + c.options +
+                       std::vector<std::string>{"-o", document});
+        std::string reason = c.reason;
+        if (reason.rfind("@positions", 0) == 0)
+            reason.replace(0, 10, (scratch / "positions.csv").string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quorvex-var: " + document + " not written: " + reason + "\n");
+        EXPECT_EQ(readFile(document), "earlier");
+    }
+}
