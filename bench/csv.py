@@ -12,6 +12,9 @@ Cases (all by default):
            columns (4.6 MB) in one run with --output-dir and --json-dir,
            against 50 times one book's single run with -o and --json.
            Target: ratio <= 2, and no XML written.
+  convert  the peak memory of convert against that of the CSV run on the same
+           files (1,000 columns x 3,000 dates, every column a position).
+           Target: ratio <= 2.
 Each figure is a paired ratio: the two runs of a pair go one after the other,
 the pairs repeat --repeat times (at least 5), and the table gives the median
 ratio with its smallest and largest. Times are wall clock; peak memory is the
@@ -125,18 +128,44 @@ def books_case(tool, work, repeat, small):
              statistics.median(ratios), min(ratios), max(ratios), len(xml)))
 
 
+def convert_case(tool, work, repeat, small):
+    columns, dates = (200, 600) if small else (1000, 3000)
+    prices = prices_file(os.path.join(work, "prices-%dx%d.csv" % (columns, dates)), columns, dates)
+    positions = os.path.join(work, "all-%d.csv" % columns)
+    with open(positions, "w") as f:
+        f.write("product,quantity\n" + "".join("P%d,%d\n" % (k, 1 + k % 7)
+                                                for k in range(columns)))
+    files = ["--prices", prices, "--positions", positions]
+    csv_run = [tool, "-q"] + files + ["-o", os.path.join(work, "csv.txt")]
+    convert = [tool, "convert"] + files + ["-o", os.path.join(work, "converted.xml")]
+    ratios, a, b = [], [], []
+    for _ in range(repeat):
+        _, pa = run(csv_run)
+        _, pb = run(convert)
+        a.append(pa)
+        b.append(pb)
+        ratios.append(pb / pa)
+    print("| case | yardstick | peak MB | measured | peak MB | ratio (median) | min | max | target |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    print("| convert | CSV run, %d x %d (%.1f MB) | %.0f | convert, document %.1f MB | %.0f | %.2f "
+          "| %.2f | %.2f | <= 2 |"
+          % (columns, dates, os.path.getsize(prices) / 1e6, statistics.median(a),
+             os.path.getsize(os.path.join(work, "converted.xml")) / 1e6, statistics.median(b),
+             statistics.median(ratios), min(ratios), max(ratios)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--work", default="bench-csv")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--small", action="store_true")
-    parser.add_argument("cases", nargs="*", default=["columns", "books"])
+    parser.add_argument("cases", nargs="*", default=["columns", "books", "convert"])
     args = parser.parse_args()
     if args.repeat < 5:
         sys.exit("--repeat needs 5 at least, for a median with its spread")
     os.makedirs(args.work, exist_ok=True)
-    cases = {"columns": columns_case, "books": books_case}
+    cases = {"columns": columns_case, "books": books_case, "convert": convert_case}
     for name in args.cases:
         if name not in cases:
             sys.exit("unknown case %s: %s" % (name, ", ".join(cases)))
