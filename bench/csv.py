@@ -5,7 +5,7 @@
 
 Cases (all by default):
   columns  reading is linear in the columns: 1,000,000 columns x 3 dates
-           against the same number of cells as 1,000 columns x 3,000 dates,
+           against the same bytes as 1,000 columns (about 4,300 dates),
            each with one position (--incremental, so that reading is what
            is timed). Target: ratio <= 3.
   books    50 books of 300 positions on one 1,860-date price file of 400
@@ -74,13 +74,14 @@ def prices_file(path, columns, dates, seed=1):
 
 def columns_case(tool, work, repeat, small):
     wide = 100_000 if small else 1_000_000
-    cells = wide * 3
-    narrow, long = 1000, cells // 1000
+    narrow = 1000
     positions = os.path.join(work, "one.csv")
     with open(positions, "w") as f:
         f.write("product,quantity\nP0,1\n")
-    a = prices_file(os.path.join(work, "prices-%dx%d.csv" % (narrow, long)), narrow, long)
     b = prices_file(os.path.join(work, "prices-%dx3.csv" % wide), wide, 3)
+    # the yardstick as many bytes as the wide file: a row of 1,000 prices is 6,011 bytes
+    long = round(os.path.getsize(b) / (11 + 6 * narrow))
+    a = prices_file(os.path.join(work, "prices-%dx%d.csv" % (narrow, long)), narrow, long)
     command = [tool, "-q", "--incremental", "--positions", positions, "--prices"]
     median, low, high, ta, tb = paired(command + [a], command + [b], repeat)
     print("| case | yardstick | s | measured | s | ratio (median) | min | max | target |")
