@@ -47,7 +47,7 @@ namespace quorvex::cli {
         if (options.backtestWindow)
             attempt(out.backtestReason, [&] { out.backtest = backtest(inputs, options); });
         if (compare)
-            out.models = otherModels(inputs, options);
+            out.compared = otherModels(inputs, options);
         return out;
     }
 
@@ -99,7 +99,7 @@ namespace quorvex::cli {
                         Available<Results>{results, results ? "" : "the run wrote none"},
                         available(figures.standard, figures.standardReason),
                         std::nullopt,
-                        figures.models};
+                        figures.compared};
         if (options.backtestWindow)
             s.backtest = available(figures.backtest, figures.backtestReason);
         return s;

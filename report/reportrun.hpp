@@ -20,7 +20,7 @@ namespace quorvex::cli {
         std::optional<Backtest> backtest;
         std::string backtestReason;
         //! the models of the comparison other than the one asked for; empty without one
-        std::vector<ModelFigures> models;
+        std::vector<ModelFigures> compared;
     };
 
     /*! Computes what the options ask for from the inputs of a run and, with

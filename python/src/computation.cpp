@@ -141,7 +141,7 @@ namespace quorvex::python {
         ReportFigures figures;
         figures.standard = c.standard;
         figures.backtest = c.backtest;
-        figures.models = otherModels(c.inputs, c.options);
+        figures.compared = otherModels(c.inputs, c.options);
         RunFiles files{name.empty() ? c.name : name, {}, c.run.resultDocument};
         if (!c.run.document.empty())
             files.inputs.emplace_back("Document", shown(c.run.document));
