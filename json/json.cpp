@@ -6,8 +6,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace quorvex {
@@ -26,20 +24,24 @@ namespace quorvex {
 
         using json = nlohmann::ordered_json;
 
+        //! zero without its sign: a figure that rounds to nothing reads 0, never -0.0
+        double unsigned0(double value) {
+            return value == 0.0 ? 0.0 : value;
+        }
+
         /*! A figure rounded to two decimals, as the nearest double to its
-            decimal text: the rounding's last-bit noise (25.900000000000002)
-            would otherwise show in the JSON text.
+            decimal value: the rounding's last-bit noise (25.900000000000002)
+            would otherwise show in the JSON text. The whole number of cents
+            divided by 100 is that double, the division being exact to the
+            last bit.
         */
         double reported(double value) {
             if (!std::isfinite(value))
                 return value;
-            // %.15g and back, as to_chars gives it
-            char text[40];
-            const auto written =
-                std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
-            double nearest = value;
-            std::from_chars(text, written.ptr, nearest);
-            return nearest;
+            const double cents = std::nearbyint(value * 100.0);
+            if (!(std::abs(cents) < 0x1p53))
+                return unsigned0(value);
+            return unsigned0(cents / 100.0);
         }
 
         double at(const std::vector<double>& values, std::size_t i) {
@@ -48,7 +50,7 @@ namespace quorvex {
 
         //! an unrounded figure; null where it is not a finite number
         json figure(double value) {
-            return std::isfinite(value) ? json(value) : json(nullptr);
+            return std::isfinite(value) ? json(unsigned0(value)) : json(nullptr);
         }
 
         void addParameters(const Inputs& in, const Results& r, const DocumentSettings& settings,
@@ -258,14 +260,14 @@ namespace quorvex {
         std::string standardItem(const StandardPosition& p) {
             Item item(3);
             item.text("productName", p.productName)
-                .figure("value", p.value)
-                .figure("volatility", p.volatility)
-                .figure("standaloneVaR", p.standaloneVaR)
-                .figure("marginalVaR", p.marginalVaR)
-                .figure("componentVaR", p.componentVaR)
-                .figure("componentShare", p.componentShare)
-                .figure("componentES", p.componentES)
-                .figure("incrementalVaR", p.incrementalVaR);
+                .figure("value", unsigned0(p.value))
+                .figure("volatility", unsigned0(p.volatility))
+                .figure("standaloneVaR", unsigned0(p.standaloneVaR))
+                .figure("marginalVaR", unsigned0(p.marginalVaR))
+                .figure("componentVaR", unsigned0(p.componentVaR))
+                .figure("componentShare", unsigned0(p.componentShare))
+                .figure("componentES", unsigned0(p.componentES))
+                .figure("incrementalVaR", unsigned0(p.incrementalVaR));
             return item.done();
         }
 
