@@ -401,8 +401,9 @@ namespace quorvex::cli {
             row("Exceptions", count(t.exceptions));
             row("Expected exceptions", amount(t.expectedExceptions));
             row("Kupiec p-value", fmt::format("{:.4f}", t.kupiecPValue));
-            row("Zone",
-                "<span class=\"zone-" + escape(t.zone) + "\">" + escape(t.zone) + "</span>");
+            row("Zone", t.zone ? "<span class=\"zone-" + escape(*t.zone) + "\">" +
+                                     escape(*t.zone) + "</span>"
+                               : "none: " + escape(t.zoneReason));
             html += "</table>\n";
             if (t.losses.empty())
                 return html + missing("The backtest chart", "no interval was tested") +

@@ -140,7 +140,7 @@ namespace quorvex {
                 {"exceptions", b->exceptions},
                 {"expectedExceptions", figure(b->expectedExceptions)},
                 {"kupiecPValue", figure(b->kupiecPValue)},
-                {"zone", b->zone},
+                {"zone", b->zone ? json(*b->zone) : json(nullptr)},
             };
         }
 

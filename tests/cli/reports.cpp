@@ -117,7 +117,8 @@ TEST(Report, ContributionsAreSortedAndAddUpAsTheJsonOfTheSameRun) {
 TEST(Report, ShowsTheBacktestAndTheResultDocumentsFiguresOfTheRun) {
     Scratch scratch;
     const Pages r =
-        runWith(scratch, book(scratch, 30, 120), {"--model", "historical", "--backtest", "60"});
+        // 260 tests: the zones are set for 250 and more
+        runWith(scratch, book(scratch, 30, 321), {"--model", "historical", "--backtest", "60"});
     const json& b = r.figures["backtest"];
     ASSERT_TRUE(b.is_object());
     EXPECT_NE(r.html.find("<td>Exceptions</td><td class=\"n\">" +

@@ -16,11 +16,7 @@ Every JSON file is also validated against the schema.
 Tolerances:
   1e-9 relative to the figure, plus 1e-12 of the position's scale
        (sqrt(T) |v_i| max_t |r_it|) for figures that cancel to nearly zero;
-  plus, for figures that take the normal quantile, what an error of 1.2e-9
-       relative in the quantile moves them by: QuantLib's inverse normal is
-       a rational approximation good to 1.15e-9 relative, where scipy's is
-       exact to rounding, and the density and the Cornish-Fisher polynomial
-       amplify that error (by z^2 in phi(z), by about 3 in q^3);
+       the tool's normal quantile is exact to rounding, as scipy's is;
   1e-7 absolute for Kupiec's p-value: QuantLib's chi-square distribution
        function with one degree of freedom is off erfc(sqrt(x / 2)) by up to
        3.1e-8 (at x = 2.5; a log-gamma approximation and the stopping rule
@@ -50,13 +46,8 @@ import generate  # noqa: E402  the benchmark's documents
 EXACT, PVALUE = 1e-9, 1e-7
 with open(os.path.join(ROOT, "cli", "quorvex-var-result.schema.json"), encoding="utf-8") as f:
     SCHEMA = jsonschema.Draft202012Validator(json.load(f))
-QUANTILE_ERROR = 1.2e-9
 exact_ppf = norm.ppf
-
-
-def shifted_ppf(x):
-    """the normal quantile off by QuantLib's largest relative error"""
-    return norm.ppf(x) * (1 + QUANTILE_ERROR)
+ZONE_TESTS = 250
 
 
 class Book:
@@ -164,8 +155,29 @@ def historical(book, ppf=exact_ppf):
                    "pnlVolatility": float(np.std(L, ddof=1))}, positions, True)
 
 
-def cornish_fisher_var(values, returns, T, p, ppf):
-    """The VaR as a function of the values; works on complex values too."""
+def hermite(n, u):
+    """the probabilists' Hermite polynomial He_n(u)"""
+    previous, current = 1.0, u
+    if n == 0:
+        return previous
+    for j in range(1, n):
+        previous, current = current, u * current - j * previous
+    return current
+
+
+def edgeworth_tail(g, s, k):
+    """The integral of u f(u) up to g for the Edgeworth density
+    f = phi (1 + s He3 / 6 + k He4 / 24 + s^2 He6 / 72), from u He_n =
+    He_(n+1) + n He_(n-1) and the integral of phi He_m up to g being
+    -phi(g) He_(m-1)(g); works on complex values too."""
+    phi = np.exp(-g * g / 2) / math.sqrt(2 * math.pi)
+    return -phi * (1 + s / 6 * (hermite(3, g) + 3 * hermite(1, g))
+                   + k / 24 * (hermite(4, g) + 4 * hermite(2, g))
+                   + s * s / 72 * (hermite(6, g) + 6 * hermite(4, g)))
+
+
+def cornish_fisher_figures(values, returns, T, p, ppf):
+    """The VaR and the modified ES as functions of the values; works on complex values too."""
     x = values @ returns
     y = x - x.mean()
     N = len(y)
@@ -173,23 +185,37 @@ def cornish_fisher_var(values, returns, T, p, ppf):
     s, k = m3 / m2 ** 1.5, m4 / m2 ** 2 - 3
     q = ppf(1 - p)
     qcf = q + (q * q - 1) * s / 6 + (q ** 3 - 3 * q) * k / 24 - (2 * q ** 3 - 5 * q) * s * s / 36
-    return -math.sqrt(T) * qcf * np.sqrt(m2 * N / (N - 1))
+    sigma = np.sqrt(m2 * N / (N - 1))
+    expectation = edgeworth_tail(qcf, s, k) / (1 - p)
+    return -math.sqrt(T) * qcf * sigma, -math.sqrt(T) * expectation * sigma
+
+
+def check_edgeworth_tail():
+    """the closed form of the tail integral against numerical quadrature"""
+    from scipy.integrate import quad
+    for g, s, k in ((-2.3, 0.0, 0.0), (-2.0, -0.6, 1.5), (-3.1, 0.4, 4.0), (-1.2, 1.1, -0.5)):
+        density = lambda u: u * norm.pdf(u) * (1 + s / 6 * hermite(3, u) + k / 24 * hermite(4, u)  # noqa: E731
+                                               + s * s / 72 * hermite(6, u))
+        numeric = quad(density, -np.inf, g, epsabs=1e-14, epsrel=1e-13)[0]
+        assert abs(edgeworth_tail(g, s, k) - numeric) <= 1e-11, (g, s, k)
 
 
 def cornish_fisher(book, ppf=exact_ppf):
     R, v = book.returns, book.values
-    var = float(np.real(cornish_fisher_var(v.astype(complex), R, book.T, book.p, ppf)))
+    var, es = (float(np.real(f))
+               for f in cornish_fisher_figures(v.astype(complex), R, book.T, book.p, ppf))
     positions = []
     for i in range(len(v)):
-        # the exact derivative by a complex step, independent of the formula's algebra
+        # the exact derivatives by a complex step, independent of the formulas' algebra
         h = 1e-20 * max(abs(v[i]), 1.0)
         bumped = v.astype(complex)
         bumped[i] += 1j * h
-        marginal = float(np.imag(cornish_fisher_var(bumped, R, book.T, book.p, ppf)) / h)
-        positions.append({"volatility": float(np.std(R[i], ddof=1)), "marginalVaR": marginal,
-                          "componentVaR": v[i] * marginal, "standaloneVaR": None,
-                          "componentES": None, "incrementalVaR": None})
-    figures = finish({"var": var, "expectedShortfall": None,
+        by_var, by_es = (float(np.imag(f)) / h
+                         for f in cornish_fisher_figures(bumped, R, book.T, book.p, ppf))
+        positions.append({"volatility": float(np.std(R[i], ddof=1)), "marginalVaR": by_var,
+                          "componentVaR": v[i] * by_var, "standaloneVaR": None,
+                          "componentES": v[i] * by_es, "incrementalVaR": None})
+    figures = finish({"var": var, "expectedShortfall": es,
                       "pnlVolatility": float(np.std(pnl(v, R), ddof=1))}, positions, False)
     figures["undiversifiedVaR"] = figures["diversificationBenefit"] = None
     return figures
@@ -229,7 +255,8 @@ def backtest(book, model, lam, W):
     F = binom.cdf(exceptions, n, f)
     return {"window": W, "tests": n, "exceptions": exceptions, "expectedExceptions": n * f,
             "kupiecPValue": float(chi2.sf(max(lr, 0.0), 1)),
-            "zone": "green" if F < 0.95 else "yellow" if F < 0.9999 else "red"}
+            "zone": None if n < ZONE_TESTS else "green" if exceptions == 0 or F < 0.95
+            else "yellow" if F < 0.9999 else "red"}
 
 
 class Checker:
@@ -256,14 +283,7 @@ class Checker:
             self.failures.append("%s: %r, expected %r" % (where, got, expected))
 
 
-def allowance(a, b):
-    """how far the quantile's error moves a figure"""
-    if a is None or b is None or not (math.isfinite(a) and math.isfinite(b)):
-        return 0.0
-    return abs(a - b)
-
-
-def compare(check, where, got, expected, shifted, book, model):
+def compare(check, where, got, expected, book, model):
     root = math.sqrt(abs(book.T))
     with np.errstate(all="ignore"):
         spread = np.nanmax(np.abs(book.returns), axis=1) if book.N else np.zeros(len(book.values))
@@ -271,15 +291,13 @@ def compare(check, where, got, expected, shifted, book, model):
     total = float(np.sum(scales))
     for key in ("var", "expectedShortfall", "pnlVolatility", "undiversifiedVaR",
                 "diversificationBenefit"):
-        check.near("%s %s" % (where, key), got[key], expected[key], EXACT, total,
-                   allowance(expected[key], shifted[key]))
+        check.near("%s %s" % (where, key), got[key], expected[key], EXACT, total)
     check.same(where + " positions", len(got["positions"]), len(expected["positions"]))
     for i, (g, e) in enumerate(zip(got["positions"], expected["positions"])):
         check.near("%s position %d value" % (where, i), g["value"], book.values[i], EXACT, 0)
         for key, value in e.items():
             check.near("%s position %d %s" % (where, i, key), g[key], value, EXACT,
-                       1.0 if key == "componentShare" else scales[i],
-                       allowance(value, shifted["positions"][i][key]))
+                       1.0 if key == "componentShare" else scales[i])
     # the Euler sums and the shortfall above the VaR
     if got["var"] is not None:
         total_component = sum(p["componentVaR"] for p in got["positions"])
@@ -325,14 +343,14 @@ def check_document(tool, document, check, work):
         check.same(where + " result document", open(os.path.join(work, "VaR.txt"), "rb").read(),
                    result)
         with np.errstate(all="ignore"):
-            expected, shifted = ((historical(book, ppf) if model == "historical" else
-                                  cornish_fisher(book, ppf) if model == "cornish-fisher" else
-                                  parametric(book, lam, ppf)) for ppf in (exact_ppf, shifted_ppf))
+            expected = (historical(book) if model == "historical" else
+                        cornish_fisher(book) if model == "cornish-fisher" else
+                        parametric(book, lam))
         standard = got["standard"]
         check.same(where + " model", standard["model"], model)
         check.same(where + " lambda", standard["lambda"], lam)
         check.same(where + " observations", standard["observations"], book.N)
-        compare(check, where, standard, expected, shifted, book, model)
+        compare(check, where, standard, expected, book, model)
         if book.N < 3:
             continue
         W = max(2, book.N // 2)
@@ -370,6 +388,7 @@ def random_documents(work):
 
 def main():
     tool, mode = sys.argv[1], sys.argv[2]
+    check_edgeworth_tail()
     check = Checker()
     with tempfile.TemporaryDirectory() as work:
         if mode == "corpus":
