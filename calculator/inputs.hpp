@@ -5,7 +5,9 @@
 #ifndef quorvex_inputs_hpp
 #define quorvex_inputs_hpp
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,52 @@ namespace quorvex {
         double holdingPeriod = 0.0;   //!< T, in observation intervals
         double confidenceLevel = 0.0; //!< p in percent (99 for 99 %)
         std::string currency;         //!< ISO code of the reporting currency
+        /*! The observation dates of the prices, where the input carries
+            them: ISO dates (YYYY-MM-DD), one per price row in the rows'
+            order, so that dates[t] is the date of the newer price of
+            return t (returns(i, t) = ln P[t] - ln P[t + 1]) and the list
+            holds returns.observations() + 1 dates. Empty when the input
+            has no dates; then no figure names a date.
+        */
+        std::vector<std::string> dates;
     };
+
+    //! whether the text is an ISO date of the calendar, YYYY-MM-DD
+    inline bool isoDate(const std::string& text) {
+        if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+            return false;
+        for (const std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
+            if (text[k] < '0' || text[k] > '9')
+                return false;
+        const auto digits = [&text](std::size_t from, std::size_t count) {
+            int value = 0;
+            for (std::size_t k = from; k < from + count; ++k)
+                value = 10 * value + (text[k] - '0');
+            return value;
+        };
+        const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+        static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (month < 1 || month > 12 || day < 1)
+            return false;
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+    }
+
+    //! The first and the last date of the prices.
+    struct DateRange {
+        std::string first; //!< the oldest date
+        std::string last;  //!< the newest date: the date the figures are as of
+    };
+
+    /*! the oldest and newest of the inputs' dates (ISO dates order as
+        texts); none when the inputs carry no dates
+    */
+    inline std::optional<DateRange> dateRange(const Inputs& inputs) {
+        if (inputs.dates.empty())
+            return std::nullopt;
+        const auto [first, last] = std::minmax_element(inputs.dates.begin(), inputs.dates.end());
+        return DateRange{*first, *last};
+    }
 
 }
 

@@ -522,6 +522,36 @@ namespace quorvex {
         }
     }
 
+    namespace {
+
+        std::string withoutZero(const std::string& cell) {
+            return !cell.empty() && cell.back() == '\0' ? cell.substr(0, cell.size() - 1) : cell;
+        }
+
+        /* The dates of the first position's price rows: the first cell of
+           its first row, other than the price, that holds an ISO date, when
+           that cell holds one in every row; none otherwise. */
+        std::vector<std::string> priceDates(const CVaR::TextTable& table, std::size_t days) {
+            if (days == 0 || table.size() <= days)
+                return {};
+            const std::vector<std::string>& first = table[1];
+            for (std::size_t k = 0; k < first.size(); ++k) {
+                if (k == 2 || !isoDate(withoutZero(first[k])))
+                    continue;
+                std::vector<std::string> dates;
+                dates.reserve(days);
+                for (std::size_t t = 1; t <= days; ++t) {
+                    if (table[t].size() <= k || !isoDate(withoutZero(table[t][k])))
+                        return {};
+                    dates.push_back(withoutZero(table[t][k]));
+                }
+                return dates;
+            }
+            return {};
+        }
+
+    }
+
     Inputs CVaR::inputsFromSections() const {
         Inputs inputs;
         const std::size_t n = std::min(portfolio.size(), priceSeries.size());
@@ -546,6 +576,8 @@ namespace quorvex {
         inputs.confidenceLevel = parameters.confidenceLevel;
         const QuantLib::Currency& currency = parameters.reportingCurrency;
         inputs.currency = currency.empty() ? std::string() : currency.code();
+        if (n > 0 && m >= 1)
+            inputs.dates = priceDates(priceTable, m);
         return inputs;
     }
 

@@ -189,6 +189,11 @@ namespace quorvex {
             QL_REQUIRE(inputs.returns.observations() >= 2,
                        "the standard figures need at least 2 returns, "
                            << inputs.returns.observations() << " given");
+            QL_REQUIRE(inputs.dates.empty() ||
+                           inputs.dates.size() == inputs.returns.observations() + 1,
+                       "the inputs need one date per price, "
+                           << inputs.returns.observations() + 1
+                           << ", or none: " << inputs.dates.size() << " given");
             confidenceOf(inputs);
         }
 

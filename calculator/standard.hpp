@@ -123,6 +123,8 @@ namespace quorvex {
         //! per test, oldest first: the interval's loss and the VaR it was compared with
         std::vector<double> losses;
         std::vector<double> vars;
+        //! per test, oldest first: the date of the tested return; empty when the inputs have none
+        std::vector<std::string> dates;
     };
 
     /*! The standard figures of the inputs under the options' model, in

@@ -273,17 +273,23 @@ namespace quorvex {
         b.losses.resize(b.vars.size());
         for (std::size_t j = 0; j < b.losses.size(); ++j)
             b.losses[j] = -x[j + W];
-        if (options.testPeriod) {
-            const auto dropped = static_cast<std::ptrdiff_t>(b.vars.size() - *options.testPeriod);
-            b.vars.erase(b.vars.begin(), b.vars.begin() + dropped);
-            b.losses.erase(b.losses.begin(), b.losses.begin() + dropped);
-        }
+        // the test period keeps the last K tests
+        const std::size_t first = options.testPeriod ? b.vars.size() - *options.testPeriod : 0;
+        const auto dropped = static_cast<std::ptrdiff_t>(first);
+        b.vars.erase(b.vars.begin(), b.vars.begin() + dropped);
+        b.losses.erase(b.losses.begin(), b.losses.begin() + dropped);
         b.tests = b.vars.size();
         std::vector<bool> hits(b.tests);
         for (std::size_t j = 0; j < b.tests; ++j) {
             hits[j] = b.losses[j] > b.vars[j];
             if (hits[j])
                 ++b.exceptions;
+        }
+        // test j is return N - 1 - (first + j + W), newest first, dated by its newer price
+        if (inputs.dates.size() == N + 1) {
+            b.dates.reserve(b.tests);
+            for (std::size_t j = 0; j < b.tests; ++j)
+                b.dates.push_back(inputs.dates[N - 1 - (first + j + W)]);
         }
         // 1 - p from the percentage, where (100 - P) is exact for the usual levels
         const double failure = (100.0 - inputs.confidenceLevel) / 100.0;

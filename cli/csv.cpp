@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
+#include <limits>
 #include <memory>
+#include <unordered_set>
 
 namespace quorvex::cli {
 
@@ -23,8 +24,12 @@ namespace quorvex::cli {
 
             static void field(void* text, std::size_t size, void* self) {
                 auto* c = static_cast<Collector*>(self);
-                if (c->current.cells.empty())
+                if (c->current.cells.empty()) {
                     c->current.line = c->recordLine;
+                    // as wide as the record before: one allocation per record
+                    if (!c->records.empty())
+                        c->current.cells.reserve(c->records.back().cells.size());
+                }
                 c->current.cells.emplace_back(static_cast<const char*>(text), size);
             }
             static void record(int, void* self) {
@@ -60,30 +65,107 @@ namespace quorvex::cli {
             return true;
         }
 
-        void checkRecord(const CsvRecord& record, std::size_t width, const std::string& file) {
+        std::string shownDelimiter(char delimiter) {
+            return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
+        }
+
+        std::string cells(std::size_t count) {
+            return std::to_string(count) + (count == 1 ? " cell" : " cells");
+        }
+
+        // what likely makes a record narrower or wider than its header
+        std::string widthHint(const CsvRecord& header, const CsvRecord& record, char delimiter) {
+            const CsvRecord& narrow = header.cells.size() < record.cells.size() ? header : record;
+            for (const char other : {';', ',', '\t'}) {
+                if (other == delimiter)
+                    continue;
+                for (const std::string& cell : narrow.cells)
+                    if (cell.find(other) != std::string::npos)
+                        return ": is the delimiter " + shownDelimiter(other) +
+                               "? try --delimiter " + shownDelimiter(other);
+            }
+            if (record.cells.size() > header.cells.size())
+                return ": a cell that holds the delimiter " + shownDelimiter(delimiter) +
+                       " must be quoted";
+            return ": give every row as many cells as the header";
+        }
+
+        // a header of one cell that holds another delimiter
+        void checkOneCellHeader(const CsvRecord& header, const std::string& file) {
+            if (header.cells.size() != 1)
+                return;
+            for (const char other : {';', '\t', ','})
+                if (header.cells.front().find(other) != std::string::npos)
+                    throw CsvError(place(file, header.line, 0) +
+                                   ": the header is 1 cell: is the "
+                                   "delimiter " +
+                                   shownDelimiter(other) + "? try --delimiter " +
+                                   shownDelimiter(other));
+        }
+
+        void checkRecord(const CsvRecord& header, const CsvRecord& record, char delimiter,
+                         const std::string& file) {
+            const std::size_t width = header.cells.size();
             if (record.cells.size() != width)
-                throw CsvError(place(file, record.line, 0) + ": " +
-                               std::to_string(record.cells.size()) + " cells, the header has " +
-                               std::to_string(width));
+                throw CsvError(place(file, record.line, 0) + ": " + cells(record.cells.size()) +
+                               ", the header has " + std::to_string(width) +
+                               widthHint(header, record, delimiter));
             for (std::size_t k = 0; k < width; ++k)
                 if (!xmlText(record.cells[k]))
                     throw CsvError(place(file, record.line, k + 1) +
                                    ": not UTF-8 text, or a control character");
         }
 
+        std::size_t bomLength(const std::string& text) {
+            return text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        }
+
+        // where the line that starts at `at` ends: after its LF, CR LF or lone CR
+        std::size_t lineEnd(const std::string& text, std::size_t at) {
+            const std::size_t end = text.find_first_of("\r\n", at);
+            if (end == std::string::npos)
+                return text.size();
+            if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+                return end + 2;
+            return end + 1;
+        }
+
     }
 
-    std::vector<CsvRecord> parseCsv(const std::string& text, const std::string& file) {
+    char detectDelimiter(const std::string& text) {
+        std::size_t counts[3] = {0, 0, 0};
+        const char candidates[3] = {',', ';', '\t'};
+        bool quoted = false;
+        for (std::size_t i = bomLength(text); i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"')
+                quoted = !quoted;
+            else if (!quoted && (c == '\n' || c == '\r'))
+                break;
+            else if (!quoted)
+                for (std::size_t k = 0; k < 3; ++k)
+                    counts[k] += c == candidates[k] ? 1 : 0;
+        }
+        const std::size_t best =
+            static_cast<std::size_t>(std::max_element(counts, counts + 3) - counts);
+        return counts[best] > 0 ? candidates[best] : ',';
+    }
+
+    std::vector<CsvRecord> parseCsv(const std::string& text, const std::string& file,
+                                    char delimiter) {
+        if (delimiter == 0)
+            delimiter = detectDelimiter(text);
         csv_parser parser;
         if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0)
             throw CsvError(file + ": cannot start the CSV parser");
         const std::unique_ptr<csv_parser, void (*)(csv_parser*)> owner(&parser, csv_free);
+        csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
 
         Collector c;
-        std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        std::size_t at = bomLength(text);
         // fed line by line, so that every record knows the line it starts on
         while (at < text.size()) {
-            const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+            const std::size_t end = lineEnd(text, at);
             ++c.line;
             if (parser.pstate == rowNotBegun)
                 c.recordLine = c.line;
@@ -97,7 +179,7 @@ namespace quorvex::cli {
             throw CsvError(place(file, c.recordLine, 0) + ": a quoted cell is not closed");
 
         for (const CsvRecord& record : c.records)
-            checkRecord(record, c.records.front().cells.size(), file);
+            checkRecord(c.records.front(), record, delimiter, file);
         return std::move(c.records);
     }
 
@@ -111,197 +193,352 @@ namespace quorvex::cli {
         }
 
         // a whole cell as a finite number, read the same in every locale
-        bool number(const std::string& cell, double& value) {
-            const char* first = cell.data();
-            const char* last = first + cell.size();
+        bool number(const std::string& cell, double& value, bool decimalComma) {
+            std::string comma;
+            const std::string* text = &cell;
+            if (decimalComma) {
+                // a comma is the decimal point; a point is not read
+                if (cell.find('.') != std::string::npos)
+                    return false;
+                comma = cell;
+                std::replace(comma.begin(), comma.end(), ',', '.');
+                text = &comma;
+            }
+            const char* first = text->data();
+            const char* last = first + text->size();
             if (first != last && *first == '+')
                 ++first;
             const auto [end, error] = std::from_chars(first, last, value);
             return error == std::errc() && end == last && first != last && std::isfinite(value);
         }
 
-        bool leapYear(int year) {
-            return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        // the marks of a missing value that spreadsheets and R write
+        bool missingMark(const std::string& cell) {
+            const std::string l = lower(cell);
+            return cell.empty() || l == "na" || l == "n/a" || l == "#n/a" || l == "nan" ||
+                   l == "null";
         }
 
-        // YYYY-MM-DD, a date of the calendar
-        bool isoDate(const std::string& text) {
-            if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-                return false;
-            for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
-                if (text[k] < '0' || text[k] > '9')
-                    return false;
-            const int year = std::stoi(text.substr(0, 4));
-            const int month = std::stoi(text.substr(5, 2));
-            const int day = std::stoi(text.substr(8, 2));
-            static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-            if (month < 1 || month > 12 || day < 1)
-                return false;
-            return day <= days[month - 1] + (month == 2 && leapYear(year) ? 1 : 0);
+        // what the file likely needs for a cell that is not a number
+        std::string numberHint(const std::string& cell, const CsvFormat& format) {
+            double value = 0.0;
+            if (!format.decimalComma && cell.find(',') != std::string::npos &&
+                number(cell, value, true))
+                return ": with a decimal comma, try --decimal-comma";
+            if (format.decimalComma && cell.find('.') != std::string::npos)
+                return ": with --decimal-comma a number has a comma and no point";
+            return std::string();
         }
 
         // one number cell, or an error that names it
+        // (`shift` columns of row names were dropped before cell 0)
         double numberCell(const CsvRecord& record, std::size_t k, const std::string& name,
-                          const std::string& file) {
+                          const std::string& file, const CsvFormat& format, std::size_t shift) {
             const std::string& cell = record.cells[k];
             double value = 0.0;
             if (cell.empty())
-                throw CsvError(place(file, record.line, k + 1, name) + ": empty cell");
-            if (!number(cell, value))
-                throw CsvError(place(file, record.line, k + 1, name) + ": \"" + cell +
-                               "\" is not a number");
+                throw CsvError(place(file, record.line, k + 1 + shift, name) + ": empty cell");
+            if (!number(cell, value, format.decimalComma))
+                throw CsvError(place(file, record.line, k + 1 + shift, name) + ": \"" + cell +
+                               "\" is not a number" + numberHint(cell, format));
             return value;
         }
 
-        struct PriceTable {
-            std::vector<std::string> names;          // the columns after Date
-            std::vector<std::string> dates;          // newest first
-            std::vector<std::vector<double>> series; // series[column][t]
-        };
+        // R's write.csv: an empty first header names its row names
+        void dropRowNames(std::vector<CsvRecord>& records) {
+            for (CsvRecord& record : records)
+                record.cells.erase(record.cells.begin());
+        }
 
-        void readPriceHeader(const CsvRecord& header, const std::string& file, PriceTable& table) {
+        void readPriceHeader(std::vector<CsvRecord>& records, CsvPriceTable& table) {
+            const std::string& file = table.file;
+            CsvRecord& header = records.front();
+            checkOneCellHeader(header, file);
+            if (header.cells.front().empty() && header.cells.size() > 1 &&
+                lower(header.cells[1]) == "date") {
+                dropRowNames(records);
+                table.dateColumn = 2;
+            } else if (header.cells.front().empty()) {
+                header.cells.front() = "Date"; // the row names are the dates
+            }
+            const std::size_t shift = table.dateColumn - 1;
             if (lower(header.cells.front()) != "date")
                 throw CsvError(place(file, header.line, 1) + ": the header starts with \"" +
-                               header.cells.front() + "\", not Date");
+                               header.cells.front() +
+                               "\", not Date: the first column holds the dates and is named Date");
             if (header.cells.size() < 2)
                 throw CsvError(place(file, header.line, 0) + ": no price column after Date");
+            table.names.reserve(header.cells.size() - 1);
+            table.columns.reserve(header.cells.size() - 1);
             for (std::size_t k = 1; k < header.cells.size(); ++k) {
                 const std::string& name = header.cells[k];
                 if (name.empty())
-                    throw CsvError(place(file, header.line, k + 1) + ": a column without a name");
-                if (std::find(table.names.begin(), table.names.end(), name) != table.names.end())
-                    throw CsvError(place(file, header.line, k + 1) + ": column " + name +
+                    throw CsvError(place(file, header.line, k + 1 + shift) +
+                                   ": a column without a name");
+                if (!table.columns.emplace(name, table.names.size()).second)
+                    throw CsvError(place(file, header.line, k + 1 + shift) + ": column " + name +
                                    " is repeated");
                 table.names.push_back(name);
             }
         }
 
-        PriceTable readPrices(const std::string& text, const std::string& file) {
-            const std::vector<CsvRecord> records = parseCsv(text, file);
-            if (records.empty())
-                throw CsvError(file + ": empty file; the header Date,NAME1,NAME2,... is missing");
-            PriceTable table;
-            readPriceHeader(records.front(), file, table);
-            // two returns at least, for their sample covariance
-            if (records.size() < 4)
-                throw CsvError(file + ": " + std::to_string(records.size() - 1) +
-                               " price rows; the statistics need 3 dates at least");
+    }
 
-            std::vector<const CsvRecord*> rows;
-            std::map<std::string, std::size_t> lineOfDate;
-            for (std::size_t r = 1; r < records.size(); ++r) {
-                const CsvRecord& row = records[r];
-                const std::string& date = row.cells.front();
-                if (!isoDate(date))
-                    throw CsvError(place(file, row.line, 1, "Date") + ": \"" + date +
-                                   "\" is not a date (YYYY-MM-DD)");
-                const auto [known, added] = lineOfDate.emplace(date, row.line);
-                if (!added)
-                    throw CsvError(place(file, row.line, 1, "Date") + ": " + date +
-                                   " is repeated (line " + std::to_string(known->second) + ")");
-                for (std::size_t k = 1; k < row.cells.size(); ++k) {
-                    const double price = numberCell(row, k, table.names[k - 1], file);
-                    if (price <= 0.0)
-                        throw CsvError(place(file, row.line, k + 1, table.names[k - 1]) +
-                                       ": price " + row.cells[k] + " is not positive");
+    CsvPriceTable readCsvPrices(const std::string& text, const std::string& file,
+                                const CsvFormat& format) {
+        std::vector<CsvRecord> records = parseCsv(text, file, format.delimiter);
+        if (records.empty())
+            throw CsvError(file + ": empty file; the header Date,NAME1,NAME2,... is missing");
+        CsvPriceTable table;
+        table.file = file;
+        readPriceHeader(records, table);
+        const std::size_t shift = table.dateColumn - 1;
+        // two returns at least, for their sample covariance
+        if (records.size() < 4)
+            throw CsvError(file + ": " + std::to_string(records.size() - 1) +
+                           " price rows; the statistics need 3 dates at least");
+
+        const double missing = std::numeric_limits<double>::quiet_NaN();
+        std::vector<std::size_t> rows;
+        rows.reserve(records.size() - 1);
+        std::unordered_map<std::string, std::size_t> lineOfDate;
+        lineOfDate.reserve(records.size());
+        std::vector<std::vector<double>> byRow(records.size());
+        for (std::size_t r = 1; r < records.size(); ++r) {
+            const CsvRecord& row = records[r];
+            const std::string& date = row.cells.front();
+            if (!isoDate(date))
+                throw CsvError(place(file, row.line, 1 + shift, "Date") + ": \"" + date +
+                               "\" is not a date (YYYY-MM-DD)");
+            const auto [known, added] = lineOfDate.emplace(date, row.line);
+            if (!added)
+                throw CsvError(place(file, row.line, 1 + shift, "Date") + ": " + date +
+                               " is repeated (line " + std::to_string(known->second) + ")");
+            std::vector<double>& prices = byRow[r];
+            prices.reserve(row.cells.size() - 1);
+            for (std::size_t k = 1; k < row.cells.size(); ++k) {
+                const std::string& name = table.names[k - 1];
+                if (missingMark(row.cells[k])) {
+                    if (format.missing == MissingPrices::error)
+                        throw CsvError(place(file, row.line, k + 1 + shift, name) +
+                                       (row.cells[k].empty()
+                                            ? std::string(": empty cell")
+                                            : ": \"" + row.cells[k] + "\", a missing price") +
+                                       "; try --missing drop or --missing ffill");
+                    prices.push_back(missing);
+                    continue;
                 }
-                rows.push_back(&row);
+                const double price = numberCell(row, k, name, file, format, shift);
+                if (price <= 0.0)
+                    throw CsvError(place(file, row.line, k + 1 + shift, name) + ": price " +
+                                   row.cells[k] + " is not positive");
+                prices.push_back(price);
             }
-            // ISO dates sort as texts; newest first, as the document lists them
-            std::sort(rows.begin(), rows.end(), [](const CsvRecord* a, const CsvRecord* b) {
-                return a->cells.front() > b->cells.front();
-            });
-            table.series.assign(table.names.size(), std::vector<double>());
-            for (const CsvRecord* row : rows) {
-                table.dates.push_back(row->cells.front());
-                for (std::size_t k = 1; k < row->cells.size(); ++k)
-                    table.series[k - 1].push_back(numberCell(*row, k, table.names[k - 1], file));
-            }
-            return table;
+            rows.push_back(r);
         }
+        // ISO dates sort as texts; newest first, as the document lists them
+        std::sort(rows.begin(), rows.end(), [&records](std::size_t a, std::size_t b) {
+            return records[a].cells.front() > records[b].cells.front();
+        });
+        table.series.assign(table.names.size(), std::vector<double>());
+        for (std::vector<double>& series : table.series)
+            series.reserve(rows.size());
+        for (const std::size_t r : rows) {
+            table.dates.push_back(records[r].cells.front());
+            table.lines.push_back(records[r].line);
+            for (std::size_t k = 0; k < byRow[r].size(); ++k)
+                table.series[k].push_back(byRow[r][k]);
+            std::vector<double>().swap(byRow[r]);
+        }
+        return table;
+    }
+
+    namespace {
 
         // the columns of the positions file, by the names of its header
         struct PositionColumns {
-            std::size_t product = 0, quantity = 0, price = 0, currency = 0; // from 1; 0: absent
+            // from 1; 0: absent
+            std::size_t product = 0, quantity = 0, price = 0, value = 0, currency = 0, book = 0;
+            std::size_t shift = 0; // 1 when R's row names come first
         };
 
-        PositionColumns readPositionHeader(const CsvRecord& header, const std::string& file) {
+        PositionColumns readPositionHeader(std::vector<CsvRecord>& records,
+                                           const std::string& file) {
             PositionColumns columns;
+            checkOneCellHeader(records.front(), file);
+            if (records.front().cells.size() > 1 && records.front().cells.front().empty()) {
+                dropRowNames(records);
+                columns.shift = 1;
+            }
+            const CsvRecord& header = records.front();
             for (std::size_t k = 0; k < header.cells.size(); ++k) {
                 const std::string name = lower(header.cells[k]);
                 std::size_t* column = name == "product"    ? &columns.product
                                       : name == "quantity" ? &columns.quantity
                                       : name == "price"    ? &columns.price
+                                      : name == "value"    ? &columns.value
                                       : name == "currency" ? &columns.currency
+                                      : name == "book"     ? &columns.book
                                                            : nullptr;
                 if (!column)
-                    throw CsvError(place(file, header.line, k + 1) + ": unknown column \"" +
-                                   header.cells[k] + "\" (product, quantity, price, currency)");
+                    throw CsvError(place(file, header.line, k + 1 + columns.shift) +
+                                   ": unknown column \"" + header.cells[k] +
+                                   "\" (product, quantity, price, value, currency, book)");
                 if (*column != 0)
-                    throw CsvError(place(file, header.line, k + 1) + ": column " + name +
-                                   " is repeated");
+                    throw CsvError(place(file, header.line, k + 1 + columns.shift) + ": column " +
+                                   name + " is repeated");
                 *column = k + 1;
             }
-            for (const auto& [column, name] : {std::make_pair(columns.product, "product"),
-                                               std::make_pair(columns.quantity, "quantity")})
-                if (column == 0)
-                    throw CsvError(place(file, header.line, 0) + ": no " + name + " column");
+            if (columns.product == 0)
+                throw CsvError(place(file, header.line, 0) + ": no product column");
+            if (columns.value != 0 && (columns.quantity != 0 || columns.price != 0))
+                throw CsvError(place(file, header.line, 0) +
+                               ": a value column stands for quantity and price: give "
+                               "product,value or product,quantity[,price]");
+            if (columns.value == 0 && columns.quantity == 0)
+                throw CsvError(place(file, header.line, 0) +
+                               ": no quantity column; give product,quantity[,price] or "
+                               "product,value");
             return columns;
         }
 
         CsvPortfolio::Position readPosition(const CsvRecord& row, const PositionColumns& columns,
-                                            const PriceTable& prices, const std::string& pricesFile,
-                                            const CsvPortfolio& portfolio) {
+                                            const CsvPortfolio& portfolio,
+                                            const CsvFormat& format) {
             const std::string& file = portfolio.positionsFile;
             CsvPortfolio::Position position;
             position.line = row.line;
             position.product = row.cells[columns.product - 1];
-            const auto found =
-                std::find(prices.names.begin(), prices.names.end(), position.product);
-            if (found == prices.names.end())
-                throw CsvError(place(file, row.line, columns.product, "product") + ": \"" +
-                               position.product + "\" is not a column of " + pricesFile);
-            position.quantity = numberCell(row, columns.quantity - 1, "quantity", file);
-            position.price =
-                prices.series[static_cast<std::size_t>(found - prices.names.begin())].front();
-            if (columns.price != 0 && !row.cells[columns.price - 1].empty())
-                position.price = numberCell(row, columns.price - 1, "price", file);
+            if (columns.value != 0) {
+                position.valued = true;
+                position.value =
+                    numberCell(row, columns.value - 1, "value", file, format, columns.shift);
+                position.quantity = 1.0;
+                position.price = position.value;
+            } else {
+                position.quantity =
+                    numberCell(row, columns.quantity - 1, "quantity", file, format, columns.shift);
+                // NaN: the newest price of the dates that the book keeps
+                position.price = std::numeric_limits<double>::quiet_NaN();
+                if (columns.price != 0 && !row.cells[columns.price - 1].empty())
+                    position.price =
+                        numberCell(row, columns.price - 1, "price", file, format, columns.shift);
+                position.value = position.price * position.quantity;
+            }
             position.currency = portfolio.parameters.currency;
             if (columns.currency != 0 && !row.cells[columns.currency - 1].empty())
                 position.currency = row.cells[columns.currency - 1];
             return position;
         }
 
+        // the dates this book keeps and their prices, as --missing says
+        void selectDates(const CsvPriceTable& prices, const std::vector<std::size_t>& used,
+                         const CsvFormat& format, CsvPortfolio& book) {
+            const std::size_t m = prices.dates.size();
+            std::vector<bool> keep(m, true);
+            if (format.missing == MissingPrices::drop)
+                for (const std::size_t column : used)
+                    for (std::size_t t = 0; t < m; ++t)
+                        keep[t] = keep[t] && !std::isnan(prices.series[column][t]);
+            for (std::size_t t = 0; t < m; ++t)
+                if (keep[t])
+                    book.dates.push_back(prices.dates[t]);
+            if (book.dates.size() < 3)
+                throw CsvError(prices.file + ": " + std::to_string(book.dates.size()) +
+                               " dates where every position has a price; the statistics need 3 "
+                               "dates at least: try --missing ffill");
+            book.prices.reserve(used.size());
+            for (const std::size_t column : used) {
+                const std::vector<double>& series = prices.series[column];
+                std::vector<double> kept;
+                kept.reserve(book.dates.size());
+                for (std::size_t t = 0; t < m; ++t)
+                    if (keep[t])
+                        kept.push_back(series[t]);
+                // carried forward from the older dates, which come last
+                for (std::size_t t = kept.size() - 1; t-- > 0;)
+                    if (std::isnan(kept[t]))
+                        kept[t] = kept[t + 1];
+                if (std::isnan(kept.back()))
+                    throw CsvError(place(prices.file, prices.lines.back(),
+                                         column + 1 + prices.dateColumn, prices.names[column]) +
+                                   ": the oldest date has no price, and none is carried into "
+                                   "it: try --missing drop");
+                book.prices.push_back(std::move(kept));
+            }
+        }
+
+    }
+
+    std::vector<CsvPortfolio> readCsvBooks(const CsvPriceTable& prices,
+                                           const std::string& positionsText,
+                                           const std::string& positionsFile,
+                                           const CsvParameters& parameters,
+                                           const CsvFormat& format) {
+        std::vector<CsvRecord> records = parseCsv(positionsText, positionsFile, format.delimiter);
+        if (records.empty())
+            throw CsvError(positionsFile +
+                           ": empty file; the header product,quantity[,price][,currency] or "
+                           "product,value[,currency] is missing");
+        const PositionColumns columns = readPositionHeader(records, positionsFile);
+        if (records.size() < 2)
+            throw CsvError(positionsFile + ": no positions after the header");
+
+        std::vector<CsvPortfolio> books;
+        std::vector<std::vector<std::size_t>> used; // each book's price columns
+        std::unordered_map<std::string, std::size_t> bookIndex;
+        for (std::size_t r = 1; r < records.size(); ++r) {
+            const CsvRecord& row = records[r];
+            const std::string name = columns.book != 0 ? row.cells[columns.book - 1] : "";
+            if (columns.book != 0 && name.empty())
+                throw CsvError(
+                    place(positionsFile, row.line, columns.book + columns.shift, "book") +
+                    ": empty cell; name the position's book");
+            const auto [at, added] = bookIndex.emplace(name, books.size());
+            if (added) {
+                books.emplace_back();
+                books.back().book = name;
+                books.back().parameters = parameters;
+                books.back().positionsFile = positionsFile;
+                books.back().currencyColumn =
+                    columns.currency != 0 ? columns.currency + columns.shift : 0;
+                used.emplace_back();
+            }
+            CsvPortfolio& book = books[at->second];
+            const std::string& product = row.cells[columns.product - 1];
+            const auto found = prices.columns.find(product);
+            if (found == prices.columns.end())
+                throw CsvError(
+                    place(positionsFile, row.line, columns.product + columns.shift, "product") +
+                    ": \"" + product + "\" is not a column of " + prices.file);
+            book.positions.push_back(readPosition(row, columns, book, format));
+            used[at->second].push_back(found->second);
+        }
+        for (std::size_t b = 0; b < books.size(); ++b) {
+            selectDates(prices, used[b], format, books[b]);
+            // an omitted price is the newest one that the book keeps
+            for (std::size_t i = 0; i < books[b].positions.size(); ++i) {
+                CsvPortfolio::Position& p = books[b].positions[i];
+                if (std::isnan(p.price)) {
+                    p.price = books[b].prices[i].front();
+                    p.value = p.price * p.quantity;
+                }
+            }
+        }
+        return books;
     }
 
     CsvPortfolio readCsvPortfolio(const std::string& pricesText, const std::string& pricesFile,
                                   const std::string& positionsText,
-                                  const std::string& positionsFile,
-                                  const CsvParameters& parameters) {
-        const PriceTable prices = readPrices(pricesText, pricesFile);
-        CsvPortfolio portfolio;
-        portfolio.parameters = parameters;
-        portfolio.positionsFile = positionsFile;
-        portfolio.dates = prices.dates;
-
-        const std::vector<CsvRecord> records = parseCsv(positionsText, positionsFile);
-        if (records.empty())
-            throw CsvError(positionsFile +
-                           ": empty file; the header product,quantity[,price][,currency] is "
-                           "missing");
-        const PositionColumns columns = readPositionHeader(records.front(), positionsFile);
-        portfolio.currencyColumn = columns.currency;
-        if (records.size() < 2)
-            throw CsvError(positionsFile + ": no positions after the header");
-        for (std::size_t r = 1; r < records.size(); ++r) {
-            portfolio.positions.push_back(
-                readPosition(records[r], columns, prices, pricesFile, portfolio));
-            const auto column = std::find(prices.names.begin(), prices.names.end(),
-                                          portfolio.positions.back().product);
-            portfolio.prices.push_back(
-                prices.series[static_cast<std::size_t>(column - prices.names.begin())]);
-        }
-        return portfolio;
+                                  const std::string& positionsFile, const CsvParameters& parameters,
+                                  const CsvFormat& format) {
+        const CsvPriceTable prices = readCsvPrices(pricesText, pricesFile, format);
+        std::vector<CsvPortfolio> books =
+            readCsvBooks(prices, positionsText, positionsFile, parameters, format);
+        if (books.size() > 1)
+            throw CsvError(positionsFile + ": " + std::to_string(books.size()) +
+                           " books; one run takes one: give --output-dir to compute each");
+        return std::move(books.front());
     }
 
     Inputs toInputs(const CsvPortfolio& portfolio) {
@@ -313,7 +550,7 @@ namespace quorvex::cli {
             const CsvPortfolio::Position& position = portfolio.positions[i];
             const std::vector<double>& prices = portfolio.prices[i];
             inputs.names.push_back(position.product);
-            inputs.values.push_back(position.price * position.quantity);
+            inputs.values.push_back(position.value);
             for (std::size_t t = 0; t + 1 < m; ++t)
                 inputs.returns(i, t) = std::log(prices[t]) - std::log(prices[t + 1]);
             inputs.oldestPrices.push_back(prices.back());
@@ -321,6 +558,7 @@ namespace quorvex::cli {
         inputs.holdingPeriod = portfolio.parameters.holdingPeriod;
         inputs.confidenceLevel = portfolio.parameters.confidenceLevel;
         inputs.currency = portfolio.parameters.currency;
+        inputs.dates = portfolio.dates;
         return inputs;
     }
 

@@ -28,6 +28,16 @@ namespace quorvex::cli {
                        "CSV input: reporting currency, an ISO code (default: USD);\n"
                        "e.g. --currency EUR")
             ->type_name("CODE");
+        app.add_option("--delimiter", o.delimiter,
+                       "CSV input: the cell delimiter, one character or tab (default: ',', ';'\n"
+                       "or tab, whichever the header line holds most); e.g. --delimiter ';'")
+            ->type_name("CHAR");
+        app.add_flag("--decimal-comma", o.format.decimalComma,
+                     "CSV input: numbers have a decimal comma (3,25); e.g. --decimal-comma");
+        app.add_option("--missing", o.missing,
+                       "CSV input: a missing price (empty, NA, #N/A, ...) is an error (default),\n"
+                       "drops its date, or takes the price before it; e.g. --missing ffill")
+            ->type_name("error|drop|ffill");
     }
 
     CsvPortfolio loadCsvPortfolio(const CsvOptions& o) {
@@ -35,7 +45,7 @@ namespace quorvex::cli {
             const std::string prices = readInput(o.prices);
             const std::string positions = readInput(o.positions);
             return readCsvPortfolio(prices, shown(o.prices), positions, shown(o.positions),
-                                    o.parameters);
+                                    o.parameters, o.format);
         } catch (const std::bad_alloc&) {
             throw std::runtime_error("cannot load " + shown(o.prices) + " and " +
                                      shown(o.positions) + ": out of memory");
@@ -46,7 +56,39 @@ namespace quorvex::cli {
         return app.count("--prices") > 0 || app.count("--positions") > 0;
     }
 
-    std::string checkCsvOptions(const CLI::App& app, const CsvOptions& o) {
+    namespace {
+
+        // --delimiter and --missing into the format; what is wrong with them
+        std::string readFormat(const CLI::App& app, CsvOptions& o) {
+            if (app.count("--delimiter") > 0) {
+                const std::string& d = o.delimiter;
+                if (d == "tab" || d == "\\t")
+                    o.format.delimiter = '\t';
+                else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
+                    o.format.delimiter = d.front();
+                else
+                    return "--delimiter needs one character other than a quote or a line end, "
+                           "or tab; e.g. --delimiter ';'";
+            }
+            if (o.format.decimalComma && o.format.delimiter == ',')
+                return "--decimal-comma needs a delimiter other than ','; e.g. --delimiter ';'";
+            if (o.missing == "error")
+                o.format.missing = MissingPrices::error;
+            else if (o.missing == "drop")
+                o.format.missing = MissingPrices::drop;
+            else if (o.missing == "ffill")
+                o.format.missing = MissingPrices::ffill;
+            else
+                return "--missing must be error, drop or ffill, not '" + o.missing + "'";
+            return std::string();
+        }
+
+    }
+
+    std::string checkCsvOptions(const CLI::App& app, CsvOptions& o) {
+        const std::string format = readFormat(app, o);
+        if (!format.empty())
+            return format;
         for (const char* name : {"--prices", "--positions", "--currency"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
@@ -54,7 +96,8 @@ namespace quorvex::cli {
                        (name[2] == 'c' ? " needs a currency code" : " needs a file name");
         }
         if (!csvInput(app)) {
-            for (const char* name : {"--confidence", "--horizon", "--currency"})
+            for (const char* name : {"--confidence", "--horizon", "--currency", "--delimiter",
+                                     "--decimal-comma", "--missing"})
                 if (app.count(name) > 0)
                     return std::string(name) +
                            " is for CSV input: give --prices and --positions too";

@@ -19,9 +19,14 @@ namespace quorvex::cli {
         std::string prices;
         std::string positions;
         CsvParameters parameters;
+        CsvFormat format;
+        std::string delimiter; //!< as given: one character, "tab", or empty to detect it
+        std::string missing = "error";
     };
 
-    //! adds --prices, --positions, --confidence, --horizon and --currency to `app`
+    /*! adds --prices, --positions, --confidence, --horizon, --currency,
+        --delimiter, --decimal-comma and --missing to `app`
+    */
     void addCsvOptions(CLI::App& app, CsvOptions& options);
 
     /*! reads the two files ("-" for standard input) and their portfolio;
@@ -33,9 +38,10 @@ namespace quorvex::cli {
     bool csvInput(const CLI::App& app);
 
     /*! what is wrong with the CSV options: one file without the other, a
-        parameter without the files, or out of its range; empty when nothing is
+        parameter without the files, or out of its range; empty when nothing
+        is. Sets options.format from --delimiter and --missing.
     */
-    std::string checkCsvOptions(const CLI::App& app, const CsvOptions& options);
+    std::string checkCsvOptions(const CLI::App& app, CsvOptions& options);
 
     //! A run on CSV input and where its outputs go.
     struct CsvRun {

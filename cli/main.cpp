@@ -86,6 +86,10 @@ namespace {
             return option + " needs a model: parametric, historical or cornish-fisher";
         if (option == "--ewma")
             return option + " needs a decay between 0 and 1";
+        if (option == "--delimiter")
+            return option + " needs one character, or tab; e.g. --delimiter ';'";
+        if (option == "--missing")
+            return option + " needs error, drop or ffill";
         return option + " needs a positive whole number";
     }
 
@@ -270,6 +274,7 @@ int main(int argc, char** argv) {
         "       quorvex-var --output-dir DIR [-q] [--strict] [--trace-dir DIR] [-j N] DOCUMENT...\n"
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
         "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
+        "                   [--delimiter CHAR] [--decimal-comma] [--missing error|drop|ffill]\n"
         "                   [--json FILE]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
         "\n"

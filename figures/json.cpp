@@ -141,6 +141,7 @@ namespace quorvex {
                 {"expectedExceptions", figure(b->expectedExceptions)},
                 {"kupiecPValue", figure(b->kupiecPValue)},
                 {"zone", b->zone ? json(*b->zone) : json(nullptr)},
+                {"dates", b->dates.empty() ? json(nullptr) : json(b->dates)},
             };
         }
 
@@ -154,6 +155,10 @@ namespace quorvex {
         out["formatVersion"] = 2;
         out["document"] = run.document;
         out["resultDocument"] = run.resultDocument ? json(*run.resultDocument) : json(nullptr);
+        const std::optional<DateRange> range = dateRange(inputs);
+        out["asOf"] = range ? json(range->last) : json(nullptr);
+        out["dataRange"] =
+            range ? json{{"first", range->first}, {"last", range->last}} : json(nullptr);
         addParameters(inputs, results, settings, out);
         addPositions(results, out);
         out["standard"] = standardPart(standard);

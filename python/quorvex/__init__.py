@@ -12,11 +12,25 @@ The computation runs without the GIL: threads compute in parallel.
 import errno
 import os
 
-from . import _native
+from . import _inputs, _native
 
 __all__ = ["Error", "InputWarning", "Result", "run", "compute", "__version__"]
 
 __version__ = _native.__version__
+
+def __dir__():
+    """The public names: those of __all__ and the module distributed."""
+    return sorted(__all__ + ["distributed"])
+
+
+def __getattr__(name):
+    """quorvex.distributed without an import of its own, as dir() lists it."""
+    if name == "distributed":
+        import importlib
+
+        return importlib.import_module(".distributed", __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
 
 Error = _native.Error
 Error.__module__ = __name__
@@ -47,18 +61,27 @@ class Result:
             "diversificationBenefit" and "positions", a dict of per-position
             columns. NaN where a figure is not defined.
         backtest: the backtest ("window", "tests", "exceptions",
-            "expectedExceptions", "kupiecPValue", "zone", and the arrays
-            "losses" and "vars", oldest first); None without one.
+            "exceptionCount", "expectedExceptions", "kupiecPValue", "zone",
+            and "losses" and "vars", oldest first); None without one.
+            Where the prices had dates, "losses", "vars" and "exceptions"
+            (True where the loss exceeded the VaR) are pandas Series
+            indexed by the date that ends each tested interval; otherwise
+            "losses" and "vars" are arrays and "exceptions" is the count,
+            as in the JSON. "exceptionCount" is the count in both cases,
+            and "dates" the ISO date of each tested return, or None when
+            the prices carry no dates.
         positions: a pandas DataFrame, one row per position indexed by
             product name, with the columns ("document", NAME) of the result
             document's rows and ("standard", NAME) of the standard figures.
     """
 
-    __slots__ = ("_native", "_document", "_standard", "_backtest", "_positions", "_source")
+    __slots__ = ("_native", "_document", "_standard", "_backtest", "_positions", "_source",
+                 "_dates")
 
-    def __init__(self, computation, source):
+    def __init__(self, computation, source, dates=None):
         self._native = computation
         self._source = source
+        self._dates = dates
         self._document = self._standard = self._positions = None
         self._backtest = _UNSET
 
@@ -80,7 +103,24 @@ class Result:
     def backtest(self):
         """The backtest, or None when none was asked for."""
         if self._backtest is _UNSET:
-            self._backtest = self._native.backtest()
+            backtest = self._native.backtest()
+            if backtest is not None:
+                backtest["exceptionCount"] = backtest["exceptions"]
+                dates = self._dates
+                if dates is None and backtest["dates"] is not None:
+                    import pandas as pd
+
+                    dates = pd.DatetimeIndex(pd.to_datetime(backtest["dates"]))
+                if dates is not None:
+                    import pandas as pd
+
+                    # test j is the interval that ends on the date of price W + j + 1
+                    dates = dates[len(dates) - backtest["tests"]:]
+                    losses = pd.Series(backtest["losses"], index=dates, name="losses")
+                    backtest["losses"] = losses
+                    backtest["vars"] = pd.Series(backtest["vars"], index=dates, name="vars")
+                    backtest["exceptions"] = (losses > backtest["vars"]).rename("exceptions")
+            self._backtest = backtest
         return self._backtest
 
     @property
@@ -186,22 +226,27 @@ def _write_outputs(result, outputs):
                     (outputs[1], result._native.json())])
 
 
-def _result(computation, source):
+def _result(computation, source, dates=None):
     """The Result of a computation, after its input warnings."""
     import warnings
 
     for message in computation.warnings:
         warnings.warn(message, InputWarning, stacklevel=3)
-    return Result(computation, source)
+    return Result(computation, source, dates)
 
 
-def _window(backtest):
-    """The backtest window as the module takes it: None or a whole number of at least 0."""
-    if backtest is None:
-        return None
-    if isinstance(backtest, bool) or int(backtest) != backtest or backtest < 0:
-        raise Error("backtest: a window of at least 2 returns is needed, %r given" % (backtest,))
-    return int(backtest)
+def _path(name, path):
+    """A path argument as text; Error for anything that is not a path."""
+    try:
+        return os.fspath(path)
+    except TypeError:
+        raise Error("%s: a path is needed, %r given" % (name, path)) from None
+
+
+def _options(model, ewma, backtest):
+    """The model's options as the calculator takes them, checked."""
+    return (_inputs.text("model", model), _inputs.number("ewma", ewma, optional=True),
+            _inputs.window(backtest))
 
 
 def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None):
@@ -217,81 +262,18 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None)
     cannot be computed; the input checks' remarks are warnings of the
     category :class:`InputWarning`.
     """
-    path = os.fspath(path)
-    result_path = None if result_path is None else os.fspath(result_path)
-    return _result(_native.run(path, result_path, True, model, ewma, _window(backtest)), path)
+    path = _path("path", path)
+    result_path = None if result_path is None else _path("result_path", result_path)
+    return _result(_native.run(path, result_path, True, *_options(model, ewma, backtest)), path)
 
 
 def _run_for(path, outputs, options):
     """run() for a document whose files the caller writes: the JSON names
     the result document at outputs[0], which is not written here."""
-    model = options.get("model", "parametric")
-    computation = _native.run(path, outputs[0], False, model, options.get("ewma"),
-                              _window(options.get("backtest")))
+    computation = _native.run(path, outputs[0], False,
+                              *_options(options.get("model", "parametric"), options.get("ewma"),
+                                        options.get("backtest")))
     return _result(computation, path)
-
-
-def _ordered_prices(prices):
-    """The prices as a float64 array, observations by positions, oldest
-    first, with the position names of a DataFrame; no copy where the
-    layout allows."""
-    import numpy as np
-
-    names = None
-    try:
-        import pandas as pd
-    except ImportError:  # numpy alone is enough for arrays
-        pd = None
-    if pd is not None and isinstance(prices, pd.DataFrame):
-        names = [str(c) for c in prices.columns]
-        index = prices.index
-        if index.has_duplicates:
-            raise Error("prices: the date %s is repeated" % (index[index.duplicated()][0],))
-        if index.is_monotonic_increasing:
-            frame = prices
-        elif index.is_monotonic_decreasing:
-            frame = prices.iloc[::-1]
-        else:
-            frame = prices.sort_index(kind="stable")
-        array = frame.to_numpy(dtype=np.float64, copy=False)
-        # name a bad price by its date and column, not by its row
-        bad = ~(np.isfinite(array) & (array > 0.0))
-        if bad.any():
-            row, column = np.argwhere(bad)[0]
-            raise Error("prices: %s, position %r: %r is not a positive price"
-                        % (frame.index[row], names[column], float(array[row, column])))
-    else:
-        array = np.asarray(prices, dtype=np.float64)
-    if array.ndim != 2:
-        raise Error("prices: a 2-D array of observations by positions is needed, got %d "
-                    "dimension%s" % (array.ndim, "" if array.ndim == 1 else "s"))
-    return array, names
-
-
-def _ordered_values(values, names):
-    """The values as a float64 array in the order of the names, and the
-    names of a Series when the prices gave none."""
-    import numpy as np
-
-    try:
-        import pandas as pd
-    except ImportError:
-        pd = None
-    if pd is not None and isinstance(values, pd.Series):
-        if names is not None:
-            keys = [str(k) for k in values.index]
-            missing = [n for n in names if n not in keys]
-            if missing:
-                raise Error("values: no value for the position%s %s" % (
-                    "" if len(missing) == 1 else "s", ", ".join(repr(m) for m in missing[:5])))
-            values = values.set_axis(keys).reindex(names)
-        else:
-            names = [str(k) for k in values.index]
-    array = np.asarray(values, dtype=np.float64)
-    if array.ndim != 1:
-        raise Error("values: a 1-D array of position values is needed, got %d dimensions"
-                    % array.ndim)
-    return array, names
 
 
 def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", ewma=None,
@@ -299,26 +281,36 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     """Computes the VaR of positions from their prices, without any file.
 
     ``prices`` is a 2-D numpy array of observations by positions, oldest
-    observation first, or a pandas DataFrame indexed by date (in either
-    order: it is sorted by its index; a repeated date is an error) with
-    one column per position.
+    observation first, or a pandas DataFrame with one column per position
+    and a date index: a DatetimeIndex, or texts in the form YYYY-MM-DD,
+    MM/DD/YYYY, DD/MM/YYYY or DD.MM.YYYY (a text index that reads two ways
+    is refused). The rows are sorted by date; a repeated date or column is
+    an error, and so are dates in a column rather than the index (use
+    ``prices.set_index(...)``).
+
     ``values`` holds each position's value (unit price times quantity): a
-    1-D array in the order of the columns, or a pandas Series indexed by
-    position name. ``confidence`` is in percent, ``horizon`` in observation
-    intervals; ``model``, ``ewma`` and ``backtest`` are those of
-    :func:`run`. ``names`` names the positions; by default the DataFrame's
-    columns, the Series' index or "0", "1", ... ``currency``, an ISO code,
-    is the reporting currency that :meth:`Result.to_dict` names.
+    pandas Series or a dict from position name to value, or a 1-D array in
+    the order of the columns. Labelled values choose their price columns
+    by name, in their own order: other columns are ignored, and a label
+    without a column is an error. ``names`` names the positions; by
+    default the value labels, the DataFrame's columns or "0", "1", ...;
+    with a numpy array and labelled values, it names the array's columns,
+    which the labels then choose from.
+
+    ``confidence`` is in percent, ``horizon`` in observation intervals;
+    ``model``, ``ewma`` and ``backtest`` are those of :func:`run`.
+    ``currency``, an ISO code, is the reporting currency that
+    :meth:`Result.to_dict` names.
 
     A C-contiguous float64 array is read in place; the computation runs
-    without the GIL. Raises :class:`Error` when the inputs cannot be
+    without the GIL. Raises :class:`Error` naming the argument at fault
+    (and the date and column of a bad price) when the inputs cannot be
     computed; a confidence at or below 1 (a fraction meant as a percent)
     or below 50 is an :class:`InputWarning`, as in the tool.
     """
-    array, frame_names = _ordered_prices(prices)
-    vector, series_names = _ordered_values(values, frame_names)
-    if names is None:
-        names = frame_names or series_names or [str(i) for i in range(array.shape[1])]
-    names = [str(n) for n in names]
-    return _result(_native.compute(array, vector, names, float(confidence), float(horizon),
-                                   model, ewma, _window(backtest), currency or ""), None)
+    array, vector, names, dates = _inputs.ordered(prices, values, names)
+    options = (_inputs.number("confidence", confidence), _inputs.number("horizon", horizon),
+               _inputs.text("model", model), _inputs.number("ewma", ewma, optional=True),
+               _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
+    iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
+    return _result(_native.compute(array, vector, names, *options, iso), None, dates)

@@ -29,7 +29,8 @@ class Result:
         """The standard figures; "positions" is a dict of per-position columns."""
     @property
     def backtest(self) -> Optional[Dict[str, Any]]:
-        """The backtest, with its losses and VaRs oldest first; None without one."""
+        """The backtest, with its losses and VaRs oldest first (date-indexed
+        Series where the prices had dates); None without one."""
     @property
     def positions(self) -> pd.DataFrame:
         """One row per position: ("document", ...) and ("standard", ...) columns."""
@@ -48,7 +49,7 @@ def run(
 
 def compute(
     prices: Union[npt.ArrayLike, pd.DataFrame],
-    values: Union[npt.ArrayLike, pd.Series, Sequence[float]],
+    values: Union[npt.ArrayLike, pd.Series, Mapping[str, float], Sequence[float]],
     confidence: float = 99.0,
     horizon: float = 10.0,
     model: Model = "parametric",
@@ -59,4 +60,7 @@ def compute(
     currency: Optional[str] = None,
 ) -> Result:
     """Computes prices (observations x positions, oldest first, or a DataFrame
-    indexed by date) and position values without any file."""
+    indexed by date) and position values without any file; labelled values
+    choose their price columns by name."""
+
+def __dir__() -> List[str]: ...

@@ -127,6 +127,10 @@ namespace quorvex::python {
         out["zone"] = b->zone;
         out["losses"] = array(b->losses);
         out["vars"] = array(b->vars);
+        if (b->dates.empty())
+            out["dates"] = py::none();
+        else
+            out["dates"] = b->dates;
         return std::move(out);
     }
 

@@ -60,7 +60,8 @@ namespace quorvex::python {
         Computation compute(Prices prices, std::vector<double> values,
                             std::vector<std::string> names, double confidence, double horizon,
                             const std::string& model, std::optional<double> ewma,
-                            std::optional<std::size_t> backtest, std::string currency) {
+                            std::optional<std::size_t> backtest, std::string currency,
+                            std::vector<std::string> dates) {
             const StandardOptions options = standardOptions(model, ewma, backtest);
             const PriceView view = priceView(prices);
             // `prices` holds the array while the GIL is released
@@ -68,6 +69,11 @@ namespace quorvex::python {
             Inputs inputs =
                 inputsFrom(view, std::move(values), std::move(names), confidence, horizon);
             inputs.currency = std::move(currency);
+            QL_REQUIRE(dates.empty() || dates.size() == view.observations,
+                       "prices: " << dates.size() << " dates for " << view.observations
+                                  << " observations");
+            // oldest first as the prices come; the inputs list them newest first
+            inputs.dates.assign(dates.rbegin(), dates.rend());
             return computeInputs(std::move(inputs), options);
         }
 
@@ -133,9 +139,10 @@ PYBIND11_MODULE(_native, m) {
           "result document to result_path, replaced by rename, when that is not None.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
-          py::arg("backtest"), py::arg("currency"),
+          py::arg("backtest"), py::arg("currency"), py::arg("dates") = std::vector<std::string>(),
           "Computes prices (observations by positions, oldest first) and position values\n"
-          "without the GIL, reading a float64 array in place.");
+          "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
+          "first, one per observation, or none.");
     m.def("price_address", &priceAddress, py::arg("prices"),
           "The address compute() reads the prices at: the array's own for a float64 array.");
 }

@@ -24,9 +24,10 @@ def book(positions=4, observations=120, seed=7):
 
 
 def figures(result):
-    out = result.to_dict()
+    """The figures without the dates and the backtest's series, which only a date index gives."""
+    out = {k: v for k, v in result.to_dict().items() if k not in ("asOf", "dataRange")}
     out["backtest"] = result.backtest and {k: v for k, v in result.backtest.items()
-                                           if k not in ("losses", "vars")}
+                                           if k not in ("losses", "vars", "exceptions", "dates")}
     return out
 
 
@@ -41,13 +42,21 @@ def test_numpy_and_pandas_in_both_orders_give_identical_results():
     for p, v in [
         (frame, series),
         (frame.iloc[::-1], series),                    # newest first
-        (frame.sample(frac=1.0, random_state=3), series.iloc[::-1]),  # shuffled dates, names
+        (frame.sample(frac=1.0, random_state=3), series),  # shuffled dates
         (np.asfortranarray(prices), list(values)),
     ]:
         got = quorvex.compute(p, v, names=None if isinstance(p, pd.DataFrame) else names,
                               **options)
         assert figures(got) == figures(expected)
         np.testing.assert_array_equal(got.backtest["losses"], expected.backtest["losses"])
+        if isinstance(p, pd.DataFrame):
+            # dated by the index whatever its order: test j is the return ending on
+            # date W + j (oldest first), the figures as of the newest date
+            assert got.to_dict()["asOf"] == "2025-06-17"
+            assert got.to_dict()["dataRange"] == {"first": "2025-01-01", "last": "2025-06-17"}
+            assert got.backtest["dates"] == [d.strftime("%Y-%m-%d") for d in dates[61:]]
+        else:
+            assert got.to_dict()["asOf"] is None and got.backtest["dates"] is None
         pd.testing.assert_frame_equal(got.positions, expected.positions)
 
 
@@ -79,9 +88,13 @@ def test_compute_equals_run_on_the_documents_own_data():
                                horizon=float(params["VaRHoldingPeriod"]))
     assert computed.document == ran.document
     a, b = ran.to_dict(), computed.to_dict()
-    for key in ("summary", "fractions", "positions", "standard", "backtest"):
+    for key in ("summary", "fractions", "positions", "standard"):
         assert b[key] == pytest.approx(a[key], rel=1e-13) if key == "fractions" else \
             b[key] == a[key], key
+    # the document's price rows carry their dates; the bare array has none
+    assert {k: v for k, v in b["backtest"].items() if k != "dates"} == \
+        {k: v for k, v in a["backtest"].items() if k != "dates"}
+    assert a["asOf"] == "2026-12-18" and b["asOf"] is None
 
 
 def test_closed_forms():
@@ -180,13 +193,6 @@ def test_a_repeated_date_is_an_error_naming_it():
             quorvex.compute(given, values)
 
 
-def test_a_series_without_a_columns_name_is_an_error():
-    prices, values = book()
-    frame = pd.DataFrame(prices, columns=list("ABCD"))
-    with pytest.raises(quorvex.Error, match="values: no value for the position 'D'"):
-        quorvex.compute(frame, pd.Series(values[:3], index=list("ABC")))
-
-
 def test_eight_threads_at_once_equal_one_at_a_time():
     books = [book(positions=30, observations=300, seed=s) for s in range(8)]
     alone = [quorvex.compute(p, v, backtest=100).to_dict() for p, v in books]
@@ -197,3 +203,136 @@ def test_eight_threads_at_once_equal_one_at_a_time():
     with ThreadPoolExecutor(8) as pool:
         runs = list(pool.map(lambda p: quorvex.run(p).to_dict(), paths))
     assert all(r == quorvex.run(EXAMPLE).to_dict() for r in runs)
+
+
+def frame_book(positions=4, observations=120, seed=7):
+    """The book as a date-indexed DataFrame over a year end and a Series of values."""
+    prices, values = book(positions, observations, seed)
+    names = ["A", "B", "C", "D"][:positions]
+    dates = pd.bdate_range("2025-09-01", periods=observations)
+    return pd.DataFrame(prices, index=dates, columns=names), pd.Series(values, index=names)
+
+
+def _extra_column(frame, series):
+    return frame.assign(NIKKEI=frame["A"] * 3.0), series
+
+
+def _shuffled_labels(frame, series):
+    return frame[["C", "A", "D", "B"]], series.iloc[[3, 1, 0, 2]]
+
+
+def _dict_values(frame, series):
+    return frame, {k: series[k] for k in ["B", "D", "A", "C"]}
+
+
+def _text_dates(form):
+    def change(frame, series):
+        texts = frame.index.strftime(form)
+        return frame.set_axis(texts).sample(frac=1.0, random_state=5), series
+    return change
+
+
+def _array_named(frame, series):
+    return frame[["D", "C", "B", "A"]].to_numpy(), series, dict(names=["D", "C", "B", "A"])
+
+
+@pytest.mark.parametrize("change", [
+    _extra_column, _shuffled_labels, _dict_values, _text_dates("%Y-%m-%d"),
+    _text_dates("%m/%d/%Y"), _text_dates("%d.%m.%Y"), _text_dates("%d/%m/%Y"), _array_named,
+], ids=["extra-column", "shuffled", "dict", "iso", "us", "dotted", "slashed-day-first",
+        "array-names"])
+def test_values_choose_their_columns_by_label_and_dates_sort_as_dates(change):
+    frame, series = frame_book()
+    options = dict(confidence=99.0, horizon=10.0, backtest=60)
+    changed = change(frame, series)
+    extra = changed[2] if len(changed) == 3 else {}
+    got = quorvex.compute(changed[0], changed[1], **extra, **options)
+    labels = list(changed[1].keys()) if isinstance(changed[1], (dict, pd.Series)) else \
+        list(series.index)
+    expected = quorvex.compute(frame[labels].to_numpy(), series[labels].to_numpy(),
+                               names=labels, **options)
+    assert figures(got) == figures(expected)
+    assert list(got.positions.index) == labels
+    if isinstance(changed[0], pd.DataFrame):
+        # the backtest on the dates that end its tested intervals
+        losses = got.backtest["losses"]
+        assert list(losses.index) == list(frame.index[-got.backtest["tests"]:])
+        np.testing.assert_array_equal(losses.to_numpy(), expected.backtest["losses"])
+        assert got.backtest["exceptions"].sum() == got.backtest["exceptionCount"] == \
+            expected.backtest["exceptions"]
+
+
+def _ambiguous(frame, series):
+    return frame.iloc[:12].set_axis(["%02d/%02d/2025" % (m, m) for m in range(1, 13)]), series
+
+
+def _unknown_dates(frame, series):
+    texts = list(frame.index.strftime("%Y-%m-%d"))
+    texts[7] = "2025-13-10"
+    return frame.set_axis(texts), series
+
+
+def _mixed_index(frame, series):
+    return frame.set_axis(["2025-01-%02d" % (k + 1) if k % 2 else k
+                           for k in range(len(frame))]), series
+
+
+@pytest.mark.parametrize("change,message", [
+    (lambda f, s: (f, s.rename({"D": "NIKKEI"})),
+     r"prices: no column for the label 'NIKKEI' of the values"),
+    (lambda f, s: (f.set_axis(["A", "B", "A", "D"], axis=1), s),
+     r"prices: the column 'A' is repeated"),
+    (lambda f, s: (f, s.set_axis(["A", "B", "B", "D"])), r"values: the label 'B' is repeated"),
+    (_ambiguous, r"prices: the index's dates are ambiguous: '01/01/2025' reads as MM/DD/YYYY "
+                 r"and as DD/MM/YYYY"),
+    (_unknown_dates, r"prices: the index's date '2025-13-10' \(row 7\) is not a date"),
+    (_mixed_index, r"prices: the index mixes labels of the types int, str"),
+    (lambda f, s: (f.rename_axis("Date").reset_index(), s),
+     r"prices: the dates are in the column 'Date', not the index; make it the index with "
+     r"prices.set_index\('Date'\)"),
+    (lambda f, s: (f.assign(Date=f.index.strftime("%d.%m.%Y")).reset_index(drop=True),
+                   s.to_numpy()),
+     r"prices.set_index\('Date'\)"),
+    (lambda f, s: (f.astype(object).mask(f == f.iloc[3, 0], "n/a"), s),
+     r"prices: 2025-09-04 00:00:00, position 'A': 'n/a' is not a number"),
+    (lambda f, s: (f, dict(s, C="lots")), r"values: position 'C': 'lots' is not a number"),
+    (lambda f, s: (f["A"], s), r"prices: a DataFrame or a 2-D array .* a Series given"),
+    (lambda f, s: (f.to_numpy(), s, dict(names=["A", "B", "C", "Z"])),
+     r"prices: no column named 'D' for the values"),
+], ids=["label-without-column", "repeated-column", "repeated-label", "ambiguous-dates",
+        "unknown-date", "mixed-index", "date-column", "text-date-column", "text-price",
+        "text-value", "series-prices", "array-names-missing"])
+def test_inputs_that_would_mislabel_are_errors_naming_the_cause(change, message):
+    frame, series = frame_book()
+    changed = change(frame, series)
+    extra = changed[2] if len(changed) == 3 else {}
+    with pytest.raises(quorvex.Error, match=message):
+        quorvex.compute(changed[0], changed[1], **extra)
+
+
+@pytest.mark.parametrize("options,message", [
+    (dict(backtest=float("nan")), "backtest: a window of at least 2 returns is needed, nan"),
+    (dict(backtest=1e30), "backtest: a window of 1e[+]30 returns is longer than any history"),
+    (dict(backtest="5"), "backtest: a window .* '5' given"),
+    (dict(backtest=True), "backtest: a window .* True given"),
+    (dict(confidence="99"), "confidence: a number is needed, '99' given"),
+    (dict(horizon=float("nan")), "horizon: a number is needed, nan given"),
+    (dict(ewma="0.94"), "ewma: a number is needed, '0.94' given"),
+    (dict(model=None), "model: a text is needed, None given"),
+    (dict(currency=840), "currency: a text is needed, 840 given"),
+    (dict(names="ABCD"), "names: a sequence of position names is needed"),
+    (dict(names=list("ABCA")), "names: the name 'A' is repeated"),
+])
+def test_every_bad_argument_is_an_error_naming_it(options, message):
+    prices, values = book()
+    with pytest.raises(quorvex.Error, match=message):
+        quorvex.compute(prices, values, **options)
+    if set(options) <= {"backtest", "model", "ewma"}:
+        with pytest.raises(quorvex.Error, match=message):
+            quorvex.run(EXAMPLE, **options)
+
+
+def test_dir_lists_the_public_api_only():
+    assert dir(quorvex) == ["Error", "InputWarning", "Result", "__version__", "compute",
+                            "distributed", "run"]
+    assert quorvex.distributed.run_many.__module__ == "quorvex.distributed"

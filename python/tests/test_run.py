@@ -102,6 +102,11 @@ def test_the_models_equal_the_tools(options, arguments, tool, tmp_path):
     if "backtest" in options:
         assert result.backtest["window"] == options["backtest"]
         assert len(result.backtest["losses"]) == result.backtest["tests"]
+        # the document's price rows carry dates: the series are indexed by them
+        for key in ("losses", "vars", "exceptions"):
+            assert list(result.backtest[key].index.strftime("%Y-%m-%d")) == \
+                expected["backtest"]["dates"], key
+        assert result.backtest["exceptions"].sum() == expected["backtest"]["exceptions"]
     else:
         assert result.backtest is None
 

@@ -78,6 +78,10 @@ TEST(CsvInput, JsonHoldsTheFiguresOfTheConvertedDocument) {
         nlohmann::json b = nlohmann::json::parse(readFile(xmlJson));
         EXPECT_EQ(a["document"], (scratch / "positions.csv").string());
         EXPECT_EQ(a["resultDocument"], (scratch / "csv.txt").string());
+        // the CSV's dates, unsorted in the file, as the converted document's rows carry them
+        EXPECT_EQ(a["asOf"], "2026-12-18");
+        EXPECT_EQ(a["dataRange"],
+                  (nlohmann::json{{"first", "2026-12-14"}, {"last", "2026-12-18"}}));
         for (const char* key : {"document", "resultDocument"}) {
             a.erase(key);
             b.erase(key);
@@ -140,11 +144,47 @@ TEST(CsvInput, BadFilesAreErrorsNamingFileLineAndColumn) {
     const struct {
         CsvFiles files;
         std::string message; // after "quorvex-var: <folder>/"
+        std::vector<std::string> options = {};
     } cases[] = {
         {{prices, "product,quantity\nGAMMA,1\n"},
          "positions.csv: line 2, column 1 (product): \"GAMMA\" is not a column of @prices"},
         {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,,4\n2026-01-03,5,6\n", positions},
-         "prices.csv: line 3, column 2 (ALPHA): empty cell"},
+         "prices.csv: line 3, column 2 (ALPHA): empty cell; try --missing drop or --missing ffill"},
+        // R's and the spreadsheets' marks of a missing value, in any column
+        {{"Date,ALPHA,BETA\n2026-01-01,1,#N/A\n2026-01-02,3,4\n2026-01-03,5,6\n", positions},
+         "prices.csv: line 2, column 3 (BETA): \"#N/A\", a missing price; try --missing drop or "
+         "--missing ffill"},
+        {{"Date,ALPHA,BETA\n2026-01-01,NA,2\n2026-01-02,3,4\n2026-01-03,5,6\n", positions},
+         "prices.csv: line 2, column 2 (ALPHA): the oldest date has no price, and none is carried "
+         "into it: try --missing drop",
+         {"--missing", "ffill"}},
+        {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,NA,4\n2026-01-03,5,6\n", positions},
+         "prices.csv: 2 dates where every position has a price; the statistics need 3 dates at "
+         "least: try --missing ffill",
+         {"--missing", "drop"}},
+        {{"Date;ALPHA;BETA\n2026-01-01;1;2\n2026-01-02;3;4\n2026-01-03;5;6,5\n", positions},
+         "prices.csv: line 4, column 3 (BETA): \"6,5\" is not a number: with a decimal comma, try "
+         "--decimal-comma"},
+        {{"Date;ALPHA;BETA\n2026-01-01;1;2\n2026-01-02;3;4\n2026-01-03;5;6.5\n", positions},
+         "prices.csv: line 4, column 3 (BETA): \"6.5\" is not a number: with --decimal-comma a "
+         "number has a comma and no point",
+         {"--decimal-comma"}},
+        {{"Date;ALPHA;BETA\n2026-01-01;1;2\n", positions},
+         "prices.csv: line 1: the header is 1 cell: is the delimiter ';'? try --delimiter ';'",
+         {"--delimiter", ","}},
+        {{"\"\",\"Date\",\"ALPHA\"\n1,2026-01-01,1\n2,2026-01-02,x\n3,2026-01-03,2\n", positions},
+         "prices.csv: line 3, column 3 (ALPHA): \"x\" is not a number"},
+        {{prices, "product;quantity\nALPHA;1\n"},
+         "positions.csv: line 1: the header is 1 cell: is the delimiter ';'? try --delimiter ';'",
+         {"--delimiter", ","}},
+        {{prices, "product,value,quantity\nALPHA,1,2\n"},
+         "positions.csv: line 1: a value column stands for quantity and price: give "
+         "product,value or product,quantity[,price]"},
+        {{prices, "product,price\nALPHA,1\n"},
+         "positions.csv: line 1: no quantity column; give product,quantity[,price] or "
+         "product,value"},
+        {{prices, "product,quantity,book\nALPHA,1,a\nBETA,1,b\n"},
+         "positions.csv: 2 books; one run takes one: give --output-dir to compute each"},
         {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3,4\n2026-01-03,5,1O1\n", positions},
          "prices.csv: line 4, column 3 (BETA): \"1O1\" is not a number"},
         {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3,-102\n2026-01-03,5,6\n", positions},
@@ -156,14 +196,16 @@ TEST(CsvInput, BadFilesAreErrorsNamingFileLineAndColumn) {
         {{"Date,ALPHA,BETA\n2026-01-01,1,2\n01/02/2026,3,4\n2026-01-03,5,6\n", positions},
          "prices.csv: line 3, column 1 (Date): \"01/02/2026\" is not a date (YYYY-MM-DD)"},
         {{"Date,ALPHA,BETA\n2026-01-01,1,2\n2026-01-02,3\n2026-01-03,5,6\n", positions},
-         "prices.csv: line 3: 2 cells, the header has 3"},
+         "prices.csv: line 3: 2 cells, the header has 3: give every row as many cells as the "
+         "header"},
         {{"Date,ALPHA,\"BE\"TA\"\n2026-01-01,1,2\n", positions},
          "prices.csv: line 1: error parsing data while strict checking enabled (a quote out of "
          "place?)"},
         {{"Date,ALPHA,\"BETA\n2026-01-01,1,2\n", positions},
          "prices.csv: line 1: a quoted cell is not closed"},
         {{"Day,ALPHA\n2026-01-01,1\n", positions},
-         "prices.csv: line 1, column 1: the header starts with \"Day\", not Date"},
+         "prices.csv: line 1, column 1: the header starts with \"Day\", not Date: the first "
+         "column holds the dates and is named Date"},
         {{"Date,ALPHA,ALPHA\n2026-01-01,1,2\n", positions},
          "prices.csv: line 1, column 3: column ALPHA is repeated"},
         {{"Date,ALPHA\n2026-01-01,1\n2026-01-02,1\n", positions},
@@ -177,7 +219,7 @@ TEST(CsvInput, BadFilesAreErrorsNamingFileLineAndColumn) {
          "positions.csv: line 3, column 3 (price): \"nan\" is not a number"},
         {{prices, "product,qty\nALPHA,1\n"},
          "positions.csv: line 1, column 2: unknown column \"qty\" (product, quantity, price, "
-         "currency)"},
+         "value, currency, book)"},
         {{prices, "quantity,price\n1,2\n"}, "positions.csv: line 1: no product column"},
         {{prices, "product,quantity\n"}, "positions.csv: no positions after the header"},
         {{prices, "product,quantity\nALPHA,0\n"},
@@ -187,8 +229,8 @@ TEST(CsvInput, BadFilesAreErrorsNamingFileLineAndColumn) {
         Scratch scratch;
         const std::string result = (scratch / "VaR.txt").string();
         writeFile(result, "earlier");
-        const Outcome run =
-            quorvexVar(csvArgs(scratch, c.files) + std::vector<std::string>{"-o", result});
+        const Outcome run = quorvexVar(csvArgs(scratch, c.files) + c.options +
+                                       std::vector<std::string>{"-o", result});
         std::string message = c.message;
         if (const auto at = message.find("@prices"); at != std::string::npos)
             message.replace(at, 7, (scratch / "prices.csv").string());
@@ -197,6 +239,80 @@ TEST(CsvInput, BadFilesAreErrorsNamingFileLineAndColumn) {
         EXPECT_EQ(run.status, 1) << message;
         EXPECT_EQ(run.err, "quorvex-var: " + message + "\n");
         EXPECT_EQ(readFile(result), "earlier") << message;
+    }
+}
+
+TEST(CsvInput, FilesAsUsersExportThemGiveTheFiguresOfTheirPlainForm) {
+    // each variant against the plain files it stands for (empty: the example's)
+    const struct {
+        std::string what;
+        CsvFiles files;
+        std::vector<std::string> options;
+        CsvFiles plain;
+    } cases[] = {
+        {"semicolons and decimal commas",
+         {"Date;BETA;ALPHA\n2026-12-16;51;101\n2026-12-18;50;100\n2026-12-14;52;104\n"
+          "2026-12-17;49;102\n2026-12-15;50,5;103\n",
+          "quantity;Currency;product;price\n100;USD;ALPHA;6\n100;;BETA;4,0\n"},
+         {"--decimal-comma"},
+         {}},
+        {"tabs, given",
+         {"Date\tBETA\tALPHA\n2026-12-16\t51\t101\n2026-12-18\t50\t100\n2026-12-14\t52\t104\n"
+          "2026-12-17\t49\t102\n2026-12-15\t50.5\t103\n",
+          "product\tquantity\tprice\nALPHA\t100\t6\nBETA\t100\t4\n"},
+         {"--delimiter", "tab"},
+         {}},
+        {"R's write.csv: row names before the dates, values",
+         {"\"\",\"Date\",\"BETA\",\"ALPHA\"\n\"1\",\"2026-12-16\",51,101\n\"2\",\"2026-12-18\",50,"
+          "100\n"
+          "\"3\",\"2026-12-14\",52,104\n\"4\",\"2026-12-17\",49,102\n\"5\",\"2026-12-15\",50.5,"
+          "103\n",
+          "\"\",\"product\",\"value\"\n\"1\",\"ALPHA\",600\n\"2\",\"BETA\",400\n"},
+         {},
+         {}},
+        {"R's write.csv: the dates as row names, lone CR line ends",
+         {"\"\",\"BETA\",\"ALPHA\"\r\"2026-12-16\",51,101\r\"2026-12-18\",50,100\r"
+          "\"2026-12-14\",52,104\r\"2026-12-17\",49,102\r\"2026-12-15\",50.5,103\r",
+          "product,quantity,price\rALPHA,100,6\rBETA,100,4\r"},
+         {},
+         {}},
+        {"drop: a date where a position lacks a price; an unused column's gap kept",
+         {"Date,BETA,ALPHA,GAMMA\n2026-12-16,51,101,NA\n2026-12-18,50,100,1\n2026-12-13,NA,99,1\n"
+          "2026-12-14,52,104,1\n2026-12-17,49,102,1\n2026-12-15,50.5,103,1\n",
+          examplePositions},
+         {"--missing", "drop"},
+         {}},
+        {"ffill: the price before a gap, and the newest kept price as the default price",
+         {"Date,ALPHA,BETA\n2026-12-14,104,52\n2026-12-15,#N/A,50.5\n2026-12-16,101,\n"
+          "2026-12-17,102,49\n2026-12-18,100,N/A\n",
+          "product,quantity\nALPHA,100\nBETA,100\n"},
+         {"--missing", "ffill"},
+         {"Date,ALPHA,BETA\n2026-12-14,104,52\n2026-12-15,104,50.5\n2026-12-16,101,50.5\n"
+          "2026-12-17,102,49\n2026-12-18,100,49\n",
+          "product,quantity,price\nALPHA,100,100\nBETA,100,49\n"}},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::string result = (scratch / "VaR.txt").string();
+        const Outcome run = quorvexVar(
+            csvArgs(scratch, c.files) + c.options +
+            std::vector<std::string>{"-o", result, "--json", (scratch / "a.json").string()});
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.what;
+        if (c.plain.prices.empty()) {
+            EXPECT_EQ(readFile(result), expectedResult()) << c.what;
+            continue;
+        }
+        Scratch other;
+        const std::string plain = (other / "VaR.txt").string();
+        const Outcome reference = quorvexVar(
+            csvArgs(other, c.plain) +
+            std::vector<std::string>{"-o", plain, "--json", (other / "a.json").string()});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        EXPECT_EQ(readFile(result), readFile(plain)) << c.what;
+        nlohmann::json a = nlohmann::json::parse(readFile(scratch / "a.json"));
+        nlohmann::json b = nlohmann::json::parse(readFile(other / "a.json"));
+        EXPECT_EQ(a["standard"], b["standard"]) << c.what;
     }
 }
 
@@ -223,6 +339,17 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
         {files + std::vector<std::string>{"--confidence", "abc"},
          "--confidence needs a percent above 0 and below 100 (99 for 99 %)"},
         {{"--positions", "q.csv", "--prices"}, "--prices needs a file name"},
+        {files + std::vector<std::string>{"--delimiter", ";;"},
+         "--delimiter needs one character other than a quote or a line end, or tab; e.g. "
+         "--delimiter ';'"},
+        {files + std::vector<std::string>{"--delimiter"},
+         "--delimiter needs one character, or tab; e.g. --delimiter ';'"},
+        {files + std::vector<std::string>{"--decimal-comma", "--delimiter", ","},
+         "--decimal-comma needs a delimiter other than ','; e.g. --delimiter ';'"},
+        {files + std::vector<std::string>{"--missing", "zero"},
+         "--missing must be error, drop or ffill, not 'zero'"},
+        {{"--missing", "drop", "a.xml"},
+         "--missing is for CSV input: give --prices and --positions too"},
         {files + std::vector<std::string>{"--currency"}, "--currency needs a currency code"},
         {files + std::vector<std::string>{"--trace"},
          "--trace follows the reading of a document; CSV input has none"},

@@ -35,11 +35,41 @@ TEST(CsvReader, RecordsKnowTheLineTheyStartOn) {
     EXPECT_EQ(records[0].cells, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(records[1].cells, (std::vector<std::string>{"1", "two\nlines"}));
     EXPECT_EQ(records[2].cells, (std::vector<std::string>{"x,\"y\"", "3"}));
+
+    // a lone CR ends a line too, also inside a quoted cell
+    const std::vector<CsvRecord> cr = parseCsv("a,b\r1,\"x\ry\"\r\r2,3", "f.csv");
+    EXPECT_EQ(lines(cr), (std::vector<std::size_t>{1, 2, 5}));
+    EXPECT_EQ(cr[1].cells, (std::vector<std::string>{"1", "x\ry"}));
+}
+
+TEST(CsvReader, DelimiterIsTheOneTheHeaderLineHoldsMost) {
+    const std::pair<std::string, char> cases[] = {
+        {"Date,A,B\n1;2", ','},
+        {"Date;A;B\n1,5;2", ';'},
+        {"\xEF\xBB\xBF"
+         "Date\tA;B\tC\n",
+         '\t'},
+        {"\"x;y;z\",A\n", ','}, // not inside quotes
+        {"Date\n", ','},
+        {"Date;A\r1,2,3,4\n", ';'}, // the first line ends at a lone CR
+    };
+    for (const auto& [text, delimiter] : cases)
+        EXPECT_EQ(quorvex::cli::detectDelimiter(text), delimiter) << text;
+    const std::vector<CsvRecord> records = parseCsv("a;b\n\"1;2\";3,5\n", "f.csv", 0);
+    EXPECT_EQ(records[1].cells, (std::vector<std::string>{"1;2", "3,5"}));
 }
 
 TEST(CsvReader, ErrorsNameTheLine) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a,b\n1,\"two\nlines\"\n3\n", "f.csv: line 4: 1 cells, the header has 2"},
+        {"a,b\n1,\"two\nlines\"\n3\n",
+         "f.csv: line 4: 1 cell, the header has 2: give every row as many cells as the header"},
+        {"a,b\n1,2,3\n", "f.csv: line 2: 3 cells, the header has 2: a cell that holds the "
+                         "delimiter ',' must be quoted"},
+        // a ';' file read with ',': the header is one cell
+        {"Date;A;B\n2026-01-01;1,5;2\n", "f.csv: line 2: 2 cells, the header has 1: is the "
+                                         "delimiter ';'? try --delimiter ';'"},
+        {"Date\tA\n1,2\n", "f.csv: line 2: 2 cells, the header has 1: is the delimiter tab? "
+                           "try --delimiter tab"},
         {"a,b\n1,\"open\n2,3\n", "f.csv: line 2: a quoted cell is not closed"},
         {"a,b\n1,x\"y\"\n", "f.csv: line 2: error parsing data while strict checking enabled (a "
                             "quote out of place?)"},

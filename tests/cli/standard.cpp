@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 
 using namespace quorvex::test;
 using nlohmann::json;
@@ -139,5 +140,40 @@ TEST(StandardFigures, BatchWritesTheJsonOfEachDocumentAsASingleRunWould) {
         json alone = readJson(single);
         alone["resultDocument"] = j["resultDocument"];
         EXPECT_EQ(j, alone) << name;
+    }
+}
+
+TEST(StandardFigures, JsonDatesComeFromThePriceRowsOfTheFirstPosition) {
+    Scratch scratch;
+    const json dated = {{"first", "2026-12-14"}, {"last", "2026-12-18"}};
+    const struct {
+        const char* pattern;
+        const char* replacement;
+        json asOf, range, testDates;
+    } cases[] = {
+        // the worked example: the date in the second cell of every price row
+        {"^$", "", "2026-12-18", dated, {"2026-12-17", "2026-12-18"}},
+        // any cell other than the price may carry it: here the first
+        {"Position=\"(\\w+)\" Date=\"([0-9-]+)\"",
+         "Date=\"$2\" Position=\"$1\"",
+         "2026-12-18",
+         dated,
+         {"2026-12-17", "2026-12-18"}},
+        // one row of the first position without an ISO date: no dates at all
+        {"ALPHA\" Date=\"2026-12-16\"", "ALPHA\" Date=\"16.12.2026\"", nullptr, nullptr, nullptr},
+        // nor with a day that the calendar does not have
+        {"ALPHA\" Date=\"2026-12-15\"", "ALPHA\" Date=\"2026-02-30\"", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const fs::path document = scratch / "dated.xml", out = scratch / "r.json";
+        writeFile(document,
+                  std::regex_replace(exampleDocument(), std::regex(c.pattern), c.replacement));
+        const Outcome run = quorvexVar(
+            {"--incremental", "--json", out.string(), "--backtest", "2", document.string()});
+        ASSERT_EQ(run.status, 0) << c.pattern << run.err;
+        const json j = readJson(out);
+        EXPECT_EQ(j["asOf"], c.asOf) << c.pattern;
+        EXPECT_EQ(j["dataRange"], c.range) << c.pattern;
+        EXPECT_EQ(j["backtest"]["dates"], c.testDates) << c.pattern;
     }
 }

@@ -389,7 +389,9 @@ TEST(Backtest, TestPeriodChristoffersenAndZone) {
     StandardOptions o = with(Model::historical);
     o.backtestWindow = 100;
     // 300 tests with exceptions at 10 and 11 (a cluster) and at 200, 260
-    const Inputs in = exceptionsAt({10, 11, 200, 260}, 300, 99.0);
+    Inputs in = exceptionsAt({10, 11, 200, 260}, 300, 99.0);
+    for (std::size_t t = 0; t <= in.returns.observations(); ++t)
+        in.dates.push_back("day " + std::to_string(t));
     const Backtest all = backtest(in, o);
     ASSERT_EQ(all.tests, 300u);
     EXPECT_EQ(all.exceptions, 4u);
@@ -421,9 +423,11 @@ TEST(Backtest, TestPeriodChristoffersenAndZone) {
     EXPECT_EQ(last.exceptions, 2u);
     EXPECT_DOUBLE_EQ(last.expectedExceptions, 2.5);
     ASSERT_EQ(last.vars.size(), 250u);
+    ASSERT_EQ(last.dates.size(), 250u);
     for (std::size_t j = 0; j < 250; ++j) {
         EXPECT_EQ(last.vars[j], all.vars[50 + j]);
         EXPECT_EQ(last.losses[j], all.losses[50 + j]);
+        EXPECT_EQ(last.dates[j], all.dates[50 + j]);
     }
 
     // below the 250 tests the zones are set for there is no zone
