@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quorvex::standard {
@@ -145,40 +146,95 @@ namespace quorvex::standard {
         return f;
     }
 
+    namespace {
+
+        constexpr std::size_t tileSize = 64;  // observations per side of a tile
+        constexpr std::size_t blockSize = 4;  // entries per side of a block held in registers
+        constexpr std::size_t chunkSize = 128; // positions whose panels stay in cache together
+
+        /*! The centred returns of observations [first, first + count) of every
+            position, packed for the blocks: for each group of blockSize
+            observations, the positions in order, blockSize values each; zeros
+            beyond count.
+        */
+        void fillPanel(const ReturnMatrix& r, const std::vector<double>& means, std::size_t first,
+                       std::size_t count, std::vector<double>& panel) {
+            const std::size_t n = r.positions();
+            std::fill(panel.begin(), panel.end(), 0.0);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* row = r.row(i) + first;
+                for (std::size_t t = 0; t < count; ++t)
+                    panel[(t / blockSize * n + i) * blockSize + t % blockSize] = row[t] - means[i];
+            }
+        }
+
+        //! four doubles that the compiler keeps in vector registers
+        typedef double Quad __attribute__((vector_size(32)));
+
+        /*! tile[t][s] = sum_i left[i][t] right[i][s], blockSize x 2 blockSize
+            entries at a time with their sums held in registers over a chunk
+            of positions. Built for AVX2 as well where the platform chooses a
+            function's version when it loads (neither uses fused multiply-add,
+            so both give the same bits).
+        */
+#if defined(__GNUC__) && defined(__linux__) && defined(__x86_64__)
+        __attribute__((target_clones("avx2", "default")))
+#endif
+        void multiplyPanels(const std::vector<double>& left, const std::vector<double>& right,
+                            std::size_t n, std::vector<double>& tile) {
+            std::fill(tile.begin(), tile.end(), 0.0);
+            constexpr std::size_t blocks = tileSize / blockSize;
+            for (std::size_t i0 = 0; i0 < n; i0 += chunkSize) {
+                const std::size_t chunk = std::min(chunkSize, n - i0);
+                for (std::size_t tb = 0; tb < blocks; ++tb) {
+                    for (std::size_t sb = 0; sb < blocks; sb += 2) {
+                        double* out = tile.data() + tb * blockSize * tileSize + sb * blockSize;
+                        Quad c[blockSize][2];
+                        for (std::size_t u = 0; u < blockSize; ++u)
+                            std::memcpy(c[u], out + u * tileSize, sizeof c[u]);
+                        const double* a = left.data() + (tb * n + i0) * blockSize;
+                        const double* b0 = right.data() + (sb * n + i0) * blockSize;
+                        const double* b1 = b0 + n * blockSize;
+                        for (std::size_t i = 0; i < chunk; ++i) {
+                            Quad x0, x1;
+                            std::memcpy(&x0, b0, sizeof x0);
+                            std::memcpy(&x1, b1, sizeof x1);
+                            for (std::size_t u = 0; u < blockSize; ++u) {
+                                const Quad au = {a[u], a[u], a[u], a[u]};
+                                c[u][0] += au * x0;
+                                c[u][1] += au * x1;
+                            }
+                            a += blockSize;
+                            b0 += blockSize;
+                            b1 += blockSize;
+                        }
+                        for (std::size_t u = 0; u < blockSize; ++u)
+                            std::memcpy(out + u * tileSize, c[u], sizeof c[u]);
+                    }
+                }
+            }
+        }
+
+    }
+
     Shrinkage shrinkageOf(const Inputs& inputs, const std::vector<double>& means) {
         const ReturnMatrix& r = inputs.returns;
         const std::size_t n = r.positions(), N = r.observations();
-        // G = X X' for the centred returns X (N x n), a tile of B x B at a time
-        // over the upper triangle; each tile sums the rank-one updates of the
-        // positions, four at a time
-        constexpr std::size_t B = 64;
-        std::vector<double> tile(B * B), left(4 * B), right(4 * B);
+        // G = X X' for the centred returns X (N x n), one tile of the upper
+        // triangle at a time: only the sums of its squares are kept
+        constexpr std::size_t B = tileSize;
+        std::vector<double> left(n * B), right(n * B), tile(B * B);
         double gram = 0.0, diagonal = 0.0, trace = 0.0;
         for (std::size_t t0 = 0; t0 < N; t0 += B) {
             const std::size_t bt = std::min(B, N - t0);
+            fillPanel(r, means, t0, bt, left);
             for (std::size_t s0 = t0; s0 < N; s0 += B) {
                 const std::size_t bs = std::min(B, N - s0);
-                std::fill(tile.begin(), tile.end(), 0.0);
-                for (std::size_t i = 0; i < n; i += 4) {
-                    const std::size_t rows = std::min<std::size_t>(4, n - i);
-                    std::fill(left.begin(), left.end(), 0.0);
-                    std::fill(right.begin(), right.end(), 0.0);
-                    for (std::size_t k = 0; k < rows; ++k) {
-                        const double* row = r.row(i + k);
-                        for (std::size_t t = 0; t < bt; ++t)
-                            left[k * B + t] = row[t0 + t] - means[i + k];
-                        for (std::size_t s = 0; s < bs; ++s)
-                            right[k * B + s] = row[s0 + s] - means[i + k];
-                    }
-                    const double *r0 = right.data(), *r1 = r0 + B, *r2 = r1 + B, *r3 = r2 + B;
-                    for (std::size_t t = 0; t < bt; ++t) {
-                        const double a0 = left[t], a1 = left[B + t], a2 = left[2 * B + t],
-                                     a3 = left[3 * B + t];
-                        double* g = tile.data() + t * B;
-                        for (std::size_t s = 0; s < bs; ++s)
-                            g[s] += a0 * r0[s] + a1 * r1[s] + a2 * r2[s] + a3 * r3[s];
-                    }
-                }
+                if (s0 == t0)
+                    right = left;
+                else
+                    fillPanel(r, means, s0, bs, right);
+                multiplyPanels(left, right, n, tile);
                 double squares = 0.0;
                 for (std::size_t t = 0; t < bt; ++t)
                     for (std::size_t s = 0; s < bs; ++s)
