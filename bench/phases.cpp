@@ -5,7 +5,7 @@
 //
 // prints one line: read=S estimate=S measures=S write=S peak_kb=K
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <sys/resource.h>
 

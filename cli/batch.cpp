@@ -1,11 +1,11 @@
 #include "batch.hpp"
 #include "figures.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 #include "warnings.hpp"
 
-#include <cli/reportbatch.hpp>
+#include <report/reportbatch.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <algorithm>
 #include <atomic>

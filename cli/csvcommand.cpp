@@ -1,5 +1,5 @@
 #include "csvcommand.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 
 #include <cmath>
 #include <iostream>

@@ -4,7 +4,7 @@
 #ifndef quorvex_cli_csvcommand_hpp
 #define quorvex_cli_csvcommand_hpp
 
-#include "csv.hpp"
+#include <sections/csv.hpp>
 
 #include <calculator/standard.hpp>
 

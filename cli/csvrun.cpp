@@ -2,11 +2,11 @@
 // document's are.
 
 #include "csvcommand.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
-#include <figures/json.hpp>
+#include <json/json.hpp>
 
 #include <cstdio>
 #include <exception>

@@ -3,9 +3,9 @@
 #ifndef quorvex_cli_figures_hpp
 #define quorvex_cli_figures_hpp
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <calculator/standard.hpp>
-#include <figures/json.hpp>
+#include <json/json.hpp>
 
 #include <optional>
 #include <string>

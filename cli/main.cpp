@@ -4,14 +4,14 @@
 #include "batch.hpp"
 #include "csvcommand.hpp"
 #include "figures.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 #include "single.hpp"
 #include "warnings.hpp"
 
-#include <cli/reportbatch.hpp>
-#include <cli/reportrun.hpp>
+#include <report/reportbatch.hpp>
+#include <report/reportrun.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <CLI/CLI.hpp>
 

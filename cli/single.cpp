@@ -1,11 +1,11 @@
 #include "single.hpp"
 #include "figures.hpp"
-#include "files.hpp"
+#include <files/files.hpp>
 #include "warnings.hpp"
 
-#include <cli/reportrun.hpp>
+#include <report/reportrun.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <iostream>
 #include <memory>

@@ -3,7 +3,7 @@
 #ifndef quorvex_cli_warnings_hpp
 #define quorvex_cli_warnings_hpp
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <cstddef>
 #include <cstdio>

@@ -1,11 +1,11 @@
 # Installation: the libraries with their headers and a CMake package
-# (find_package(Quorvex) gives quorvex::calculator, quorvex::currencies and,
+# (find_package(Quorvex) gives quorvex::facade, quorvex::calculator, quorvex::currencies and,
 # when it is built, quorvex::riskframework), the tool with its man page,
 # JSON schema and example, and the Debian packages CPack makes from them.
 #
 # Components: "tool" (package quorvex) and "dev" (package quorvex-dev).
 # Headers go to <prefix>/include/quorvex, so that a user's code includes
-# them as this project's code does: #include <calculator/VaR.hpp>.
+# them as this project's code does: #include <facade/VaR.hpp>.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -17,13 +17,14 @@ set(quorvex_include_root "${CMAKE_INSTALL_INCLUDEDIR}/quorvex")
 
 # library -> its public headers
 set(quorvex_headers_currencies currencies/currencies.hpp)
-set(quorvex_headers_calculator calculator/VaR.hpp calculator/inputs.hpp calculator/moments.hpp
+set(quorvex_headers_calculator calculator/inputs.hpp calculator/moments.hpp
     calculator/measures.hpp calculator/results.hpp calculator/standard.hpp)
+set(quorvex_headers_facade facade/VaR.hpp)
 file(GLOB quorvex_headers_riskframework RELATIVE "${PROJECT_SOURCE_DIR}"
     "${PROJECT_SOURCE_DIR}/riskframework/*.hpp")
 
 set(quorvex_exported)
-foreach(name currencies document calculator riskframework)
+foreach(name currencies document calculator sections facade riskframework)
     if(NOT TARGET quorvex_${name})
         continue()
     endif()
@@ -91,6 +92,6 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libquantlib0-dev, libboost-dev, libxml2-de
 quorvex_debian_package(dev quorvex-dev libdevel
     "parametric portfolio Value-at-Risk: C++ libraries and headers"
     "The calculator, currency and risk-factor libraries of Quorvex, their headers"
-    "and the CMake package: find_package(Quorvex) and link quorvex::calculator.")
+    "and the CMake package: find_package(Quorvex) and link quorvex::facade.")
 include(QuorvexPythonPackage)
 include(CPack)

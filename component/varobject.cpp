@@ -7,7 +7,7 @@
 #include <component/identifiers.hpp>
 #include <component/module.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <oleauto.h>
 

@@ -163,12 +163,12 @@ def _staged(target, data):
     if os.path.isdir(target) and not os.path.islink(target):
         raise OSError(errno.EISDIR, "cannot write %s: %s" % (target, os.strerror(errno.EISDIR)))
     folder = os.path.dirname(target) or "."
-    name = os.path.basename(target)
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | \
         getattr(os, "O_CLOEXEC", 0)
     for _ in range(100):
-        temporary = os.path.join(folder, ".%s.%016x.tmp" % (name, int.from_bytes(os.urandom(8),
-                                                                                  "big")))
+        # the tool's pattern, short whatever the target's name, which its sweep removes
+        temporary = os.path.join(folder, ".VaR-%d-%016x.tmp" % (
+            os.getpid(), int.from_bytes(os.urandom(8), "big")))
         try:
             fd = os.open(temporary, flags, 0o666)
             break

@@ -3,7 +3,7 @@
 #include "computation.hpp"
 #include "errors.hpp"
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <ql/errors.hpp>
 

@@ -7,7 +7,7 @@
 #include <calculator/inputs.hpp>
 #include <calculator/results.hpp>
 #include <calculator/standard.hpp>
-#include <figures/json.hpp>
+#include <json/json.hpp>
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 // Text and number conversions.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <gtest/gtest.h>
 

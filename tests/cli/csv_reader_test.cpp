@@ -1,7 +1,7 @@
 // The CSV reader below the tool: records and the lines they start on, which
 // every error message names.
 
-#include <cli/csv.hpp>
+#include <sections/csv.hpp>
 
 #include <gtest/gtest.h>
 

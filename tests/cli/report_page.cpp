@@ -2,10 +2,10 @@
 // contributions table, the number formats, and what it says when a figure
 // is missing.
 
-#include <cli/report.hpp>
-#include <cli/reportcharts.hpp>
-#include <cli/reportdata.hpp>
-#include <cli/reportformat.hpp>
+#include <report/report.hpp>
+#include <report/reportcharts.hpp>
+#include <report/reportdata.hpp>
+#include <report/reportformat.hpp>
 
 #include <gtest/gtest.h>
 

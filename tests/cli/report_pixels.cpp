@@ -25,7 +25,7 @@ namespace {
         long minimum; // pixels that show the chart element, not only its legend
     };
 
-    // as the report draws them (cli/reportcharts.hpp); the minimum is above
+    // as the report draws them (report/reportcharts.hpp); the minimum is above
     // what the element's legend alone shows
     const std::map<std::string, Colour> colours = {
         {"component", {0x1f, 0x5f, 0xa8, 1000}},

@@ -3,7 +3,7 @@
 // system's reason, the earlier document stays whole, no temporary file is
 // left beside it, and nothing outside the result path is touched.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <support/support.hpp>
 
 #include <gtest/gtest.h>

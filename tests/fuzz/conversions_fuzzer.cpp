@@ -2,7 +2,7 @@
 // each held to a property that a correct conversion keeps for any input.
 // The first byte chooses the conversion, the rest is its input.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <cctype>
 #include <cerrno>

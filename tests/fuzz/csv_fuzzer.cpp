@@ -3,9 +3,9 @@
 // well-formed document, and computing that document must give the result
 // document that the CSV's plain values give.
 
-#include <cli/csv.hpp>
+#include <sections/csv.hpp>
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <calculator/results.hpp>
 
 #include <libxml/parser.h>

@@ -4,7 +4,7 @@
 // result path in one of two states: the new document, whole, after a
 // success; the earlier one, untouched, after a failure.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <unistd.h>
 

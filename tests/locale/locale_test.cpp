@@ -3,7 +3,7 @@
 // and whose thousands are grouped, gives the same trace and the same
 // result document, byte for byte, as under "C".
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <support/support.hpp>
 
 #include <gtest/gtest.h>

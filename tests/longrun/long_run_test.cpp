@@ -1,7 +1,7 @@
 // Ten thousand calculations on one calculator give the same document each
 // time, and the memory in use does not grow with the number of runs.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <support/support.hpp>
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #ifndef quorvex_tests_support_hpp
 #define quorvex_tests_support_hpp
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <support/files.hpp>
 
 #include <filesystem>

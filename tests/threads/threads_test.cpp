@@ -3,7 +3,7 @@
 // each gives alone. Under ThreadSanitizer this also shows that the first
 // construction of the currency records and the parser's set-up are safe.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <support/support.hpp>
 
 #include <gtest/gtest.h>

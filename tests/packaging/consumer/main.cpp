@@ -1,7 +1,7 @@
 // Computes a document through the installed library and prints its VaR.
 //   consumer DOCUMENT RESULT
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <currencies/currencies.hpp>
 #include <riskframework/riskmetrics_var.hpp>
 

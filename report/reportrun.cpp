@@ -1,8 +1,8 @@
 // The report's figures from a finished run.
 
-#include <cli/reportrun.hpp>
+#include <report/reportrun.hpp>
 
-#include "figures.hpp"
+#include <cli/figures.hpp>
 
 #include <exception>
 #include <new>

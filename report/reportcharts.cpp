@@ -1,7 +1,7 @@
 // The report's charts, drawn as inline SVG from the figures they are given.
 
-#include <cli/reportcharts.hpp>
-#include <cli/reportformat.hpp>
+#include <report/reportcharts.hpp>
+#include <report/reportformat.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Text and number conversions of the calculator.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <currencies/currencies.hpp>
 #include <document/utf8.hpp>
 

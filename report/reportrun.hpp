@@ -4,7 +4,7 @@
 #ifndef quorvex_cli_reportrun_hpp
 #define quorvex_cli_reportrun_hpp
 
-#include <cli/report.hpp>
+#include <report/report.hpp>
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The calculator's state, its run sequence and the facade that the
 // automation interface and the command-line tool call.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <document/xmldom.hpp>
 
 #include <ql/errors.hpp>

@@ -19,7 +19,7 @@
 #ifndef quorvex_cli_files_hpp
 #define quorvex_cli_files_hpp
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 
 #include <sys/types.h>
 

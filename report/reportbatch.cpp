@@ -1,10 +1,10 @@
 // The batch's report pages and their index.
 
-#include <cli/files.hpp>
-#include <cli/reportbatch.hpp>
-#include <cli/reportcharts.hpp>
-#include <cli/reportformat.hpp>
-#include <cli/reportrun.hpp>
+#include <files/files.hpp>
+#include <report/reportbatch.hpp>
+#include <report/reportcharts.hpp>
+#include <report/reportformat.hpp>
+#include <report/reportrun.hpp>
 
 #include <cctype>
 #include <ctime>

@@ -4,8 +4,8 @@
 #define quorvex_cli_reportbatch_hpp
 
 #include <cli/batch.hpp>
-#include <cli/report.hpp>
-#include <cli/reportrun.hpp>
+#include <report/report.hpp>
+#include <report/reportrun.hpp>
 
 #include <mutex>
 #include <string>

@@ -1,7 +1,7 @@
 // The section walk over the input document, its trace, and the four
 // readers built on it.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #ifdef QUORVEX_COMPACT_DOCUMENT
 #include <document/compactdocument.hpp>
 #else

@@ -1,7 +1,7 @@
 // Number formatting for the report, through fmt with a fixed numeric
 // punctuation: the page reads the same under every locale.
 
-#include <cli/reportformat.hpp>
+#include <report/reportformat.hpp>
 
 #include <fmt/format.h>
 

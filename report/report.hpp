@@ -3,10 +3,10 @@
 #ifndef quorvex_cli_report_hpp
 #define quorvex_cli_report_hpp
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <calculator/inputs.hpp>
 #include <calculator/standard.hpp>
-#include <figures/json.hpp>
+#include <json/json.hpp>
 
 #include <ctime>
 #include <optional>

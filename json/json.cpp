@@ -1,6 +1,6 @@
 // The run's figures as JSON.
 
-#include <figures/json.hpp>
+#include <json/json.hpp>
 
 #include <nlohmann/json.hpp>
 

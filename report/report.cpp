@@ -1,10 +1,10 @@
 // The HTML report: one page, no scripts, nothing fetched; the charts are
 // inline SVG drawn from the figures of the run.
 
-#include <cli/report.hpp>
-#include <cli/reportcharts.hpp>
-#include <cli/reportdata.hpp>
-#include <cli/reportformat.hpp>
+#include <report/report.hpp>
+#include <report/reportcharts.hpp>
+#include <report/reportdata.hpp>
+#include <report/reportformat.hpp>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The report's derived figures.
 
-#include <cli/reportdata.hpp>
+#include <report/reportdata.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // What the run says about its input: the warnings of cells that look
 // wrong, and the cause of a figure that is not a number.
 
-#include <calculator/VaR.hpp>
+#include <facade/VaR.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 
