@@ -93,6 +93,13 @@ namespace quorvex {
         return figures;
     }
 
+    std::vector<StandardFigures> requestedFigures(const Inputs& inputs,
+                                                  const StandardOptions& options) {
+        if (options.allModels)
+            return standardModels(inputs, options);
+        return {standardFigures(inputs, options)};
+    }
+
     namespace standard {
 
         StandardOptions optionsFor(const StandardOptions& options, Model model, bool ewma) {

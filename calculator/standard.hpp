@@ -146,6 +146,13 @@ namespace quorvex {
     std::vector<StandardFigures> standardModels(const Inputs& inputs,
                                                 const StandardOptions& options);
 
+    /*! The figures the options ask for: every model's (standardModels())
+        when options.allModels is set, the one model's otherwise. The first
+        is the run's standard figures.
+    */
+    std::vector<StandardFigures> requestedFigures(const Inputs& inputs,
+                                                  const StandardOptions& options);
+
     //! the key of figures among every model's: their model's name, or "ewma"
     std::string_view figuresName(const StandardFigures& figures);
 

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex::cli {
 
@@ -23,9 +24,12 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options);
 
-    //! the same JSON text from standard figures and a backtest already computed for the run
+    /*! the same JSON text from standard figures and a backtest already
+        computed for the run, and every model's figures for --model all
+    */
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardFigures& standard, const std::optional<Backtest>& test);
+                           const StandardFigures& standard, const std::optional<Backtest>& test,
+                           const std::vector<StandardFigures>& models = {});
 
 }
 

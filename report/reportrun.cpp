@@ -39,7 +39,12 @@ namespace quorvex::cli {
             out.standardReason = out.backtestReason = "the run's inputs: " + out.inputsReason;
             return out;
         }
-        attempt(out.standardReason, [&] { out.standard = standardFigures(*out.inputs, options); });
+        attempt(out.standardReason, [&] {
+            std::vector<StandardFigures> figures = requestedFigures(*out.inputs, options);
+            out.standard = figures.front();
+            if (options.allModels)
+                out.models = std::move(figures);
+        });
         if (options.backtestWindow)
             attempt(out.backtestReason, [&] { out.backtest = backtest(*out.inputs, options); });
         return out;
@@ -80,7 +85,7 @@ namespace quorvex::cli {
             throw std::runtime_error(figures.standardReason);
         if (options.backtestWindow && !figures.backtest)
             throw std::runtime_error(figures.backtestReason);
-        return resultJson(calculator, run, *figures.standard, figures.backtest);
+        return resultJson(calculator, run, *figures.standard, figures.backtest, figures.models);
     }
 
 }

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex::cli {
 
@@ -16,6 +17,7 @@ namespace quorvex::cli {
         const Inputs* inputs = nullptr; //!< the calculator's own; null when the run has none
         std::string inputsReason;
         std::optional<StandardFigures> standard;
+        std::vector<StandardFigures> models; //!< every model's, for --model all
         std::string standardReason;
         std::optional<Backtest> backtest;
         std::string backtestReason;
