@@ -195,7 +195,7 @@ namespace quorvex {
             const double n = static_cast<double>(tests), x = static_cast<double>(exceptions);
             const double lr = -2.0 * (xlny(n - x, p) + xlny(x, failure)) +
                               2.0 * (xlny(n - x, 1.0 - x / n) + xlny(x, x / n));
-            return std::max(lr, 0.0);
+            return lr > 0.0 ? lr : 0.0; // never -0
         }
 
         //! the tests for which the zones are set: the 250 intervals of a year of days
@@ -227,7 +227,8 @@ namespace quorvex {
         const double restricted = xlny(all - hits1, 1.0 - pi) + xlny(hits1, pi);
         const double markov = xlny(n[0][0], 1.0 - pi0) + xlny(n[0][1], pi0) +
                               xlny(n[1][0], 1.0 - pi1) + xlny(n[1][1], pi1);
-        return std::max(-2.0 * (restricted - markov), 0.0);
+        const double lr = -2.0 * (restricted - markov);
+        return lr > 0.0 ? lr : 0.0; // never -0
     }
 
     Backtest backtest(const Inputs& inputs, const StandardOptions& requested) {

@@ -52,6 +52,7 @@ namespace quorvex::cli {
         bool strict = false;      //!< every warning an error
         std::string json;         //!< the figures as JSON; empty: none
         StandardOptions standard; //!< the model of the JSON's standard figures
+        bool summary = false;     //!< print the summary of the standard figures
     };
 
     //! computes the portfolio of the CSV files and writes its outputs; returns the exit status

@@ -2,6 +2,7 @@
 // document's are.
 
 #include "csvcommand.hpp"
+#include "summary.hpp"
 #include <files/files.hpp>
 
 #include <calculator/results.hpp>
@@ -38,10 +39,8 @@ namespace quorvex::cli {
         std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
-            if (level <= 1.0)
-                out.push_back("--confidence " + describe(level) +
-                              " is at or below 1: the level is in percent (99 for 99 %)");
-            else if (level < 50.0)
+            // a level at or below 1 is refused as a usage error before the files are read
+            if (level < 50.0)
                 out.push_back("--confidence " + describe(level) + " is below 50");
             if (!knownCurrency(input.parameters.currency))
                 out.push_back("--currency: " + fallsBack(input.parameters.currency));
@@ -68,15 +67,17 @@ namespace quorvex::cli {
         }
 
         // the JSON of a run on CSV input: its "document" is the positions file
-        std::string json(const CsvRun& run, const Inputs& inputs, const Results& results) {
+        std::string json(const CsvRun& run, const Inputs& inputs, const Results& results,
+                         const std::vector<StandardFigures>& figures) {
             std::optional<Backtest> test;
             if (run.standard.backtestWindow)
                 test = backtest(inputs, run.standard);
             RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
-            return resultJson(inputs, results, standardFigures(inputs, run.standard), test, info,
-                              DocumentSettings{1000.0, "Parametric"});
+            return resultJson(inputs, results, figures.front(), test, info,
+                              settingsWithoutDocument(run.standard),
+                              run.standard.allModels ? figures : std::vector<StandardFigures>());
         }
 
     }
@@ -92,10 +93,15 @@ namespace quorvex::cli {
                 std::cerr << "quorvex-var: " << cause << "; nothing was written\n";
                 return 1;
             }
+            std::vector<StandardFigures> figures;
+            if (!run.json.empty() || run.summary)
+                figures = requestedFigures(inputs, run.standard);
             if (!run.incremental)
                 replaceFile(run.output, resultDocument(results));
             if (!run.json.empty())
-                replaceFile(run.json, json(run, inputs, results));
+                replaceFile(run.json, json(run, inputs, results, figures));
+            if (run.summary)
+                std::cout << standardSummary(inputs, figures) << std::flush;
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";

@@ -1,4 +1,5 @@
 #include "single.hpp"
+#include "summary.hpp"
 #include "figures.hpp"
 #include <files/files.hpp>
 #include "warnings.hpp"
@@ -14,6 +15,8 @@ namespace quorvex::cli {
 
     namespace {
 
+        void printSummary(const CVaR& calculator, const ReportFigures& figures);
+
         // The result document first, as before; then the JSON and the report, both or neither.
         void writeOutputs(CVaR& calculator, const SingleRun& o, const std::string& document) {
             RunInfo run{document, std::nullopt};
@@ -21,9 +24,9 @@ namespace quorvex::cli {
                 run.resultDocument = shown(o.output);
                 replaceFile(o.output, calculator.resultDocument());
             }
-            if (o.json.empty() && o.report.empty())
+            if (o.json.empty() && o.report.empty() && !o.summary)
                 return;
-            // the standard figures are computed once, for the JSON and the page alike
+            // the standard figures are computed once, for the JSON, the page and the summary
             const ReportFigures figures = reportFigures(calculator, o.standard);
             OutputSet outputs;
             if (!o.json.empty())
@@ -31,6 +34,20 @@ namespace quorvex::cli {
             if (!o.report.empty())
                 outputs.add(o.report, reportPage(calculator, run, o.standard, figures));
             outputs.commit();
+            if (o.summary)
+                printSummary(calculator, figures);
+        }
+
+        // the summary, or why there is none, after every output is written
+        void printSummary(const CVaR& calculator, const ReportFigures& figures) {
+            if (!figures.standard) {
+                std::cerr << "quorvex-var: no summary: " << figures.standardReason << "\n";
+                return;
+            }
+            const std::vector<StandardFigures> models =
+                figures.models.empty() ? std::vector<StandardFigures>{*figures.standard}
+                                       : figures.models;
+            std::cout << standardSummary(calculator.inputs(), models) << std::flush;
         }
 
         // whether the trace must wait for an output that goes to standard output too
