@@ -49,10 +49,17 @@ namespace quorvex::python {
             return view;
         }
 
+        Conventions conventions(bool mean, std::string returns, std::string quantile,
+                                std::string esTail, std::string covariance,
+                                std::optional<std::size_t> testPeriod) {
+            return {mean,        std::move(returns),    std::move(quantile),
+                    std::move(esTail), std::move(covariance), testPeriod};
+        }
+
         Computation run(const std::string& path, const std::optional<std::string>& resultPath,
                         bool write, const std::string& model, std::optional<double> ewma,
-                        std::optional<std::size_t> backtest) {
-            const StandardOptions options = standardOptions(model, ewma, backtest);
+                        std::optional<std::size_t> backtest, const Conventions& c) {
+            const StandardOptions options = standardOptions(model, ewma, backtest, c);
             py::gil_scoped_release released;
             return computeDocument(path, resultPath, write, options);
         }
@@ -61,8 +68,8 @@ namespace quorvex::python {
                             std::vector<std::string> names, double confidence, double horizon,
                             const std::string& model, std::optional<double> ewma,
                             std::optional<std::size_t> backtest, std::string currency,
-                            std::vector<std::string> dates) {
-            const StandardOptions options = standardOptions(model, ewma, backtest);
+                            std::vector<std::string> dates, const Conventions& c) {
+            const StandardOptions options = standardOptions(model, ewma, backtest, c);
             const PriceView view = priceView(prices);
             // `prices` holds the array while the GIL is released
             py::gil_scoped_release released;
@@ -102,13 +109,25 @@ namespace quorvex::python {
                     "standard", [](const Computation& c) { return standardFigures(c.standard); },
                     "the standard figures")
                 .def(
+                    "models",
+                    [](const Computation& c) {
+                        if (c.models.empty())
+                            return py::object(py::none());
+                        py::dict out;
+                        for (const StandardFigures& figures : c.models)
+                            out[py::str(std::string(figuresName(figures)))] =
+                                standardFigures(figures);
+                        return py::object(out);
+                    },
+                    "every model's standard figures by name; None unless model is \"all\"")
+                .def(
                     "backtest", [](const Computation& c) { return backtestFigures(c.backtest); },
                     "the backtest; None without one")
                 .def(
                     "json",
                     [](const Computation& c) {
                         return py::bytes(resultJson(c.inputs, c.results, c.standard, c.backtest,
-                                                    c.run, c.settings));
+                                                    c.run, c.settings, c.models));
                     },
                     "the tool's JSON (format version 2), UTF-8 bytes")
                 .def(
@@ -133,13 +152,17 @@ PYBIND11_MODULE(_native, m) {
         [](std::exception_ptr thrown) { translateErrors(thrown, error); });
 
     bindComputation(m);
+    py::class_<Conventions>(m, "Conventions", "The conventions of the standard figures.");
+    m.def("conventions", &conventions, py::arg("mean"), py::arg("returns"), py::arg("quantile"),
+          py::arg("es_tail"), py::arg("covariance"), py::arg("test_period"),
+          "The conventions of the standard figures from the keywords of run() and compute().");
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
-          py::arg("ewma"), py::arg("backtest"),
+          py::arg("ewma"), py::arg("backtest"), py::arg("conventions"),
           "Computes the document at the path without the GIL; with write, writes its\n"
           "result document to result_path, replaced by rename, when that is not None.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
-          py::arg("backtest"), py::arg("currency"), py::arg("dates") = std::vector<std::string>(),
+          py::arg("backtest"), py::arg("currency"), py::arg("dates"), py::arg("conventions"),
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
           "first, one per observation, or none.");
