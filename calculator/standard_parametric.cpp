@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace quorvex::standard {
@@ -255,7 +256,11 @@ namespace quorvex::standard {
         const double norm = gram / (Nd * Nd);
         Shrinkage s;
         s.target = trace / Nd / nd;
-        const double d2 = std::max(norm - nd * s.target * s.target, 0.0) / nd;
+        // d^2 is a difference of two sums that agree when S_N is m I: what is
+        // left of it within their rounding is no distance from the target
+        double d2 = (norm - nd * s.target * s.target) / nd;
+        if (d2 <= 64.0 * std::numeric_limits<double>::epsilon() * norm / nd)
+            d2 = 0.0;
         const double b2bar = std::max(diagonal / (Nd * Nd) - norm / Nd, 0.0) / nd;
         const double b2 = std::min(b2bar, d2);
         s.intensity = b2 == 0.0 ? 0.0 : b2 / d2;
