@@ -4,21 +4,25 @@
     bench/python_bench.py [--build DIR] [--work DIR] [--repeat N] [--books N]
 
 Uses the module and the tool of a built tree (default build/ci: configure
-and build it first). Measures, wall clock, best of N:
+and build it first). Each comparison is paired: the two sides run one
+after the other, N times interleaved (default 5), and the table gives the
+median of each side and of the per-repeat ratios, with the ratios' range.
   1. quorvex.compute on a C-contiguous numpy array of 1,000 x 1,000 against
      the numpy peer's computation (bench/peer_numpy.py) on the same data,
-     both single-threaded (one BLAS thread);
-  2. the GIL: two threads computing at once against one computation;
+     both single-threaded (one BLAS thread), and compute with a labelled
+     Series of values against the same with an array;
+  2. the GIL: threads computing at once against one computation;
   3. --books documents of 100 x 250 through quorvex.distributed.run_many on
-     a LocalCluster of 2 and of 4 worker processes (started before the
-     clock), against quorvex-var's batch mode with as many jobs, both
+     a LocalCluster of --workers worker processes (started and warmed before
+     the clock), against quorvex-var's batch mode with as many jobs, both
      writing the result documents and the JSON;
-  4. the overhead per task: the same number of tiny documents on the
-     cluster against the same runs in one process.
+  4. the overhead per task: tiny documents on the cluster against the same
+     runs in one process.
 """
 
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -37,13 +41,29 @@ import generate  # noqa: E402
 import peer_numpy  # noqa: E402
 
 
+def timed(action):
+    start = time.perf_counter()
+    action()
+    return time.perf_counter() - start
+
+
 def best(repeat, action):
-    times = []
+    return min(timed(action) for _ in range(repeat))
+
+
+def paired(repeat, ours, yardstick):
+    """Both actions timed `repeat` times, interleaved: (our times, the
+    yardstick's times, ratios ours / yardstick)."""
+    a, b = [], []
     for _ in range(repeat):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        a.append(timed(ours))
+        b.append(timed(yardstick))
+    return a, b, [x / y for x, y in zip(a, b)]
+
+
+def spread(values):
+    """The median and the range of the values, as the tables give them."""
+    return statistics.median(values), min(values), max(values)
 
 
 def document(work, positions, observations, seed=20260101, name=None):
@@ -58,15 +78,29 @@ def document(work, positions, observations, seed=20260101, name=None):
 def compute_against_peer(quorvex, work, repeat):
     names, values, newest_first, T, p = peer_numpy.read(document(work, 1000, 1000))
     prices = np.ascontiguousarray(newest_first.T[::-1])  # observations x positions, oldest first
-    ours = best(repeat, lambda: quorvex.compute(prices, values, 100 * p, T, names=names))
-    peer = best(repeat, lambda: peer_numpy.compute(values, newest_first, T, p))
     result = quorvex.compute(prices, values, 100 * p, T, names=names)
     figures = peer_numpy.compute(values, newest_first, T, p)
     # the same figure, as the result document prints it (six significant digits)
     assert result.document["VaR"] == float("%g" % round(abs(figures["var"] * figures["V"]), 2))
-    print("| quorvex.compute, 1,000 x 1,000 numpy | %.4f s |" % ours)
-    print("| numpy peer's computation, same data | %.4f s |" % peer)
-    print("| peer / compute | %.1f x |" % (peer / ours))
+    ours, peer, ratios = paired(
+        repeat, lambda: quorvex.compute(prices, values, 100 * p, T, names=names),
+        lambda: peer_numpy.compute(values, newest_first, T, p))
+    print("| quorvex.compute, 1,000 x 1,000 numpy | %.4f s | |" % statistics.median(ours))
+    print("| numpy peer's computation, same data | %.4f s | |" % statistics.median(peer))
+    speedup = [1.0 / r for r in ratios]
+    print("| peer / compute | %.1f x | %.1f to %.1f x |" % spread(speedup))
+
+    import pandas as pd
+
+    frame = pd.DataFrame(prices, columns=names,
+                         index=pd.bdate_range("2000-01-03", periods=len(prices)))
+    series = pd.Series(values, index=names).iloc[::-1]  # labels in another order than columns
+    labelled, plain, ratios = paired(repeat, lambda: quorvex.compute(frame, series),
+                                     lambda: quorvex.compute(prices, values, names=names))
+    print("| compute(DataFrame, Series in another order) | %.4f s | |"
+          % statistics.median(labelled))
+    print("| compute(array, array), same data | %.4f s | |" % statistics.median(plain))
+    print("| labelled / array | %.2f x | %.2f to %.2f x |" % spread(ratios))
     return prices, values
 
 
@@ -124,15 +158,16 @@ def cluster_against_tool(tool, paths, workers, repeat, label):
                           dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
             client.run(lambda: __import__("quorvex"))
             run_many(paths[:2 * n], client)  # warm the workers
-            with tempfile.TemporaryDirectory() as out:
-                dask = best(repeat, lambda: run_many(paths, client, output_dir=out))
-        with tempfile.TemporaryDirectory() as out:
-            command = [tool, "--output-dir", out, "--json-dir", out, "-j", str(n), *paths]
-            batch = best(repeat, lambda: subprocess.run(command, check=True,
-                                                        stderr=subprocess.DEVNULL))
+            with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as theirs:
+                command = [tool, "--output-dir", theirs, "--json-dir", theirs, "-j", str(n),
+                           *paths]
+                dask, batch, ratios = paired(
+                    repeat, lambda: run_many(paths, client, output_dir=out),
+                    lambda: subprocess.run(command, check=True, stderr=subprocess.DEVNULL))
         rows.append((n, dask, batch))
-        print("| %s, %d workers | %.2f s | %.2f s | %.2f |" % (label, n, dask, batch,
-                                                              dask / batch))
+        print("| %s, %d workers | %.2f s | %.2f s | %.2f | %.2f to %.2f |"
+              % ((label, n, statistics.median(dask), statistics.median(batch)) +
+                 spread(ratios)))
     return rows
 
 
@@ -156,9 +191,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "ci"))
     parser.add_argument("--work", default="/tmp/quorvex-bench")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--workers", type=int, nargs="+", default=[4])
     parser.add_argument("--books", type=int, default=1000)
-    parser.add_argument("--only", choices=["compute", "dask"], help="one part of the suite")
+    parser.add_argument("--only", choices=["compute", "dask"],
+                        help="one part of the suite (dask: the batch comparison alone)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     sys.path.insert(0, os.path.join(build, "python"))
@@ -170,17 +207,19 @@ def main():
     print("quorvex %s from %s, %d cores" % (quorvex.__version__, build, os.cpu_count()))
 
     if args.only != "dask":
-        print("\n| compute | time |\n|---|---|")
+        print("\n| compute | median | range |\n|---|---|---|")
         prices, values = compute_against_peer(quorvex, args.work, args.repeat)
         print("\n| GIL | time | against one |\n|---|---|---|")
         gil(quorvex, prices, values, args.repeat)
         if args.only == "compute":
             return
 
-    print("\n| documents | run_many | tool batch | run_many / batch |\n|---|---|---|---|")
+    print("\n| documents | run_many | tool batch | run_many / batch | range |\n"
+          "|---|---|---|---|---|")
     paths = books(args.work, args.books, 100, 250, distinct=20)
-    cluster_against_tool(tool, paths, (2, 4), max(1, args.repeat - 1),
-                         "%d of 100 x 250" % len(paths))
+    cluster_against_tool(tool, paths, args.workers, args.repeat, "%d of 100 x 250" % len(paths))
+    if args.only == "dask":
+        return
     print("\n| overhead | time |\n|---|---|")
     tiny = books(args.work, args.books, 5, 20, distinct=20)
     overhead(quorvex, tiny, 2, args.repeat)

@@ -45,6 +45,13 @@ namespace quorvex {
         std::vector<double> data_;
     };
 
+    //! One exchange rate of the input: one unit of `source` costs `rate` units of `target`.
+    struct ExchangeQuote {
+        std::string source; //!< ISO code
+        std::string target; //!< ISO code
+        double rate = 0.0;
+    };
+
     //! What a calculation needs, read from any input format.
     struct Inputs {
         std::vector<std::string> names; //!< product names, in input order
@@ -65,6 +72,14 @@ namespace quorvex {
             has no dates; then no figure names a date.
         */
         std::vector<std::string> dates;
+        /*! each position's currency, an ISO code, in input order; empty, or
+            an empty code, for the reporting currency. The result document
+            sums the values as they are; only the standard figures convert
+            them, when asked.
+        */
+        std::vector<std::string> positionCurrencies;
+        //! the input's exchange rates, as it lists them
+        std::vector<ExchangeQuote> exchangeRates;
     };
 
     //! whether the text is an ISO date of the calendar, YYYY-MM-DD

@@ -70,9 +70,13 @@ namespace quorvex {
         standard::checkOptions(options);
         standard::checkInputs(inputs);
         const StandardOptions own = standard::optionsFor(options, options.model, false);
-        if (options.returns == Returns::arithmetic)
-            return figuresOf(standard::arithmeticInputs(inputs), own);
-        return figuresOf(inputs, own);
+        if (options.fx == FxMethod::none && options.returns == Returns::log)
+            return figuresOf(inputs, own);
+        CurrencyConversion applied;
+        StandardFigures figures = figuresOf(standard::preparedInputs(inputs, options, applied), own);
+        if (options.fx != FxMethod::none)
+            figures.fx = std::move(applied);
+        return figures;
     }
 
     std::vector<StandardFigures> standardModels(const Inputs& inputs,
@@ -81,15 +85,16 @@ namespace quorvex {
         all.allModels = true;
         standard::checkOptions(all);
         standard::checkInputs(inputs);
-        Inputs arithmetic;
-        if (options.returns == Returns::arithmetic)
-            arithmetic = standard::arithmeticInputs(inputs);
-        const Inputs& in = options.returns == Returns::arithmetic ? arithmetic : inputs;
+        CurrencyConversion applied;
+        const Inputs in = standard::preparedInputs(inputs, options, applied);
         std::vector<StandardFigures> figures;
         for (const Model model : {Model::parametric, Model::historical, Model::cornishFisher})
             figures.push_back(figuresOf(in, standard::optionsFor(all, model, false)));
         if (options.ewmaLambda)
             figures.push_back(figuresOf(in, standard::optionsFor(all, Model::parametric, true)));
+        if (options.fx != FxMethod::none)
+            for (StandardFigures& f : figures)
+                f.fx = applied;
         return figures;
     }
 
@@ -110,6 +115,8 @@ namespace quorvex {
             own.returns = options.returns;
             own.backtestWindow = options.backtestWindow;
             own.testPeriod = options.testPeriod;
+            own.fx = options.fx;
+            own.fxSeries = options.fxSeries;
             if (model == Model::parametric && ewma)
                 own.ewmaLambda = options.ewmaLambda;
             if (model == Model::parametric && !ewma)
@@ -152,6 +159,16 @@ namespace quorvex {
                        "the fractional ES tail is for the historical model, not " << model);
             QL_REQUIRE(!options.testPeriod || options.backtestWindow,
                        "a test period needs a backtest window");
+        }
+
+        Inputs preparedInputs(const Inputs& inputs, const StandardOptions& options,
+                              CurrencyConversion& applied) {
+            if (options.fx == FxMethod::none)
+                return options.returns == Returns::arithmetic ? arithmeticInputs(inputs) : inputs;
+            Inputs converted =
+                inReportingCurrency(inputs, options.fx, options.fxSeries.get(), applied);
+            return options.returns == Returns::arithmetic ? arithmeticInputs(converted)
+                                                          : converted;
         }
 
         Inputs arithmeticInputs(const Inputs& inputs) {

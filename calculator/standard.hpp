@@ -6,9 +6,11 @@
 #ifndef quorvex_standard_hpp
 #define quorvex_standard_hpp
 
+#include <calculator/currencyconversion.hpp>
 #include <calculator/inputs.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +66,10 @@ namespace quorvex {
         TailRule esTail = TailRule::whole;
         //! sample or shrinkage (the EWMA covariance is chosen by ewmaLambda); parametric only
         Covariance covariance = Covariance::sample;
+        //! how the positions' values come into the reporting currency
+        FxMethod fx = FxMethod::none;
+        //! the rates of FxMethod::series
+        std::shared_ptr<const FxSeries> fxSeries;
     };
 
     /*! One position's standard figures, amounts in the reporting currency
@@ -99,6 +105,8 @@ namespace quorvex {
         double undiversifiedVaR = 0.0;       //!< sum of the standalone VaRs; NaN where undefined
         double diversificationBenefit = 0.0; //!< undiversified VaR less the VaR
         std::vector<StandardPosition> positions;
+        //! the rates that converted the values; none when nothing was converted
+        std::optional<CurrencyConversion> fx;
     };
 
     //! A likelihood-ratio statistic and its chi-square p-value.
@@ -133,7 +141,9 @@ namespace quorvex {
         EWMA decay outside (0, 1), an option of another model, a test
         period without a backtest), when the inputs
         hold fewer than 2 returns or not one name and value per row, or
-        when the confidence level is not strictly between 0 and 100.
+        when the confidence level is not strictly between 0 and 100. With
+        options.fx, the values are converted first (inReportingCurrency),
+        raising as that does.
     */
     StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options);
 

@@ -231,16 +231,22 @@ namespace quorvex {
         return lr > 0.0 ? lr : 0.0; // never -0
     }
 
-    Backtest backtest(const Inputs& inputs, const StandardOptions& requested) {
+    Backtest backtest(const Inputs& given, const StandardOptions& requested) {
         QL_REQUIRE(requested.backtestWindow, "no backtest window given");
         standard::checkOptions(requested);
-        standard::checkInputs(inputs);
+        standard::checkInputs(given);
         const StandardOptions options =
             standard::optionsFor(requested, requested.allModels ? Model::parametric
                                                                 : requested.model,
                                  false);
         QL_REQUIRE(options.covariance != Covariance::shrinkage,
                    "the backtest does not fit the shrinkage covariance: give the sample one");
+        // the values in the reporting currency and the returns asked for
+        const bool asGiven = options.fx == FxMethod::none && options.returns == Returns::log;
+        CurrencyConversion applied;
+        const Inputs prepared =
+            asGiven ? Inputs() : standard::preparedInputs(given, options, applied);
+        const Inputs& inputs = asGiven ? given : prepared;
         const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
         QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and fewer "
                                     "than the "
@@ -253,8 +259,7 @@ namespace quorvex {
         const double p = standard::confidenceOf(inputs);
 
         // the P&L in time order, oldest first
-        std::vector<double> x = standard::pnlSeries(
-            options.returns == Returns::arithmetic ? standard::arithmeticInputs(inputs) : inputs);
+        std::vector<double> x = standard::pnlSeries(inputs);
         std::reverse(x.begin(), x.end());
 
         Backtest b;

@@ -29,6 +29,13 @@ namespace quorvex::standard {
     //! the inputs with arithmetic returns exp(r) - 1 in place of the log returns r
     Inputs arithmeticInputs(const Inputs& inputs);
 
+    /*! The inputs the figures are computed from: in the reporting currency
+        as options.fx asks (the rates applied in `applied`), then with the
+        returns options.returns asks for.
+    */
+    Inputs preparedInputs(const Inputs& inputs, const StandardOptions& options,
+                          CurrencyConversion& applied);
+
     //! mu_i, the mean (divisor N) of each position's returns
     std::vector<double> meanReturns(const Inputs& inputs);
 

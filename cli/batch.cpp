@@ -126,18 +126,20 @@ namespace quorvex::cli {
             const InputDocument document(job.document);
             CVaR calculator(job.result);
             calculator.setConsole(ConsoleWriter());
+            WarningWriter writer;
             if (warnings != BatchWarnings::quiet) {
                 // warnings name the document as it was given
                 const WarningWriter strict =
                     warnings == BatchWarnings::strict ? strictWarnings() : WarningWriter();
-                calculator.setWarnings([&document, &reporter, strict](const InputWarning& warning) {
+                writer = [&document, &reporter, strict](const InputWarning& warning) {
                     InputWarning named = warning;
                     named.file = document.explain(warning.file);
                     if (strict)
                         strict(named);
                     else
                         reporter.warned(named);
-                });
+                };
+                calculator.setWarnings(writer);
             }
             std::unique_ptr<StagedFile> traceFile;
             std::unique_ptr<TraceSink> sink;
@@ -154,14 +156,17 @@ namespace quorvex::cli {
             if (calculator.Incremental_VaR(CVaR::toWideText(document.path())) != 0) {
                 reasons.push_back(document.explain(calculator.lastError()));
             } else {
+                warnOfCurrencies(calculator, standard, document.path(), writer);
                 outputs.add(job.result, calculator.resultDocument());
                 if (!job.json.empty() || reports)
-                    figures = reportFigures(calculator, standard);
+                    figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
                 if (!job.json.empty())
                     outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
                                                      standard, *figures));
                 if (reports)
-                    outputs.add(reports->page(index), reports->render(index, calculator, *figures));
+                    outputs.add(reports->page(index),
+                                reports->render(index, calculator.inputs(), &calculator.results(),
+                                                portfolioName(calculator), *figures));
             }
             if (sink) {
                 // a failed run keeps its trace, which says how far it got
@@ -171,7 +176,7 @@ namespace quorvex::cli {
             }
             outputs.commit();
             if (reports && reasons.empty())
-                reports->computed(index, calculator, *figures);
+                reports->computed(index, calculator.inputs(), portfolioName(calculator), *figures);
             return reasons;
         }
 

@@ -57,6 +57,17 @@ namespace quorvex::cli {
         }
     }
 
+    std::shared_ptr<const FxSeries> loadFxSeries(const std::string& path, const CsvFormat& format) {
+        const CsvPriceTable table = readCsvPrices(readInput(path), shown(path), format);
+        auto series = std::make_shared<FxSeries>();
+        series->source = table.file;
+        series->dates = table.dates;
+        series->currencies = table.names;
+        for (std::size_t c = 0; c < table.names.size(); ++c)
+            series->rates.emplace_back(table.series(c), table.series(c) + table.dates.size());
+        return series;
+    }
+
     bool csvInput(const CLI::App& app) {
         return app.count("--prices") > 0 || app.count("--positions") > 0;
     }

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <string>
 
 namespace quorvex::cli {
@@ -34,6 +35,12 @@ namespace quorvex::cli {
     */
     CsvPortfolio loadCsvPortfolio(const CsvOptions& options);
 
+    /*! reads a CSV of exchange rates by date (header Date,EUR,GBP,...; each
+        cell the reporting-currency price of one unit; "-" for standard
+        input); raises CsvError, or std::runtime_error when it cannot be read
+    */
+    std::shared_ptr<const FxSeries> loadFxSeries(const std::string& path, const CsvFormat& format);
+
     //! whether the command line asks for CSV input
     bool csvInput(const CLI::App& app);
 
@@ -51,6 +58,8 @@ namespace quorvex::cli {
         bool quiet = false;       //!< no warnings
         bool strict = false;      //!< every warning an error
         std::string json;         //!< the figures as JSON; empty: none
+        std::string report;       //!< the HTML report; empty: none
+        std::string name;         //!< the book's name on the report; empty: none
         StandardOptions standard; //!< the model of the JSON's standard figures
         bool summary = false;     //!< print the summary of the standard figures
     };

@@ -8,6 +8,7 @@
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 #include <json/json.hpp>
+#include <report/reportrun.hpp>
 
 #include <cstdio>
 #include <exception>
@@ -36,7 +37,8 @@ namespace quorvex::cli {
         }
 
         // what looks wrong in the files and options, one line each
-        std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio) {
+        std::vector<std::string> warnings(const CsvOptions& input, const CsvPortfolio& portfolio,
+                                          const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
             // a level at or below 1 is refused as a usage error before the files are read
@@ -49,6 +51,17 @@ namespace quorvex::cli {
                     out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
                                   ", column " + std::to_string(portfolio.currencyColumn) +
                                   " (currency): " + fallsBack(p.currency));
+            if (standard.fx == FxMethod::none)
+                if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs)) {
+                    std::size_t i = 0;
+                    while (i + 1 < portfolio.positions.size() &&
+                           inputs.positionCurrencies[i] == inputs.currency)
+                        ++i;
+                    out.push_back(portfolio.positionsFile + ": line " +
+                                  std::to_string(portfolio.positions[i].line) + ", column " +
+                                  std::to_string(portfolio.currencyColumn) + " (currency): " +
+                                  *mixed + ": give --fx-prices FILE to convert them");
+                }
             return out;
         }
 
@@ -66,18 +79,42 @@ namespace quorvex::cli {
                           << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
-        // the JSON of a run on CSV input: its "document" is the positions file
-        std::string json(const CsvRun& run, const Inputs& inputs, const Results& results,
-                         const std::vector<StandardFigures>& figures) {
-            std::optional<Backtest> test;
-            if (run.standard.backtestWindow)
-                test = backtest(inputs, run.standard);
+        // the JSON and the report of a run on CSV input: its "document" is the positions file
+        void writeFigures(const CsvRun& run, const Inputs& inputs, const Results& results) {
+            if (run.json.empty() && run.report.empty() && !run.summary)
+                return;
+            const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
             RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
-            return resultJson(inputs, results, figures.front(), test, info,
-                              settingsWithoutDocument(run.standard),
-                              run.standard.allModels ? figures : std::vector<StandardFigures>());
+            OutputSet outputs;
+            if (!run.json.empty()) {
+                if (!figures.standard)
+                    throw std::runtime_error(figures.standardReason);
+                if (run.standard.backtestWindow && !figures.backtest)
+                    throw std::runtime_error(figures.backtestReason);
+                outputs.add(run.json, resultJson(inputs, results, *figures.standard,
+                                                 figures.backtest, info,
+                                                 settingsWithoutDocument(run.standard),
+                                                 figures.everyModel));
+            }
+            if (!run.report.empty()) {
+                const RunFiles files{run.name,
+                                     {{"Prices", shown(run.input.prices)},
+                                      {"Positions", shown(run.input.positions)}},
+                                     info.resultDocument};
+                outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
+            }
+            outputs.commit();
+            if (run.summary) {
+                if (!figures.standard)
+                    throw std::runtime_error(figures.standardReason);
+                std::cout << standardSummary(inputs, figures.everyModel.empty()
+                                                         ? std::vector<StandardFigures>{
+                                                               *figures.standard}
+                                                         : figures.everyModel)
+                          << std::flush;
+            }
         }
 
     }
@@ -85,23 +122,17 @@ namespace quorvex::cli {
     int runCsv(const CsvRun& run) {
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(run.input);
-            report(warnings(run.input, portfolio), run);
             const Inputs inputs = toInputs(portfolio);
+            report(warnings(run.input, portfolio, inputs, run.standard), run);
             const Results results = compute(inputs);
             const std::string cause = nonFiniteCause(inputs, results);
             if (!cause.empty()) {
                 std::cerr << "quorvex-var: " << cause << "; nothing was written\n";
                 return 1;
             }
-            std::vector<StandardFigures> figures;
-            if (!run.json.empty() || run.summary)
-                figures = requestedFigures(inputs, run.standard);
             if (!run.incremental)
                 replaceFile(run.output, resultDocument(results));
-            if (!run.json.empty())
-                replaceFile(run.json, json(run, inputs, results, figures));
-            if (run.summary)
-                std::cout << standardSummary(inputs, figures) << std::flush;
+            writeFigures(run, inputs, results);
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";

@@ -6,6 +6,7 @@
 #include <facade/VaR.hpp>
 #include <calculator/standard.hpp>
 #include <json/json.hpp>
+#include <report/reportrun.hpp>
 
 #include <optional>
 #include <string>
@@ -30,6 +31,16 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardFigures& standard, const std::optional<Backtest>& test,
                            const std::vector<StandardFigures>& models = {});
+
+    /*! The JSON text of the run from its figures; raises std::runtime_error
+        with the reason when the standard figures or the backtest asked for
+        could not be computed.
+    */
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures);
+
+    //! the portfolio's name: the first header text of its section; empty when it has none
+    std::string portfolioName(const CVaR& calculator);
 
 }
 

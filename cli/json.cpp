@@ -2,6 +2,8 @@
 
 #include "figures.hpp"
 
+#include <stdexcept>
+
 namespace quorvex::cli {
 
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
@@ -22,6 +24,22 @@ namespace quorvex::cli {
                                         documentText(calculator.parameters.varModel)};
         return quorvex::resultJson(calculator.inputs(), calculator.results(), standard, test, run,
                                    settings, models);
+    }
+
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures) {
+        if (!figures.standard)
+            throw std::runtime_error(figures.standardReason);
+        if (options.backtestWindow && !figures.backtest)
+            throw std::runtime_error(figures.backtestReason);
+        return resultJson(calculator, run, *figures.standard, figures.backtest,
+                          figures.everyModel);
+    }
+
+    std::string portfolioName(const CVaR& calculator) {
+        if (calculator.portfolioTable.empty() || calculator.portfolioTable.front().empty())
+            return std::string();
+        return documentText(calculator.portfolioTable.front().front());
     }
 
 }

@@ -3,6 +3,7 @@
 
 #include "batch.hpp"
 #include "csvcommand.hpp"
+#include "rates.hpp"
 #include "figures.hpp"
 #include <files/files.hpp>
 #include "single.hpp"
@@ -44,6 +45,7 @@ namespace {
         bool incremental = false;
         std::string json;
         std::string report;
+        std::string name;
         std::string outputDir;
         std::string traceDir;
         std::string reportDir;
@@ -52,6 +54,9 @@ namespace {
         quorvex::cli::StandardArgs standard;
         bool summary = false;
         std::string jsonDir;
+        std::string fx = "none";
+        std::string fxPrices;
+        std::shared_ptr<const quorvex::FxSeries> fxSeries; //!< read from fxPrices
     };
 
     //! the help text with our own usage lines
@@ -76,6 +81,8 @@ namespace {
             return option + " needs a file name";
         if (option == "--currency")
             return option + " needs a currency code";
+        if (option == "--name")
+            return option + " needs the book's name";
         if (option == "--confidence")
             return option + " needs a percent above 0 and below 100 (99 for 99 %)";
         if (option == "--horizon")
@@ -95,6 +102,10 @@ namespace {
             return option + " needs whole or fractional";
         if (option == "--covariance")
             return option + " needs sample or shrinkage";
+        if (option == "--fx")
+            return option + " needs a method: spot, series or none";
+        if (option == "--fx-prices")
+            return option + " needs a file name";
         if (option == "--delimiter")
             return option + " needs one character, or tab; e.g. --delimiter ';'";
         if (option == "--missing")
@@ -113,6 +124,16 @@ namespace {
                        "e.g. --json-dir json/")
             ->type_name("DIR");
         quorvex::cli::addStandardOptions(app, o.standard);
+        app.add_option("--fx", o.fx,
+                       "convert the positions' values into the reporting currency for the\n"
+                       "standard figures: spot, at the document's exchange rates (their risk\n"
+                       "is not measured), or none (default); e.g. --fx spot")
+            ->type_name("METHOD");
+        app.add_option("--fx-prices", o.fxPrices,
+                       "convert along a CSV of exchange rates by date, header Date,EUR,...\n"
+                       "(each cell the reporting-currency price of one unit), measuring their\n"
+                       "risk; e.g. --fx-prices fx.csv")
+            ->type_name("FILE");
     }
 
     // The options of the standard figures: known model, decay, window.
@@ -120,13 +141,27 @@ namespace {
         const std::string standard = quorvex::cli::checkStandardOptions(app, o.standard);
         if (!standard.empty())
             return standard;
+        if (o.fx != "none" && o.fx != "spot" && o.fx != "series")
+            return "--fx must be spot, series or none, not '" + o.fx + "'";
+        if (app.count("--fx-prices") > 0 && o.fx == "spot")
+            return "--fx spot takes the document's exchange rates; --fx-prices gives a series: "
+                   "choose one";
+        if (o.fx == "series" && app.count("--fx-prices") == 0)
+            return "--fx series needs the rates: give --fx-prices FILE";
         if (app.count("--json-dir") > 0 && app.count("--output-dir") == 0)
             return "--json-dir is for batches: give --output-dir too";
         return std::string();
     }
 
     quorvex::StandardOptions standardOptions(const CLI::App& app, const Options& o) {
-        return quorvex::cli::standardOptions(app, o.standard);
+        quorvex::StandardOptions options = quorvex::cli::standardOptions(app, o.standard);
+        if (o.fxSeries) {
+            options.fx = quorvex::FxMethod::series;
+            options.fxSeries = o.fxSeries;
+        } else if (o.fx == "spot") {
+            options.fx = quorvex::FxMethod::spot;
+        }
+        return options;
     }
 
     // whether to print the summary: asked for, or on a terminal, and never beside an output
@@ -159,7 +194,8 @@ namespace {
         if (o.documents.empty())
             return "no document given";
         for (const char* name :
-             {"--json", "--report", "--output-dir", "--trace-dir", "--json-dir", "--report-dir"}) {
+             {"--json", "--report", "--name", "--output-dir", "--trace-dir", "--json-dir",
+              "--report-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
@@ -207,6 +243,8 @@ namespace {
         if (!o.json.empty() || !o.report.empty())
             return std::string(o.json.empty() ? "--report" : "--json") +
                    " takes a single document, not a batch";
+        if (app.count("--name") > 0)
+            return "--name names one book; a batch's reports take each document's portfolio name";
         return std::string();
     }
 
@@ -216,6 +254,7 @@ namespace {
         run.output = o.output;
         run.json = o.json;
         run.report = o.report;
+        run.name = o.name;
         // "--trace": standard output; "--trace FILE": that file
         run.trace = !o.traceWanted ? std::string() : o.trace.empty() ? std::string("-") : o.trace;
         run.incremental = o.incremental;
@@ -228,15 +267,18 @@ namespace {
 
     // an output of a CSV run that would replace one of its files or another output
     std::string csvOutputClash(const Options& o, const quorvex::cli::CsvOptions& csv) {
-        for (const std::string* file : {&o.output, &o.json}) {
+        for (const std::string* file : {&o.output, &o.json, &o.report}) {
             if (file->empty() || (file == &o.output && o.incremental))
                 continue;
             for (const std::string* input : {&csv.prices, &csv.positions})
                 if (quorvex::cli::overwritesInput(*file, *input))
                     return "'" + quorvex::cli::shown(*file) + "' is an input file";
         }
-        if (!o.json.empty() && !o.incremental && sameFile(o.json, o.output))
-            return "'" + quorvex::cli::shown(o.json) + "' is already the result document";
+        for (const std::string* file : {&o.json, &o.report})
+            if (!file->empty() && !o.incremental && sameFile(*file, o.output))
+                return "'" + quorvex::cli::shown(*file) + "' is already the result document";
+        if (!o.json.empty() && !o.report.empty() && sameFile(o.json, o.report))
+            return "--json and --report name the same file";
         return std::string();
     }
 
@@ -251,21 +293,22 @@ namespace {
             if (app.count(name) > 0)
                 return usageError(std::string(name) +
                                   " is for batches of documents, not CSV input");
-        if (!o.report.empty())
-            return usageError("--report takes a document: write one from the CSV files with "
-                              "quorvex-var convert");
+        if (o.fx == "spot")
+            return usageError("--fx spot takes a document's exchange rates; CSV input has none: "
+                              "give --fx-prices FILE");
         const std::string clash = csvOutputClash(o, csv);
         if (!clash.empty())
             return usageError(clash);
         const std::string model = checkModelOptions(app, o);
         if (!model.empty())
             return usageError(model);
-        const std::string summary = summaryClash(o, {&o.output, &o.json});
+        const std::string summary = summaryClash(o, {&o.output, &o.json, &o.report});
         if (!summary.empty())
             return usageError(summary);
-        quorvex::cli::CsvRun run{csv,      o.output, o.incremental,          o.quiet,
-                                 o.strict, o.json,   standardOptions(app, o)};
-        run.summary = summaryWanted(o, {&o.output, &o.json});
+        quorvex::cli::CsvRun run{csv,      o.output, o.incremental, o.quiet,
+                                 o.strict, o.json,   o.report,      o.name,
+                                 standardOptions(app, o)};
+        run.summary = summaryWanted(o, {&o.output, &o.json, &o.report});
         return quorvex::cli::runCsv(run);
     }
 
@@ -275,6 +318,8 @@ int main(int argc, char** argv) {
     quorvex::cli::installSignalCleanup();
     if (argc > 1 && std::string(argv[1]) == "convert")
         return quorvex::cli::convertCommand(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "rates")
+        return quorvex::cli::ratesCommand(argc - 1, argv + 1);
     Options o;
     quorvex::cli::CsvOptions csv;
     const std::string fixed = quorvex::CVaR::fixedResultPath();
@@ -288,8 +333,9 @@ int main(int argc, char** argv) {
         "       quorvex-var --prices FILE --positions FILE [--confidence PERCENT]\n"
         "                   [--horizon N] [--currency CODE] [-o FILE] [-q] [--strict]\n"
         "                   [--delimiter CHAR] [--decimal-comma] [--missing error|drop|ffill]\n"
-        "                   [--json FILE]\n"
+        "                   [--json FILE] [--report FILE] [--name TEXT]\n"
         "       quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT\n"
+        "       quorvex-var rates --as-of DATE --curve FILE --bonds FILE --nodes LIST [...]\n"
         "\n"
         "Computes the parametric Value-at-Risk of the portfolio in DOCUMENT and\n"
         "writes the result document to FILE (default: " +
@@ -324,6 +370,10 @@ int main(int argc, char** argv) {
     app.add_option("--report", o.report,
                    "also write an HTML report with charts to FILE; e.g. --report report.html")
         ->type_name("FILE");
+    app.add_option("--name", o.name,
+                   "the book's name on the report (default: the document's portfolio\n"
+                   "name; CSV input has none); e.g. --name \"Equity book\"")
+        ->type_name("TEXT");
     app.add_option("--output-dir", o.outputDir,
                    "batch: compute every DOCUMENT, writing DIR/NAME.txt for NAME.xml;\n"
                    "e.g. --output-dir results/")
@@ -423,6 +473,16 @@ int main(int argc, char** argv) {
     const std::string csvProblem = quorvex::cli::checkCsvOptions(app, csv);
     if (!csvProblem.empty())
         return usageError(csvProblem);
+    if (app.count("--fx-prices") > 0) {
+        if (o.fxPrices.empty())
+            return usageError(valueNeeded("--fx-prices"));
+        try {
+            o.fxSeries = quorvex::cli::loadFxSeries(o.fxPrices, csv.format);
+        } catch (const std::exception& e) {
+            std::cerr << "quorvex-var: " << e.what() << "\n";
+            return 1;
+        }
+    }
     if (quorvex::cli::csvInput(app))
         return runCsv(app, o, csv);
 
@@ -448,7 +508,10 @@ int main(int argc, char** argv) {
                                              : BatchWarnings::print;
     if (o.reportDir.empty())
         return quorvex::cli::runBatch(jobs, threads, standard, nullptr, warnings);
-    quorvex::cli::BatchReports reports(o.reportDir, standard, jobs);
+    std::vector<quorvex::cli::BatchBook> books;
+    for (const quorvex::cli::BatchJob& job : jobs)
+        books.push_back({job.document, job.result});
+    quorvex::cli::BatchReports reports(o.reportDir, standard, books);
     const std::string reportPlan = reports.plan();
     if (!reportPlan.empty())
         return usageError(reportPlan);

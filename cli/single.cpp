@@ -26,13 +26,19 @@ namespace quorvex::cli {
             }
             if (o.json.empty() && o.report.empty() && !o.summary)
                 return;
-            // the standard figures are computed once, for the JSON, the page and the summary
-            const ReportFigures figures = reportFigures(calculator, o.standard);
+            // the standard figures are computed once, for the JSON and the page alike
+            const ReportFigures figures =
+                reportFigures(calculator.inputs(), o.standard, !o.report.empty());
             OutputSet outputs;
             if (!o.json.empty())
                 outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
-            if (!o.report.empty())
-                outputs.add(o.report, reportPage(calculator, run, o.standard, figures));
+            if (!o.report.empty()) {
+                const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
+                                     {{"Document", document}},
+                                     run.resultDocument};
+                outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
+                                                 figures, files, o.standard));
+            }
             outputs.commit();
             if (o.summary)
                 printSummary(calculator, figures);
@@ -45,8 +51,8 @@ namespace quorvex::cli {
                 return;
             }
             const std::vector<StandardFigures> models =
-                figures.models.empty() ? std::vector<StandardFigures>{*figures.standard}
-                                       : figures.models;
+                figures.everyModel.empty() ? std::vector<StandardFigures>{*figures.standard}
+                                           : figures.everyModel;
             std::cout << standardSummary(calculator.inputs(), models) << std::flush;
         }
 
@@ -85,16 +91,20 @@ namespace quorvex::cli {
             const InputDocument document(o.document);
             CVaR calculator(o.output);
             calculator.setConsole(trace ? trace->writer() : ConsoleWriter());
+            WarningWriter named;
             if (o.strict || o.warnings) {
                 // warnings name the document as it was given ("-" for standard input)
                 const WarningWriter out = o.strict ? strictWarnings() : warnings.writer();
-                calculator.setWarnings([&document, out](const InputWarning& warning) {
-                    InputWarning named = warning;
-                    named.file = document.explain(warning.file);
-                    out(named);
-                });
+                named = [&document, out](const InputWarning& warning) {
+                    InputWarning shownAs = warning;
+                    shownAs.file = document.explain(warning.file);
+                    out(shownAs);
+                };
+                calculator.setWarnings(named);
             }
             const long status = calculator.Incremental_VaR(CVaR::toWideText(document.path()));
+            if (status == 0)
+                warnOfCurrencies(calculator, o.standard, document.path(), named);
             warnings.finish();
             if (status == 0) {
                 writeOutputs(calculator, o, document.name());

@@ -15,6 +15,7 @@ namespace quorvex::cli {
         std::string output;       //!< the result document
         std::string json;         //!< empty for none
         std::string report;       //!< empty for none
+        std::string name;         //!< the book's name on the report; empty for the document's
         std::string trace;        //!< empty for none, "-" for standard output, or a file
         bool incremental = false; //!< compute only, write no result document
         bool warnings = true;     //!< print input warnings on standard error

@@ -22,6 +22,22 @@ namespace quorvex::cli {
                          count_ - shown_ == 1 ? "" : "s");
     }
 
+    void warnOfCurrencies(const CVaR& calculator, const StandardOptions& options,
+                          const std::string& file, const WarningWriter& out) {
+        if (options.fx != FxMethod::none || !out)
+            return;
+        const Inputs& inputs = calculator.inputs();
+        const std::optional<std::string> message = unconvertedCurrencies(inputs);
+        if (!message)
+            return;
+        std::size_t row = 1;
+        while (row <= inputs.positionCurrencies.size() &&
+               inputs.positionCurrencies[row - 1] == inputs.currency)
+            ++row;
+        out(InputWarning{file, "Portfolio", row, "cell 5 (currency)",
+                         *message + ": give --fx spot or --fx-prices FILE to convert them"});
+    }
+
     WarningWriter strictWarnings() {
         return [](const InputWarning& warning) {
             throw std::runtime_error(warning.text() + " (an error with --strict)");

@@ -3,10 +3,12 @@
 #ifndef quorvex_cli_warnings_hpp
 #define quorvex_cli_warnings_hpp
 
+#include <calculator/standard.hpp>
 #include <facade/VaR.hpp>
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace quorvex::cli {
 
@@ -32,6 +34,13 @@ namespace quorvex::cli {
 
     //! a writer that makes the first warning the error that ends the run
     WarningWriter strictWarnings();
+
+    /*! Gives `out` the one warning of a finished run whose positions are
+        in more than one currency while the options convert none of them,
+        naming the document `file` and the first foreign position's row.
+    */
+    void warnOfCurrencies(const CVaR& calculator, const StandardOptions& options,
+                          const std::string& file, const WarningWriter& out);
 
 }
 

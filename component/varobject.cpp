@@ -4,6 +4,7 @@
 
 #include <component/varobject.hpp>
 
+#include <component/failures.hpp>
 #include <component/identifiers.hpp>
 #include <component/module.hpp>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace quorvex::component {
 
@@ -80,6 +82,106 @@ namespace quorvex::component {
                 *argument.pbstrVal = SysAllocStringLen(path, SysStringLen(path));
             }
         }
+
+        /*! Whether a result argument can be given the path: a VARIANT or a
+            BSTR by reference, or anything by value (JScript's), which stays
+            as it is. A reference to anything else is a type mismatch.
+        */
+        bool takesResultName(const VARIANT& argument) {
+            if ((argument.vt & VT_BYREF) == 0)
+                return true;
+            return argument.vt == (VT_BYREF | VT_VARIANT) || argument.vt == (VT_BYREF | VT_BSTR);
+        }
+
+        /*! The arguments of a late-bound call in positional order, named
+            ones put where their parameter stands. The VARIANTs are the
+            caller's own, copied shallowly: references still reach the
+            caller's variables, and nothing here owns or frees them.
+        */
+        struct Arguments {
+            DISPPARAMS parameters{};
+            //! the caller's index of the argument a failure is about
+            UINT failedArgument = 0;
+
+            //! the caller's index of positional argument k (counted last first, as rgvarg)
+            UINT callerIndex(UINT k) const { return k < origin_.size() ? origin_[k] : k; }
+
+            HRESULT place(DISPID member, const DISPPARAMS& given) {
+                if (given.cNamedArgs == 0) {
+                    parameters = given;
+                    origin_.resize(given.cArgs);
+                    for (UINT k = 0; k < given.cArgs; ++k)
+                        origin_[k] = k;
+                    return S_OK;
+                }
+                if (given.rgdispidNamedArgs == nullptr || given.cNamedArgs > given.cArgs)
+                    return E_INVALIDARG;
+                const UINT positional = given.cArgs - given.cNamedArgs;
+                // by parameter index from 0, the caller's argument index, or none
+                constexpr UINT none = static_cast<UINT>(-1);
+                std::vector<UINT> at(positional, none);
+                for (UINT p = 0; p < positional; ++p)
+                    at[p] = given.cArgs - 1 - p;
+                const UINT declared = parameterCount(member);
+                for (UINT j = 0; j < given.cNamedArgs; ++j) {
+                    const DISPID id = given.rgdispidNamedArgs[j];
+                    if (id < 0 || static_cast<UINT>(id) >= declared) {
+                        failedArgument = j;
+                        return DISP_E_PARAMNOTFOUND;
+                    }
+                    const auto p = static_cast<UINT>(id);
+                    if (p >= at.size())
+                        at.resize(p + 1, none);
+                    if (at[p] != none) {
+                        // the same parameter twice
+                        failedArgument = j;
+                        return DISP_E_PARAMNOTFOUND;
+                    }
+                    at[p] = j;
+                }
+                const auto count = static_cast<UINT>(at.size());
+                values_.assign(count, VARIANT{});
+                origin_.assign(count, 0);
+                for (UINT p = 0; p < count; ++p) {
+                    // rgvarg holds the last parameter first
+                    const UINT k = count - 1 - p;
+                    if (at[p] == none) {
+                        // left out before one given by name, as a caller marks it
+                        values_[k].vt = VT_ERROR;
+                        values_[k].scode = DISP_E_PARAMNOTFOUND;
+                        origin_[k] = 0;
+                    } else {
+                        values_[k] = given.rgvarg[at[p]];
+                        origin_[k] = at[p];
+                    }
+                }
+                parameters.rgvarg = values_.data();
+                parameters.cArgs = count;
+                parameters.rgdispidNamedArgs = nullptr;
+                parameters.cNamedArgs = 0;
+                return S_OK;
+            }
+
+          private:
+            //! the member's parameters that a caller passes ([out, retval] ones aside)
+            static UINT parameterCount(DISPID member) {
+                switch (member) {
+                case 1: // Historical_Price_Data
+                case 2: // Portfolio_Data
+                case 5: // Incremental_VaR
+                    return 1;
+                case 3: // ParametricVaR
+                    return 2;
+                case 6: // ParamVaR
+                    return 3;
+                default: // Marginal_VaR, and members there are not
+                    return 0;
+                }
+            }
+
+            std::vector<VARIANT> values_;
+            std::vector<UINT> origin_;
+        };
 
         //! a failed method as a late-bound caller sees it: an exception
         //! carrying the error object's text
@@ -207,13 +309,30 @@ namespace quorvex::component {
                                              EXCEPINFO* exception, UINT* argumentError) override {
                 if (riid != IID_NULL)
                     return DISP_E_UNKNOWNINTERFACE;
-                if (member == parametricVaRId)
-                    return invokeParametricVaR(flags, parameters, result, exception, argumentError);
                 const HRESULT hr = loadTypeInfo(locale);
                 if (FAILED(hr))
                     return hr;
-                return interfaceInfo_->Invoke(static_cast<IVaR*>(this), member, flags, parameters,
-                                              result, exception, argumentError);
+                if (parameters == nullptr)
+                    return E_INVALIDARG;
+                // named arguments, in any order, become positional ones
+                Arguments arguments;
+                const HRESULT placed = arguments.place(member, *parameters);
+                if (FAILED(placed)) {
+                    if (argumentError != nullptr)
+                        *argumentError = arguments.failedArgument;
+                    return placed;
+                }
+                UINT inner = 0;
+                const HRESULT invoked =
+                    member == parametricVaRId
+                        ? invokeParametricVaR(flags, arguments.parameters, result, exception,
+                                              &inner)
+                        : interfaceInfo_->Invoke(static_cast<IVaR*>(this), member, flags,
+                                                 &arguments.parameters, result, exception, &inner);
+                if ((invoked == DISP_E_TYPEMISMATCH || invoked == DISP_E_PARAMNOTFOUND) &&
+                    argumentError != nullptr)
+                    *argumentError = arguments.callerIndex(inner);
+                return invoked;
             }
 
             // IVaR
@@ -301,6 +420,35 @@ namespace quorvex::component {
 
             static HRESULT status(long facadeStatus) { return facadeStatus == 0 ? S_OK : E_FAIL; }
 
+            //! the HRESULT of the calculator's last failure, with its message
+            HRESULT calculationFailure() const {
+                using Failure = CVaR::Failure;
+                HRESULT hr = E_FAIL;
+                switch (calculator_.lastFailure()) {
+                case Failure::noPath:
+                    hr = noDocumentPath;
+                    break;
+                case Failure::missingFile:
+                    hr = documentMissing;
+                    break;
+                case Failure::load:
+                    hr = documentNotLoaded;
+                    break;
+                case Failure::compute:
+                    hr = documentNotComputed;
+                    break;
+                case Failure::write: {
+                    const unsigned long code = calculator_.lastWriteError();
+                    if (code != 0)
+                        hr = HRESULT_FROM_WIN32(code);
+                    break;
+                }
+                case Failure::none:
+                    break;
+                }
+                return failure(fromUtf8(calculator_.lastError()), hr);
+            }
+
             //! runs a method body: failures carry the calculator's message,
             //! no exception leaves the object, and the trace reaches the
             //! host before the call returns
@@ -314,7 +462,7 @@ namespace quorvex::component {
                 try {
                     const HRESULT hr = body();
                     if (hr == E_FAIL)
-                        return failure(fromUtf8(failureText()));
+                        return calculationFailure();
                     return hr;
                 } catch (const std::bad_alloc&) {
                     return E_OUTOFMEMORY;
@@ -332,24 +480,26 @@ namespace quorvex::component {
                 which gets the path, missing, or a value, which stays as it
                 is; the path is the call's result as well.
             */
-            HRESULT invokeParametricVaR(WORD flags, DISPPARAMS* parameters, VARIANT* result,
+            HRESULT invokeParametricVaR(WORD flags, DISPPARAMS& parameters, VARIANT* result,
                                         EXCEPINFO* exception, UINT* argumentError) {
                 if ((flags & DISPATCH_METHOD) == 0)
                     return DISP_E_MEMBERNOTFOUND;
-                if (parameters == nullptr)
-                    return E_INVALIDARG;
-                if (parameters->cNamedArgs != 0)
-                    return DISP_E_NONAMEDARGS;
-                const UINT count = parameters->cArgs;
+                const UINT count = parameters.cArgs;
                 if (count < 1 || count > 2)
                     return DISP_E_BADPARAMCOUNT;
                 // arguments come last first
+                const VARIANT& given = parameters.rgvarg[count - 1];
+                if (given.vt == VT_ERROR && given.scode == DISP_E_PARAMNOTFOUND)
+                    return DISP_E_PARAMNOTOPTIONAL;
+                // a result variable that cannot take text is refused before any work
+                if (count == 2 && !takesResultName(parameters.rgvarg[0])) {
+                    *argumentError = 0;
+                    return DISP_E_TYPEMISMATCH;
+                }
                 VARIANT fileName;
                 VariantInit(&fileName);
-                if (FAILED(
-                        VariantChangeType(&fileName, &parameters->rgvarg[count - 1], 0, VT_BSTR))) {
-                    if (argumentError != nullptr)
-                        *argumentError = count - 1;
+                if (FAILED(VariantChangeType(&fileName, const_cast<VARIANT*>(&given), 0, VT_BSTR))) {
+                    *argumentError = count - 1;
                     return DISP_E_TYPEMISMATCH;
                 }
                 BSTR path = nullptr;
@@ -358,7 +508,7 @@ namespace quorvex::component {
                 if (FAILED(hr))
                     return dispatchFailure(hr, exception);
                 if (count == 2)
-                    fillResultName(parameters->rgvarg[0], path);
+                    fillResultName(parameters.rgvarg[0], path);
                 if (result != nullptr) {
                     VariantClear(result);
                     result->vt = VT_BSTR;
@@ -368,9 +518,6 @@ namespace quorvex::component {
                 }
                 return S_OK;
             }
-
-            //! what the calculator says about its last failure: its first cause
-            std::string failureText() const { return calculator_.lastError(); }
 
             //! The type information of IVaR, from the registered type library
             //! (or, when it is not registered, from the file's own).

@@ -12,6 +12,13 @@
 #include <new>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <cerrno>
+#endif
+
 namespace quorvex {
 
     ConsoleWriter standardOutput() {
@@ -205,21 +212,63 @@ namespace quorvex {
 
     }
 
+    namespace {
+
+        //! whether nothing at all is at the path (as opposed to a file that cannot be read)
+        bool nothingAt(const std::string& path) {
+#ifdef _WIN32
+            const int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+            if (size <= 0)
+                return false;
+            std::wstring wide(static_cast<std::size_t>(size), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), size);
+            if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+                return false;
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+#else
+            struct stat status {};
+            return ::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+#endif
+        }
+
+    }
+
     long CVaR::calculate(const std::wstring& fileName, bool write) {
         lastError_.clear();
+        lastFailure_ = Failure::none;
+        lastWriteError_ = 0;
         std::string path;
+        bool writing = false;
         try {
             path = utf8Path(fileName);
+            if (path.empty()) {
+                lastFailure_ = Failure::noPath;
+                QL_FAIL("no document path given");
+            }
             run(path);
-            if (write)
+            if (write) {
+                writing = true;
                 writeResult();
+            }
             return 0;
         } catch (const std::bad_alloc&) {
             lastError_ = "out of memory while computing " + path;
+        } catch (const ResultWriteError& e) {
+            lastError_ = e.what();
+            lastWriteError_ = e.code();
         } catch (const std::exception& e) {
             lastError_ = e.what();
         } catch (...) {
             lastError_ = "unexpected failure";
+        }
+        if (lastFailure_ == Failure::none) {
+            if (writing)
+                lastFailure_ = Failure::write;
+            else if (!lastLoadError_.empty())
+                lastFailure_ = nothingAt(path) ? Failure::missingFile : Failure::load;
+            else
+                lastFailure_ = Failure::compute;
         }
         try {
             print("unknown error\n");

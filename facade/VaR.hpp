@@ -8,6 +8,7 @@
 #include <calculator/results.hpp>
 
 #include <ql/currency.hpp>
+#include <ql/errors.hpp>
 #include <ql/exchangerate.hpp>
 #include <ql/math/matrix.hpp>
 #include <ql/money.hpp>
@@ -52,6 +53,20 @@ namespace quorvex {
         document is read. A writer that throws ends the run with its reason.
     */
     using WarningWriter = std::function<void(const InputWarning&)>;
+
+    /*! A result document that could not be written, with the system's
+        error code (errno, or the Win32 error on Windows).
+    */
+    class ResultWriteError : public QuantLib::Error {
+      public:
+        ResultWriteError(const std::string& file, long line, const std::string& function,
+                         const std::string& message, unsigned long code)
+        : QuantLib::Error(file, line, function, message), code_(code) {}
+        unsigned long code() const { return code_; }
+
+      private:
+        unsigned long code_;
+    };
 
     //! The parametric VaR calculator.
     class CVaR {
@@ -212,6 +227,18 @@ namespace quorvex {
         const std::string& lastError() const { return lastError_; }
         //! why the last document load failed ("file:line: reason"), empty when it succeeded
         const std::string& lastLoadError() const { return lastLoadError_; }
+        //! What ended the last failed calculation.
+        enum class Failure {
+            none,        //!< it did not fail
+            noPath,      //!< no document path was given
+            missingFile, //!< no file at the document path
+            load,        //!< the document does not load
+            compute,     //!< the document loads but cannot be computed
+            write        //!< the result document could not be written
+        };
+        Failure lastFailure() const { return lastFailure_; }
+        //! the system's error code of a failed write (see ResultWriteError), else 0
+        unsigned long lastWriteError() const { return lastWriteError_; }
         //@}
 
         //! \name State
@@ -288,6 +315,10 @@ namespace quorvex {
         WarningWriter warnings_;
         std::string lastError_;
         std::string lastLoadError_;
+        Failure lastFailure_ = Failure::none;
+        unsigned long lastWriteError_ = 0;
+        //! whether the last failed load found no file at its path
+        bool lastLoadMissing_ = false;
         std::shared_ptr<LoadedDocument> sharedDocument_;
         Inputs inputs_;
         Results results_;

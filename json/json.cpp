@@ -103,6 +103,19 @@ namespace quorvex {
             out["positions"] = std::move(positions);
         }
 
+        json fxPart(const std::optional<CurrencyConversion>& fx) {
+            if (!fx)
+                return nullptr;
+            json rates = json::object();
+            for (const auto& [code, rate] : fx->rates)
+                rates[code] = rate;
+            return {
+                {"method", std::string(fxMethodName(fx->method))},
+                {"rates", std::move(rates)},
+                {"exchangeRateRisk", fx->riskMeasured() ? "measured" : "not measured"},
+            };
+        }
+
         json standardPart(const StandardFigures& s) {
             json positions = json::array();
             for (const StandardPosition& p : s.positions)
@@ -135,6 +148,7 @@ namespace quorvex {
                 {"undiversifiedVaR", figure(s.undiversifiedVaR)},
                 {"diversificationBenefit", figure(s.diversificationBenefit)},
                 {"positions", std::move(positions)},
+                {"fx", fxPart(s.fx)},
             };
         }
 
@@ -143,8 +157,6 @@ namespace quorvex {
         }
 
         json modelsPart(const std::vector<StandardFigures>& models) {
-            if (models.empty())
-                return nullptr;
             json out = json::object();
             for (const StandardFigures& figures : models)
                 out[std::string(figuresName(figures))] = standardPart(figures);
@@ -195,7 +207,8 @@ namespace quorvex {
         addParameters(inputs, results, settings, out);
         addPositions(results, out);
         out["standard"] = standardPart(standard);
-        out["models"] = modelsPart(models);
+        if (!models.empty())
+            out["models"] = modelsPart(models);
         out["backtest"] = backtestPart(backtest);
         // names are whatever bytes the document held: never fail on them
         return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -43,7 +43,7 @@ namespace quorvex {
 
     /*! The JSON text (format "quorvex-var result", version 2). Figures that
         are not finite come out as null; "backtest" is null without one, and
-        "models" without every model's figures (standardModels()).
+        "models" is there only with every model's figures (standardModels()).
     */
     std::string resultJson(const Inputs& inputs, const Results& results,
                            const StandardFigures& standard, const std::optional<Backtest>& backtest,

@@ -6,12 +6,16 @@
 #include <report/reportformat.hpp>
 #include <report/reportrun.hpp>
 
+#include <fmt/format.h>
+
 #include <cctype>
+#include <cmath>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <system_error>
 
 namespace quorvex::cli {
@@ -37,34 +41,55 @@ namespace quorvex::cli {
             return out;
         }
 
-        //! a path as HTML that may break after each separator rather than inside a name
-        std::string breakablePath(const std::string& path) {
-            std::string out;
-            for (const char c : escape(path)) {
-                out += c;
-                if (c == '/' || c == '\\')
-                    out += "<wbr>";
-            }
-            return out;
-        }
-
         const char* const indexStyle =
             "@page{size:A4;margin:12mm}"
-            "body{font-family:sans-serif;font-size:13px;margin:24px;color:#222;max-width:760px}"
+            "body{font-family:sans-serif;font-size:13px;margin:24px;color:#222;max-width:1000px}"
             "h1{font-size:1.5em}table{border-collapse:collapse}"
-            "th,td{border-bottom:1px solid #ddd;padding:4px 8px;text-align:left;vertical-align:top;"
-            "overflow-wrap:anywhere}"
-            "th,td:nth-child(2){white-space:nowrap}"
-            "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}";
+            "th,td{border-bottom:1px solid #ddd;padding:4px 6px;text-align:left;vertical-align:top}"
+            "th{white-space:nowrap}td.book{max-width:260px}"
+            ".book span{display:block;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}"
+            ".book .path{color:#666;font-size:11px}td.reason{overflow-wrap:anywhere}"
+            "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
+            "th.sortable{cursor:pointer}th[aria-sort=ascending]::after{content:\" \\25B2\"}"
+            "th[aria-sort=descending]::after{content:\" \\25BC\"}"
+            "span[class^=zone]{padding:1px 6px;border-radius:3px;font-weight:600}"
+            ".zone-green{background:#c8e6c9}.zone-yellow{background:#fff59d}"
+            ".zone-red{background:#ef9a9a}"
+            "@media print{body{margin:0;max-width:none}}";
+
+        /*! Sorts the index by a column when its heading is clicked (again:
+            the other way round), or on load by the column that the address
+            names ("#sort=var", "#sort=var-desc"). Numbers sort by value with
+            the empty cells last; texts in the reader's collation.
+        */
+        const char* const sortScript =
+            "(function(){var t=document.getElementById('index'),h=t.tHead.rows[0].cells;"
+            "function sort(c,up){var b=t.tBodies[0],r=[].slice.call(b.rows),n=/\\bn\\b/"
+            ".test(h[c].className);for(var k=0;k<h.length;k++)h[k].removeAttribute('aria-sort');"
+            "h[c].setAttribute('aria-sort',up?'ascending':'descending');"
+            "r.sort(function(x,y){var p=x.cells[c].getAttribute('data-v')||'',"
+            "q=y.cells[c].getAttribute('data-v')||'';if(n){if(p===''||q==='')"
+            "return(p==='')-(q==='');p=+p;q=+q;return up?p-q:q-p}var o=p.localeCompare(q);"
+            "return up?o:-o});r.forEach(function(x){b.appendChild(x)})}"
+            "[].forEach.call(h,function(e,c){e.className+=' sortable';e.tabIndex=0;"
+            "e.onclick=function(){sort(c,e.getAttribute('aria-sort')!=='ascending')}});"
+            "var m=/^#sort=([a-z]+)(-desc)?$/.exec(location.hash);if(m)[].forEach.call(h,"
+            "function(e,c){if(e.getAttribute('data-key')===m[1])sort(c,!m[2])})})();";
+
+        //! a number as a sort key: every digit it has, never a locale's comma
+        std::string key(double value) {
+            return std::isfinite(value) ? fmt::format(FMT_STRING("{:.17g}"), value) : std::string();
+        }
 
     }
 
     BatchReports::BatchReports(std::string folder, StandardOptions options,
-                               const std::vector<BatchJob>& jobs)
-    : folder_(std::move(folder)), options_(options), entries_(jobs.size()) {
-        for (const BatchJob& job : jobs) {
-            documents_.push_back(job.document);
-            names_.push_back(fs::path(job.result).stem().string());
+                               const std::vector<BatchBook>& books)
+    : folder_(std::move(folder)), options_(options), entries_(books.size()) {
+        for (const BatchBook& book : books) {
+            documents_.push_back(book.document);
+            names_.push_back(fs::path(book.result).stem().string());
+            results_.push_back(book.result);
         }
     }
 
@@ -106,16 +131,19 @@ namespace quorvex::cli {
         return std::string();
     }
 
-    std::string BatchReports::render(std::size_t job, const CVaR& calculator,
-                                     const ReportFigures& figures) const {
-        const RunInfo run{documents_[job], calculator.resultPath()};
-        return htmlReport(reportSources(calculator, figures, run, options_, std::time(nullptr)));
+    std::string BatchReports::render(std::size_t job, const Inputs& inputs, const Results* results,
+                                     const std::string& name, const ReportFigures& figures) const {
+        const RunFiles files{name, {{"Document", documents_[job]}}, results_[job]};
+        return reportPage(inputs, results, figures, files, options_);
     }
 
-    void BatchReports::computed(std::size_t job, const CVaR& calculator,
+    void BatchReports::computed(std::size_t job, const Inputs& inputs, const std::string& name,
                                 const ReportFigures& figures) {
         Entry entry;
         entry.status = Entry::computed;
+        entry.name = name;
+        entry.value = std::accumulate(inputs.values.begin(), inputs.values.end(), 0.0);
+        entry.positions = inputs.values.size();
         if (figures.standard) {
             entry.var = figures.standard->var;
             entry.expectedShortfall = figures.standard->expectedShortfall;
@@ -123,8 +151,9 @@ namespace quorvex::cli {
             entry.var = entry.expectedShortfall = std::numeric_limits<double>::quiet_NaN();
             entry.reason = "standard figures not available: " + figures.standardReason;
         }
-        const QuantLib::Currency& c = calculator.parameters.reportingCurrency;
-        entry.currency = c.empty() ? std::string() : c.code();
+        if (figures.backtest)
+            entry.zone = figures.backtest->zone.value_or(std::string());
+        entry.currency = inputs.currency;
         entry.page = true;
         std::lock_guard<std::mutex> lock(mutex_);
         entries_[job] = std::move(entry);
@@ -143,37 +172,65 @@ namespace quorvex::cli {
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t failures = 0;
         std::string rows;
+        const std::string model = std::string(modelName(options_.model)) +
+                                  (options_.ewmaLambda ? ", EWMA" : "");
         for (std::size_t k = 0; k < entries_.size(); ++k) {
             const Entry& e = entries_[k];
             const bool ok = e.status == Entry::computed;
             failures += ok ? 0 : 1;
             const std::string unit = e.currency.empty() ? "" : " " + escape(e.currency);
-            const std::string name = names_[k] + ".html";
-            rows += std::string("<tr class=\"") + (ok ? "computed" : "failed") + "\"><td>" +
-                    breakablePath(shown(documents_[k])) + "</td><td>" +
-                    (ok                          ? "computed"
-                     : e.status == Entry::failed ? "failed"
-                                                 : "not run") +
-                    "</td><td class=\"n\">" + (ok ? amount(e.var) + unit : "") +
-                    "</td><td class=\"n\">" + (ok ? amount(e.expectedShortfall) + unit : "") +
-                    "</td><td>" +
-                    (e.page ? "<a href=\"" + link(name) + "\">" + escape(name) + "</a>" : "") +
+            const std::string page = names_[k] + ".html";
+            const std::string path = shown(documents_[k]);
+            const std::string name = e.name.empty() ? fs::path(documents_[k]).stem().string()
+                                                    : e.name;
+            const std::string status = ok                          ? "computed"
+                                       : e.status == Entry::failed ? "failed"
+                                                                   : "not run";
+            const auto number = [&](double v, const std::string& text) {
+                return "<td class=\"n\" data-v=\"" + (ok ? key(v) : std::string()) + "\">" +
+                       (ok ? text : std::string()) + "</td>";
+            };
+            rows += std::string("<tr class=\"") + (ok ? "computed" : "failed") +
+                    "\"><td class=\"book\" data-v=\"" + escape(name) + "\"><span title=\"" +
+                    escape(name) + "\">" + escape(name) + "</span><span class=\"path\" title=\"" +
+                    escape(path) + "\">" + escape(path) + "</span></td><td data-v=\"" + status +
+                    "\">" + status + "</td>" + number(e.value, amount(e.value) + unit) +
+                    number(static_cast<double>(e.positions), count(e.positions)) +
+                    "<td data-v=\"" + (ok ? escape(model) : std::string()) + "\">" +
+                    (ok ? escape(model) : std::string()) + "</td>" +
+                    number(e.var, amount(e.var) + unit) +
+                    number(e.expectedShortfall, amount(e.expectedShortfall) + unit) +
+                    "<td data-v=\"" + escape(e.zone) + "\">" +
+                    (e.zone.empty() ? std::string()
+                                    : "<span class=\"zone-" + escape(e.zone) + "\">" +
+                                          escape(e.zone) + "</span>") +
+                    "</td><td class=\"reason\" data-v=\"" + escape(e.page ? page : e.reason) +
+                    "\">" +
+                    (e.page ? "<a href=\"" + link(page) + "\">" + escape(page) + "</a>" : "") +
                     (e.reason.empty() ? "" : (e.page ? "<br>" : "") + escape(e.reason)) +
                     "</td></tr>\n";
         }
         std::string html =
             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-            "style-src 'unsafe-inline'\">\n<title>VaR reports of a batch</title>\n<style>" +
+            "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
+            "<title>VaR reports of a batch</title>\n<style>" +
             std::string(indexStyle) + "tr.failed td{background:" + colour::failed +
             "}</style>\n</head>\n<body>\n<h1>VaR reports of a batch</h1>\n<p>" +
             count(entries_.size()) + " documents: " + count(entries_.size() - failures) +
-            " computed, " + count(failures) + " failed. VaR and ES under the " +
-            escape(std::string(modelName(options_.model))) +
-            " model, over each document's holding period.</p>\n<table id=\"index\"><tr>"
-            "<th>Document</th><th>Status</th><th class=\"n\">VaR</th><th class=\"n\">ES</th>"
-            "<th>Report or reason</th></tr>\n" +
-            rows + "</table>\n</body>\n</html>\n";
+            " computed, " + count(failures) + " failed. VaR and ES under the " + escape(model) +
+            " model, over each document's holding period" +
+            (options_.backtestWindow ? "; zone of the backtest over windows of " +
+                                           count(*options_.backtestWindow) + " returns"
+                                     : std::string()) +
+            ". Click a heading to sort by it.</p>\n<table id=\"index\"><thead><tr>"
+            "<th data-key=\"name\">Book</th><th data-key=\"status\">Status</th>"
+            "<th class=\"n\" data-key=\"value\">Value</th>"
+            "<th class=\"n\" data-key=\"positions\">Positions</th>"
+            "<th data-key=\"model\">Model</th><th class=\"n\" data-key=\"var\">VaR</th>"
+            "<th class=\"n\" data-key=\"es\">ES</th><th data-key=\"zone\">Zone</th>"
+            "<th data-key=\"report\">Report or reason</th></tr></thead>\n<tbody>\n" +
+            rows + "</tbody></table>\n<script>" + sortScript + "</script>\n</body>\n</html>\n";
         try {
             replaceFile(index(), html);
         } catch (const std::exception& e) {

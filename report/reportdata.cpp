@@ -92,4 +92,48 @@ namespace quorvex::cli::report {
         return losses;
     }
 
+    std::vector<WorstDay> worstDays(const Inputs& inputs, std::size_t days, std::size_t losers) {
+        const ReturnMatrix& r = inputs.returns;
+        const std::size_t n = std::min(r.positions(), inputs.values.size());
+        std::vector<double> pnl(r.observations(), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* row = r.row(i);
+            for (std::size_t t = 0; t < pnl.size(); ++t)
+                pnl[t] += inputs.values[i] * row[t];
+        }
+        std::vector<std::size_t> order(pnl.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        const auto loss = [&](std::size_t t) {
+            const double l = -pnl[t];
+            return std::isnan(l) ? -std::numeric_limits<double>::infinity() : l;
+        };
+        const std::size_t k = std::min(days, order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k),
+                          order.end(), [&](std::size_t a, std::size_t b) {
+                              const double x = loss(a), y = loss(b);
+                              return x != y ? x > y : a < b;
+                          });
+        std::vector<WorstDay> out;
+        for (std::size_t d = 0; d < k; ++d) {
+            WorstDay day;
+            day.observation = order[d];
+            day.loss = -pnl[order[d]] + 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double l = -inputs.values[i] * r(i, day.observation);
+                if (l > 0.0)
+                    day.losers.emplace_back(i, l);
+            }
+            const std::size_t top = std::min(losers, day.losers.size());
+            std::partial_sort(day.losers.begin(),
+                              day.losers.begin() + static_cast<std::ptrdiff_t>(top),
+                              day.losers.end(), [](const auto& a, const auto& b) {
+                                  return a.second != b.second ? a.second > b.second
+                                                              : a.first < b.first;
+                              });
+            day.losers.resize(top);
+            out.push_back(std::move(day));
+        }
+        return out;
+    }
+
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorvex::cli::report {
@@ -35,6 +36,21 @@ namespace quorvex::cli::report {
         sqrt(T) times minus the sum of value times return, newest first.
     */
     std::vector<double> scenarioLosses(const Inputs& inputs);
+
+    //! One of the worst days: the return, the portfolio's loss and who lost most.
+    struct WorstDay {
+        std::size_t observation = 0; //!< t, newest first, as in the returns
+        double loss = 0.0;           //!< -sum_i v_i r_{i,t}, over one interval
+        //! the positions with the largest losses -v_i r_{i,t} that day, largest first
+        std::vector<std::pair<std::size_t, double>> losers;
+    };
+
+    /*! The `days` observations with the largest one-interval losses of the
+        portfolio, largest first (equal losses in the rows' order), each with
+        up to `losers` positions that lost most that day; a position that
+        did not lose is not among them. O(n N) time, O(N) memory.
+    */
+    std::vector<WorstDay> worstDays(const Inputs& inputs, std::size_t days, std::size_t losers);
 
 }
 

@@ -21,7 +21,10 @@ namespace quorvex::cli::report {
     std::string at(double value);
     //! a whole count with thousands separators
     std::string count(std::size_t value);
-    //! the text with the characters that HTML gives a meaning escaped; zero characters dropped
+    /*! the text with the characters that HTML gives a meaning escaped, zero
+        characters dropped, and each byte that is not part of a UTF-8
+        character shown as \xNN: the result is always valid UTF-8
+    */
     std::string escape(const std::string& text);
 
 }

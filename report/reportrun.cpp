@@ -1,12 +1,9 @@
-// The report's figures from a finished run.
+// The report's figures from a run's values.
 
 #include <report/reportrun.hpp>
 
-#include <cli/figures.hpp>
-
 #include <exception>
 #include <new>
-#include <stdexcept>
 
 namespace quorvex::cli {
 
@@ -27,65 +24,106 @@ namespace quorvex::cli {
             }
         }
 
+        /*! Whether a backtest of another model than the one asked for is
+            cheap beside the run: the historical one re-ranks a window per
+            test, which a long window over many tests makes far dearer than
+            reading and computing the book; the others slide in O(1).
+        */
+        bool affordable(const Inputs& inputs, const StandardOptions& options) {
+            if (options.model != Model::historical || !options.backtestWindow)
+                return true;
+            const double n = static_cast<double>(inputs.returns.positions());
+            const double N = static_cast<double>(inputs.returns.observations());
+            const double W = static_cast<double>(*options.backtestWindow);
+            return (N - W) * W <= 100.0 * (n + 1.0) * N;
+        }
+
     }
 
-    ReportFigures reportFigures(const CVaR& calculator, const StandardOptions& options) {
+    ReportFigures reportFigures(const Inputs& inputs, const StandardOptions& options,
+                                bool compare) {
         ReportFigures out;
-        out.inputs = &calculator.inputs();
-        if (out.inputs->returns.positions() != calculator.portfolio.size())
-            out.inputsReason = "the run's returns do not match its positions";
-        if (!out.inputsReason.empty()) {
-            out.inputs = nullptr;
-            out.standardReason = out.backtestReason = "the run's inputs: " + out.inputsReason;
-            return out;
-        }
         attempt(out.standardReason, [&] {
-            std::vector<StandardFigures> figures = requestedFigures(*out.inputs, options);
+            std::vector<StandardFigures> figures = requestedFigures(inputs, options);
             out.standard = figures.front();
             if (options.allModels)
-                out.models = std::move(figures);
+                out.everyModel = std::move(figures);
         });
         if (options.backtestWindow)
-            attempt(out.backtestReason, [&] { out.backtest = backtest(*out.inputs, options); });
+            attempt(out.backtestReason, [&] { out.backtest = backtest(inputs, options); });
+        if (compare)
+            out.models = otherModels(inputs, options);
         return out;
     }
 
-    ReportSources reportSources(const CVaR& calculator, const ReportFigures& figures,
-                                const RunInfo& run, const StandardOptions& options,
-                                std::time_t time) {
+    std::vector<ModelFigures> otherModels(const Inputs& inputs, const StandardOptions& options) {
+        std::vector<StandardOptions> others;
+        const auto other = [&](Model model, std::optional<double> lambda) {
+            if (model == options.model && lambda == options.ewmaLambda)
+                return;
+            StandardOptions o;
+            o.model = model;
+            o.ewmaLambda = lambda;
+            o.backtestWindow = options.backtestWindow;
+            // the conventions asked for, where they apply to the model
+            o.returns = options.returns;
+            o.testPeriod = options.testPeriod;
+            if (model == Model::historical) {
+                o.quantile = options.quantile;
+                o.esTail = options.esTail;
+            } else {
+                o.mean = options.mean;
+            }
+            others.push_back(o);
+        };
+        other(Model::parametric, std::nullopt);
+        if (options.ewmaLambda)
+            other(Model::parametric, options.ewmaLambda);
+        other(Model::historical, std::nullopt);
+        other(Model::cornishFisher, std::nullopt);
+        std::vector<ModelFigures> out;
+        for (const StandardOptions& o : others) {
+            ModelFigures m;
+            m.options = o;
+            attempt(m.reason, [&] { m.figures = standardFigures(inputs, o); });
+            if (o.backtestWindow) {
+                if (affordable(inputs, o))
+                    attempt(m.backtestReason, [&] { m.backtest = backtest(inputs, o); });
+                else
+                    m.backtestReason = "not computed beside the run: over this many tests and "
+                                       "this window it costs more than the run; ask for the "
+                                       "model itself";
+            }
+            out.push_back(std::move(m));
+        }
+        return out;
+    }
+
+    ReportSources reportSources(const Inputs& inputs, const Results* results,
+                                const ReportFigures& figures, const RunFiles& files,
+                                const StandardOptions& options, std::time_t time) {
         const auto available = [](const auto& value, const std::string& reason) {
             using T = typename std::decay_t<decltype(value)>::value_type;
             return Available<T>{value ? &*value : nullptr, reason};
         };
-        ReportSources s{calculator,
-                        run,
+        ReportSources s{inputs,
+                        files,
                         time,
                         options,
-                        Available<Inputs>{figures.inputs, figures.inputsReason},
+                        Available<Results>{results, results ? "" : "the run wrote none"},
                         available(figures.standard, figures.standardReason),
-                        std::nullopt};
+                        std::nullopt,
+                        figures.models};
         if (options.backtestWindow)
             s.backtest = available(figures.backtest, figures.backtestReason);
         return s;
     }
 
-    std::string reportPage(const CVaR& calculator, const RunInfo& run,
+    std::string reportPage(const Inputs& inputs, const Results* results,
+                           const ReportFigures& figures, const RunFiles& files,
                            const StandardOptions& options) {
-        return reportPage(calculator, run, options, reportFigures(calculator, options));
-    }
-
-    std::string reportPage(const CVaR& calculator, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures) {
-        return htmlReport(reportSources(calculator, figures, run, options, std::time(nullptr)));
-    }
-
-    std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures) {
-        if (!figures.standard)
-            throw std::runtime_error(figures.standardReason);
-        if (options.backtestWindow && !figures.backtest)
-            throw std::runtime_error(figures.backtestReason);
-        return resultJson(calculator, run, *figures.standard, figures.backtest, figures.models);
+        return htmlReport(
+            reportSources(inputs, results, figures, files, options, std::time(nullptr)));
     }
 
 }

@@ -1,5 +1,5 @@
-// The figures a report page takes beside the calculator's own, computed
-// once from the run's inputs, and the writing of the page.
+// The figures a report page takes beside the run's own, computed once from
+// the run's inputs, and the page of a run.
 
 #ifndef quorvex_cli_reportrun_hpp
 #define quorvex_cli_reportrun_hpp
@@ -12,41 +12,43 @@
 
 namespace quorvex::cli {
 
-    //! The standard figures and backtest of a run, or why each is missing.
+    //! The standard figures and backtest of a run, the other models beside them, or why each is
+    //! missing.
     struct ReportFigures {
-        const Inputs* inputs = nullptr; //!< the calculator's own; null when the run has none
-        std::string inputsReason;
         std::optional<StandardFigures> standard;
-        std::vector<StandardFigures> models; //!< every model's, for --model all
         std::string standardReason;
         std::optional<Backtest> backtest;
         std::string backtestReason;
+        //! the models of the comparison other than the one asked for; empty without one
+        std::vector<ModelFigures> models;
+        //! with --model all, every model's figures, the first of them `standard`
+        std::vector<StandardFigures> everyModel;
     };
 
-    /*! Computes what the options ask for from the inputs of a finished
-        run. A figure that fails is left out with its reason; nothing here
-        raises, and the run's own figures are untouched.
+    /*! Computes what the options ask for from the inputs of a run and, with
+        `compare`, the other models beside it (parametric, EWMA when a decay
+        is given, historical, Cornish-Fisher), each through
+        standardFigures() and, with a window, backtest(). A figure that
+        fails is left out with its reason; nothing here raises.
     */
-    ReportFigures reportFigures(const CVaR& calculator, const StandardOptions& options);
+    ReportFigures reportFigures(const Inputs& inputs, const StandardOptions& options,
+                                bool compare = true);
 
-    //! the page's sources: the calculator, the figures and the run, at the given time
-    ReportSources reportSources(const CVaR& calculator, const ReportFigures& figures,
-                                const RunInfo& run, const StandardOptions& options,
-                                std::time_t time);
+    /*! The models of the comparison other than the one the options ask
+        for, each under the options' backtest window: what
+        reportFigures(inputs, options, true) adds.
+    */
+    std::vector<ModelFigures> otherModels(const Inputs& inputs, const StandardOptions& options);
 
-    //! the report page of a finished run under the options, made now
-    std::string reportPage(const CVaR& calculator, const RunInfo& run,
+    //! the page's sources: the run's values and its figures, at the given time
+    ReportSources reportSources(const Inputs& inputs, const Results* results,
+                                const ReportFigures& figures, const RunFiles& files,
+                                const StandardOptions& options, std::time_t time);
+
+    //! the report page of a run from figures already computed for it, made now
+    std::string reportPage(const Inputs& inputs, const Results* results,
+                           const ReportFigures& figures, const RunFiles& files,
                            const StandardOptions& options);
-    //! the same page from figures already computed for the run
-    std::string reportPage(const CVaR& calculator, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures);
-
-    /*! The JSON text of the run from its figures; raises std::runtime_error
-        with the reason when the standard figures or the backtest asked for
-        could not be computed.
-    */
-    std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures);
 
 }
 

@@ -32,8 +32,10 @@ test_packages=(
     # the reliability checks: libFuzzer and the sanitizers' runtimes, memcheck,
     # and the German locale of the locale test
     clang libclang-rt-dev valgrind locales util-linux
-    # the Python module's tests: Dask's distributed scheduler and pytest
-    python3-distributed python3-pytest
+    # the Python module's tests: Dask's distributed scheduler and pytest, and
+    # the package built by pip's tools into a venv (tests/packaging/python-wheel.sh)
+    python3-distributed python3-pytest python3-build python3-venv python3-setuptools \
+    python3-wheel python3-pip
     # the Windows component, cross-built and tested under Wine
     # (scripts/windows/build-and-test.sh)
     g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 googletest

@@ -1,5 +1,6 @@
 #include "csv.hpp"
 
+#include <currencies/currencies.hpp>
 #include <document/utf8.hpp>
 
 #include <csv.h>
@@ -303,7 +304,10 @@ namespace quorvex::cli {
         rows.reserve(records.size() - 1);
         std::unordered_map<std::string, std::size_t> lineOfDate;
         lineOfDate.reserve(records.size());
-        std::vector<std::vector<double>> byRow(records.size());
+        // row by row as the file holds them, so that errors come in the file's order
+        const std::size_t n = table.names.size(), m = records.size() - 1;
+        std::vector<double> byRow;
+        byRow.reserve(n * m);
         for (std::size_t r = 1; r < records.size(); ++r) {
             const CsvRecord& row = records[r];
             const std::string& date = row.cells.front();
@@ -314,8 +318,6 @@ namespace quorvex::cli {
             if (!added)
                 throw CsvError(place(file, row.line, 1 + shift, "Date") + ": " + date +
                                " is repeated (line " + std::to_string(known->second) + ")");
-            std::vector<double>& prices = byRow[r];
-            prices.reserve(row.cells.size() - 1);
             for (std::size_t k = 1; k < row.cells.size(); ++k) {
                 const std::string& name = table.names[k - 1];
                 if (missingMark(row.cells[k])) {
@@ -325,14 +327,14 @@ namespace quorvex::cli {
                                             ? std::string(": empty cell")
                                             : ": \"" + row.cells[k] + "\", a missing price") +
                                        "; try --missing drop or --missing ffill");
-                    prices.push_back(missing);
+                    byRow.push_back(missing);
                     continue;
                 }
                 const double price = numberCell(row, k, name, file, format, shift);
                 if (price <= 0.0)
                     throw CsvError(place(file, row.line, k + 1 + shift, name) + ": price " +
                                    row.cells[k] + " is not positive");
-                prices.push_back(price);
+                byRow.push_back(price);
             }
             rows.push_back(r);
         }
@@ -340,15 +342,16 @@ namespace quorvex::cli {
         std::sort(rows.begin(), rows.end(), [&records](std::size_t a, std::size_t b) {
             return records[a].cells.front() > records[b].cells.front();
         });
-        table.series.assign(table.names.size(), std::vector<double>());
-        for (std::vector<double>& series : table.series)
-            series.reserve(rows.size());
-        for (const std::size_t r : rows) {
+        table.prices.resize(n * m);
+        table.dates.reserve(m);
+        table.lines.reserve(m);
+        for (std::size_t t = 0; t < m; ++t) {
+            const std::size_t r = rows[t];
             table.dates.push_back(records[r].cells.front());
             table.lines.push_back(records[r].line);
-            for (std::size_t k = 0; k < byRow[r].size(); ++k)
-                table.series[k].push_back(byRow[r][k]);
-            std::vector<double>().swap(byRow[r]);
+            const double* row = byRow.data() + (r - 1) * n;
+            for (std::size_t k = 0; k < n; ++k)
+                table.prices[k * m + t] = row[k];
         }
         return table;
     }
@@ -439,7 +442,7 @@ namespace quorvex::cli {
             if (format.missing == MissingPrices::drop)
                 for (const std::size_t column : used)
                     for (std::size_t t = 0; t < m; ++t)
-                        keep[t] = keep[t] && !std::isnan(prices.series[column][t]);
+                        keep[t] = keep[t] && !std::isnan(prices.price(column, t));
             for (std::size_t t = 0; t < m; ++t)
                 if (keep[t])
                     book.dates.push_back(prices.dates[t]);
@@ -449,7 +452,7 @@ namespace quorvex::cli {
                                "dates at least: try --missing ffill");
             book.prices.reserve(used.size());
             for (const std::size_t column : used) {
-                const std::vector<double>& series = prices.series[column];
+                const double* series = prices.series(column);
                 std::vector<double> kept;
                 kept.reserve(book.dates.size());
                 for (std::size_t t = 0; t < m; ++t)
@@ -559,6 +562,12 @@ namespace quorvex::cli {
         inputs.confidenceLevel = portfolio.parameters.confidenceLevel;
         inputs.currency = portfolio.parameters.currency;
         inputs.dates = portfolio.dates;
+        // as the equivalent document reads them: a code outside the catalogue is the franc
+        const std::string reporting = currencyFromCode(portfolio.parameters.currency).code();
+        for (const CsvPortfolio::Position& position : portfolio.positions) {
+            const std::string code = currencyFromCode(position.currency).code();
+            inputs.positionCurrencies.push_back(code == reporting ? inputs.currency : code);
+        }
         return inputs;
     }
 

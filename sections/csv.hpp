@@ -69,8 +69,17 @@ namespace quorvex::cli {
         std::vector<std::string> dates;                       //!< ISO dates, newest first
         std::vector<std::size_t> lines;                       //!< the line of each date
         std::size_t dateColumn = 1;                           //!< from 1, in the file
-        //! series[column][t]: the price at dates[t]; NaN where the cell is missing
-        std::vector<std::vector<double>> series;
+        //! column by column: the price of column k at dates[t] is prices[k * dates.size() + t]
+        std::vector<double> prices;
+
+        //! the price of a column at dates[t]; NaN where the cell is missing
+        double price(std::size_t column, std::size_t t) const {
+            return prices[column * dates.size() + t];
+        }
+        //! a column's prices, newest first
+        const double* series(std::size_t column) const {
+            return prices.data() + column * dates.size();
+        }
     };
 
     /*! Reads a price table (header Date,NAME1,..., or R's row names before

@@ -578,6 +578,15 @@ namespace quorvex {
         inputs.currency = currency.empty() ? std::string() : currency.code();
         if (n > 0 && m >= 1)
             inputs.dates = priceDates(priceTable, m);
+        inputs.positionCurrencies.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const QuantLib::Currency& c = portfolio[i].priceCurrency;
+            inputs.positionCurrencies.push_back(c.empty() ? std::string() : c.code());
+        }
+        for (const QuantLib::ExchangeRate& rate : exchangeRates)
+            inputs.exchangeRates.push_back(
+                {rate.source().empty() ? std::string() : rate.source().code(),
+                 rate.target().empty() ? std::string() : rate.target().code(), rate.rate()});
         return inputs;
     }
 

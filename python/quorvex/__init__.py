@@ -14,7 +14,7 @@ import os
 
 from . import _inputs, _native
 
-__all__ = ["Error", "InputWarning", "Result", "run", "compute", "__version__"]
+__all__ = ["Error", "InputWarning", "Result", "run", "compute", "rates", "__version__"]
 
 __version__ = _native.__version__
 
@@ -164,6 +164,19 @@ class Result:
         if self._source is None:
             out["document"] = None
         return out
+
+    def report(self, path, name=None):
+        """Writes the HTML report page of this result to ``path``, the page
+        that ``quorvex-var --report`` writes for the same run: the header,
+        the models side by side, the distribution, the worst days, the
+        contributions, the correlations, the backtest and the result
+        document's figures. ``name`` is the book's name on the page (by
+        default the document's portfolio name; in-memory inputs have none).
+
+        The file is replaced by rename, keeping its mode, as the tool writes
+        it; the input document is never overwritten. Raises :class:`Error`
+        naming the path when it cannot be written."""
+        self._native.report(os.fspath(path), "" if name is None else str(name))
 
     def __repr__(self):
         d = self.document
@@ -321,8 +334,9 @@ def _run_for(path, outputs, options):
 
 
 def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", ewma=None,
-            backtest=None, names=None, *, currency=None, mean=False, returns="log",
-            quantile="lower", es_tail="whole", covariance="sample", test_period=None):
+            backtest=None, names=None, *, currency=None, currencies=None, fx=None, mean=False,
+            returns="log", quantile="lower", es_tail="whole", covariance="sample",
+            test_period=None):
     """Computes the VaR of positions from their prices, without any file.
 
     ``prices`` is a 2-D numpy array of observations by positions, oldest
@@ -348,7 +362,15 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     ``test_period``) are those of :func:`run`. :meth:`Result.to_dict`
     shows the "parameters" of a CSV run of the same book.
     ``currency``, an ISO code, is the reporting currency that
-    :meth:`Result.to_dict` names.
+    :meth:`Result.to_dict` names. ``currencies`` gives each position's
+    currency (a Series or dict by position name, or a sequence in the
+    positions' order); the result document sums the values as they are,
+    and the standard figures convert them only with ``fx``, a DataFrame of
+    exchange rates indexed by date with one column per currency, each cell
+    the reporting-currency price of one unit: each foreign value at the
+    newest price date's rate, its returns the sum of the price's and the
+    rate's, as ``quorvex-var --fx-prices``. Positions in a currency other
+    than ``currency`` without ``fx`` are an :class:`InputWarning`.
 
     A C-contiguous float64 array is read in place; the computation runs
     without the GIL. Raises :class:`Error` naming the argument at fault
@@ -362,5 +384,12 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
     conventions = _conventions(mean, returns, quantile, es_tail, covariance, test_period)
     iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
-    return _result(_native.compute(array, vector, names, *options, iso, conventions), None,
-                   dates)
+    codes = _inputs.currencies(currencies, names)
+    if codes and not options[-1]:
+        raise Error("currency: give the reporting currency with the positions' currencies")
+    fx_dates, fx_codes, fx_values = _inputs.fx_rates(fx)
+    return _result(_native.compute(array, vector, names, *options, iso, codes, fx_dates, fx_codes,
+                                   fx_values, conventions=conventions), None, dates)
+
+
+from ._rates import rates  # noqa: E402  (after InputWarning, which it issues)

@@ -1,5 +1,6 @@
 """Type stubs of the quorvex module."""
 
+import datetime
 import os
 from typing import Any, Dict, List, Literal, Mapping, Optional, Sequence, Union
 
@@ -39,6 +40,8 @@ class Result:
         """One row per position: ("document", ...) and ("standard", ...) columns."""
     def to_dict(self) -> Dict[str, Any]:
         """The figures as the tool's JSON, format version 2."""
+    def report(self, path: PathLike, name: Optional[str] = None) -> None:
+        """Writes the tool's HTML report page of this result to path."""
 
 def run(
     path: PathLike,
@@ -67,6 +70,8 @@ def compute(
     names: Optional[Sequence[str]] = None,
     *,
     currency: Optional[str] = None,
+    currencies: Optional[Union[pd.Series, Mapping[str, str], Sequence[str]]] = None,
+    fx: Optional[pd.DataFrame] = None,
     mean: bool = False,
     returns: Literal["log", "arithmetic"] = "log",
     quantile: Literal["lower", "interpolated"] = "lower",
@@ -76,6 +81,25 @@ def compute(
 ) -> Result:
     """Computes prices (observations x positions, oldest first, or a DataFrame
     indexed by date) and position values without any file; labelled values
-    choose their price columns by name."""
+    choose their price columns by name; fx converts the positions' currencies."""
+
+def rates(
+    as_of: Union[str, "datetime.date"],
+    curve: PathLike,
+    bonds: PathLike,
+    nodes: Union[str, Sequence[str]],
+    *,
+    history: Optional[PathLike] = None,
+    covariance: Optional[PathLike] = None,
+    ewma: Optional[float] = None,
+    horizon: float = 1.0,
+    confidence: float = 99.0,
+    shift: float = 1e-4,
+    buckets: Literal["fixed", "flat"] = "fixed",
+    extrapolate: bool = False,
+    strict: bool = False,
+) -> Dict[str, Any]:
+    """The figures of quorvex-var rates for the same files and options: the dict
+    of its JSON; its warnings are also issued as InputWarning."""
 
 def __dir__() -> List[str]: ...

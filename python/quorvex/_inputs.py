@@ -383,3 +383,53 @@ def ordered(prices, values, names):
 
     vector = _value_array(items if labels is not None else values, labels)
     return array, vector, names, dates
+
+
+def currencies(given, names):
+    """Each position's currency code in the order of the names, or [] for none."""
+    if given is None:
+        return []
+    pd = _pandas()
+    if (pd is not None and isinstance(given, pd.Series)) or isinstance(given, dict):
+        mapping = {str(k): v for k, v in given.items()}
+        missing = [n for n in names if n not in mapping]
+        if missing:
+            raise Error("currencies: no currency for the position%s %s"
+                        % ("" if len(missing) == 1 else "s", _list(missing)))
+        codes = [mapping[n] for n in names]
+    else:
+        codes = list(given)
+        if len(codes) != len(names):
+            raise Error("currencies: %d %s for %d %s" % (
+                len(codes), _plural(len(codes), "code"), len(names),
+                _plural(len(names), "position")))
+    for code in codes:
+        if not isinstance(code, str):
+            raise Error("currencies: %s is not a currency code" % _shown(code))
+    return codes
+
+
+def fx_rates(fx):
+    """(dates oldest first as ISO texts, codes, rates per code) of a DataFrame
+    of exchange rates indexed by date, one column per currency; None passes."""
+    if fx is None:
+        return [], [], []
+    pd = _pandas()
+    if pd is None or not isinstance(fx, pd.DataFrame):
+        raise Error("fx: a pandas DataFrame of rates indexed by date, one column per currency, "
+                    "is needed")
+    try:
+        dates, keys = _date_index(fx.index, pd)
+    except Error as e:
+        raise Error(str(e).replace("prices:", "fx:", 1)) from None
+    if dates is None:
+        raise Error("fx: the index holds numbers; the rates need a date index")
+    order = keys.argsort(kind="stable")
+    codes = [str(c) for c in fx.columns]
+    repeated = _repeated(codes)
+    if repeated is not None:
+        raise Error("fx: the column %s is repeated" % _shown(repeated))
+    frame = fx.iloc[order]
+    import numpy as np
+    rates = [frame.iloc[:, k].to_numpy(dtype=np.float64).tolist() for k in range(len(codes))]
+    return list(dates[order].strftime("%Y-%m-%d")), codes, rates

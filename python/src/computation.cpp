@@ -4,6 +4,8 @@
 #include "errors.hpp"
 
 #include <facade/VaR.hpp>
+#include <files/files.hpp>
+#include <report/reportrun.hpp>
 
 #include <ql/errors.hpp>
 
@@ -22,18 +24,32 @@ namespace quorvex::python {
         }
 
         // what looks wrong in plain inputs, in the words of the tool's checks
-        std::vector<std::string> inputWarnings(const Inputs& inputs) {
+        std::vector<std::string> inputWarnings(const Inputs& inputs,
+                                               const StandardOptions& options) {
+            std::vector<std::string> out;
             const double level = inputs.confidenceLevel;
             std::ostringstream text;
             text << "confidence " << level;
             if (level <= 1.0)
-                return {text.str() + " is at or below 1: the level is in percent (99 for 99 %)"};
-            if (level < 50.0)
-                return {text.str() + " is below 50"};
-            return {};
+                out.push_back(text.str() +
+                              " is at or below 1: the level is in percent (99 for 99 %)");
+            else if (level < 50.0)
+                out.push_back(text.str() + " is below 50");
+            if (options.fx == FxMethod::none)
+                if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs))
+                    out.push_back("currencies: " + *mixed + ": give fx to convert them");
+            return out;
+        }
+
+        //! the portfolio's name: the first header text of its section; empty when it has none
+        std::string portfolioName(const CVaR& calculator) {
+            const auto& table = calculator.portfolioTable;
+            return table.empty() || table.front().empty() ? std::string()
+                                                          : documentText(table.front().front());
         }
 
         void addStandard(Computation& c, const StandardOptions& options) {
+            c.options = options;
             std::vector<StandardFigures> figures = requestedFigures(c.inputs, options);
             c.standard = figures.front();
             if (options.allModels)
@@ -114,6 +130,7 @@ namespace quorvex::python {
         c.settings = {calculator.parameters.simulationCount,
                       documentText(calculator.parameters.varModel)};
         c.run = {path, resultPath};
+        c.name = portfolioName(calculator);
         addStandard(c, options);
         return c;
     }
@@ -121,13 +138,31 @@ namespace quorvex::python {
     Computation computeInputs(Inputs inputs, const StandardOptions& options) {
         Computation c;
         c.inputs = std::move(inputs);
-        c.warnings = inputWarnings(c.inputs);
+        c.warnings = inputWarnings(c.inputs, options);
         c.results = compute(c.inputs);
         requireFinite(c.inputs, c.results);
         // the parameters a CSV run of the same book shows
         c.settings = settingsWithoutDocument(options);
         addStandard(c, options);
         return c;
+    }
+
+    void writeReport(const Computation& c, const std::string& path, const std::string& name) {
+        using namespace quorvex::cli;
+        if (!c.run.document.empty() && overwritesInput(path, c.run.document))
+            throw CalculationError("report: '" + shown(path) + "' is the input document");
+        ReportFigures figures;
+        figures.standard = c.standard;
+        figures.backtest = c.backtest;
+        figures.models = otherModels(c.inputs, c.options);
+        RunFiles files{name.empty() ? c.name : name, {}, c.run.resultDocument};
+        if (!c.run.document.empty())
+            files.inputs.emplace_back("Document", shown(c.run.document));
+        try {
+            replaceFile(path, reportPage(c.inputs, &c.results, figures, files, c.options));
+        } catch (const std::runtime_error& e) {
+            throw CalculationError(std::string("report: ") + e.what());
+        }
     }
 
 }

@@ -26,6 +26,8 @@ namespace quorvex::python {
         std::optional<Backtest> backtest;
         RunInfo run;
         std::vector<std::string> warnings; //!< the input checks' remarks, in order
+        std::string name; //!< the portfolio's name where the input has one, for the report
+        StandardOptions options; //!< what the standard figures were asked for
     };
 
     //! The conventions of the standard figures, as the Python keywords give them.
@@ -37,6 +39,14 @@ namespace quorvex::python {
         std::string covariance = "sample";
         std::optional<std::size_t> testPeriod;
     };
+
+    /*! Writes the report page of the computation to the path with the
+        tool's writer: staged and renamed into place, the file's mode kept,
+        never over the document it was computed from. `name` is the book's
+        name; empty for the portfolio's own. Raises CalculationError naming
+        the path when it cannot be written.
+    */
+    void writeReport(const Computation& c, const std::string& path, const std::string& name);
 
     /*! The standard figures' options from the Python arguments. Raises
         CalculationError for a name that is not known, naming the keyword;

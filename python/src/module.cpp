@@ -5,6 +5,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "prices.hpp"
+#include "rates.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -68,8 +69,21 @@ namespace quorvex::python {
                             std::vector<std::string> names, double confidence, double horizon,
                             const std::string& model, std::optional<double> ewma,
                             std::optional<std::size_t> backtest, std::string currency,
-                            std::vector<std::string> dates, const Conventions& c) {
-            const StandardOptions options = standardOptions(model, ewma, backtest, c);
+                            std::vector<std::string> dates, std::vector<std::string> currencies,
+                            std::vector<std::string> fxDates, std::vector<std::string> fxCodes,
+                            std::vector<std::vector<double>> fxRates, const Conventions& c) {
+            StandardOptions options = standardOptions(model, ewma, backtest, c);
+            if (!fxCodes.empty() || !fxDates.empty()) {
+                auto series = std::make_shared<FxSeries>();
+                series->source = "fx";
+                // oldest first as they come; newest first as the prices are held
+                series->dates.assign(fxDates.rbegin(), fxDates.rend());
+                series->currencies = std::move(fxCodes);
+                for (std::vector<double>& rates : fxRates)
+                    series->rates.emplace_back(rates.rbegin(), rates.rend());
+                options.fx = FxMethod::series;
+                options.fxSeries = std::move(series);
+            }
             const PriceView view = priceView(prices);
             // `prices` holds the array while the GIL is released
             py::gil_scoped_release released;
@@ -81,6 +95,7 @@ namespace quorvex::python {
                                   << " observations");
             // oldest first as the prices come; the inputs list them newest first
             inputs.dates.assign(dates.rbegin(), dates.rend());
+            inputs.positionCurrencies = std::move(currencies);
             return computeInputs(std::move(inputs), options);
         }
 
@@ -134,6 +149,14 @@ namespace quorvex::python {
                     "result_document",
                     [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
                     "the result document's bytes, as the run writes them")
+                .def(
+                    "report",
+                    [](const Computation& c, const std::string& path, const std::string& name) {
+                        py::gil_scoped_release released;
+                        writeReport(c, path, name);
+                    },
+                    py::arg("path"), py::arg("name"),
+                    "writes the HTML report page to the path as the tool does")
                 .def_readonly("warnings", &Computation::warnings,
                               "the input checks' remarks, in order");
         }
@@ -156,13 +179,19 @@ PYBIND11_MODULE(_native, m) {
     m.def("conventions", &conventions, py::arg("mean"), py::arg("returns"), py::arg("quantile"),
           py::arg("es_tail"), py::arg("covariance"), py::arg("test_period"),
           "The conventions of the standard figures from the keywords of run() and compute().");
+    bindRates(m);
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
           py::arg("ewma"), py::arg("backtest"), py::arg("conventions"),
           "Computes the document at the path without the GIL; with write, writes its\n"
           "result document to result_path, replaced by rename, when that is not None.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
-          py::arg("backtest"), py::arg("currency"), py::arg("dates"), py::arg("conventions"),
+          py::arg("backtest"), py::arg("currency"), py::arg("dates") = std::vector<std::string>(),
+          py::arg("currencies") = std::vector<std::string>(),
+          py::arg("fx_dates") = std::vector<std::string>(),
+          py::arg("fx_codes") = std::vector<std::string>(),
+          py::arg("fx_rates") = std::vector<std::vector<double>>(),
+          py::arg("conventions") = Conventions(),
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
           "first, one per observation, or none.");

@@ -334,5 +334,50 @@ def test_every_bad_argument_is_an_error_naming_it(options, message):
 
 def test_dir_lists_the_public_api_only():
     assert dir(quorvex) == ["Error", "InputWarning", "Result", "__version__", "compute",
-                            "distributed", "run"]
+                            "distributed", "rates", "run"]
     assert quorvex.distributed.run_many.__module__ == "quorvex.distributed"
+
+
+def test_currencies_convert_with_fx_as_the_tool_does():
+    prices, values = book(positions=3, observations=200, seed=5)
+    names = ["A", "B", "C"]
+    dates = pd.bdate_range("2024-01-01", periods=len(prices))
+    frame = pd.DataFrame(prices, index=dates, columns=names)
+    plain = quorvex.compute(frame, values, currency="USD")
+    in_eur = pd.Series(["EUR"] * 3, index=names)
+
+    # a book in EUR at a constant rate: the book in USD times the rate
+    constant = pd.DataFrame({"EUR": 1.1}, index=dates)
+    converted = quorvex.compute(frame, values, currency="USD", currencies=in_eur, fx=constant)
+    assert converted.standard["var"] == pytest.approx(1.1 * plain.standard["var"], rel=1e-12)
+    assert converted.to_dict()["standard"]["fx"] == {
+        "method": "series", "rates": {"EUR": 1.1}, "exchangeRateRisk": "measured"}
+    assert converted.document == plain.document  # summed as they are
+
+    # a moving rate on one position: its prices times the rate, in USD
+    rng = np.random.default_rng(3)
+    rate = 1.1 * np.exp(np.cumsum(rng.normal(0.0, 0.005, len(prices))))
+    fx = pd.DataFrame({"EUR": rate, "GBP": 1.3}, index=dates).iloc[::-1]
+    mixed = quorvex.compute(frame, values, currency="USD", fx=fx,
+                            currencies={"A": "USD", "B": "EUR", "C": "USD"})
+    in_usd = frame.copy()
+    in_usd["B"] = frame["B"] * rate
+    scaled = values.copy()
+    scaled[1] *= rate[-1]
+    expected = quorvex.compute(in_usd, scaled, currency="USD")
+    for key in ("var", "expectedShortfall", "pnlVolatility"):
+        assert mixed.standard[key] == pytest.approx(expected.standard[key], rel=1e-12), key
+
+    with pytest.warns(quorvex.InputWarning, match="EUR and USD .* give fx to convert them"):
+        quorvex.compute(frame, values, currency="USD",
+                        currencies=["USD", "EUR", "USD"])
+    for kwargs, message in [
+        (dict(currencies=in_eur), "currency: give the reporting currency"),
+        (dict(currency="USD", currencies=["EUR"]), "currencies: 1 code for 3 positions"),
+        (dict(currency="USD", currencies=in_eur, fx=constant.rename(columns={"EUR": "GBP"})),
+         "fx has no column EUR"),
+        (dict(currency="USD", currencies=in_eur, fx=constant.iloc[1:]),
+         "fx has no rate on 2024-01-01"),
+    ]:
+        with pytest.raises(quorvex.Error, match=message):
+            quorvex.compute(frame, values, **kwargs)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <unistd.h>
@@ -77,6 +78,43 @@ TEST_F(Facade, FailedWriteIsAFailure) {
     EXPECT_EQ(blocked.ParametricVaR(wide(dir.write("doc.xml", workedExample())), given), 1);
     EXPECT_NE(blocked.lastError().find("no-such-folder/VaR.txt"), std::string::npos);
     EXPECT_EQ(blocked.resultFileName, "");
+}
+
+TEST_F(Facade, EachFailureSaysWhatKindItIs) {
+    using Failure = CVaR::Failure;
+    const std::string shortHistory = document(
+        parameters("10", "99") + portfolio({position("A", "1", "1")}) + prices("2", {{"1", "2"}}));
+    struct Case {
+        const char* what;
+        std::string path;
+        Failure kind;
+    };
+    const std::vector<Case> cases = {
+        {"a computed document", dir.write("good.xml", workedExample()), Failure::none},
+        {"no path", "", Failure::noPath},
+        {"a missing file", dir.file("missing.xml"), Failure::missingFile},
+        {"a missing folder", dir.file("no-folder/missing.xml"), Failure::missingFile},
+        {"a malformed document", dir.write("broken.xml", "<VaRDocument><Portfolio>"),
+         Failure::load},
+        {"a folder for a document", dir.file(""), Failure::load},
+        {"a history too short", dir.write("short.xml", shortHistory), Failure::compute},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring given;
+        EXPECT_EQ(calculator.ParametricVaR(wide(c.path), given), c.kind == Failure::none ? 0 : 1);
+        EXPECT_EQ(calculator.lastFailure(), c.kind) << calculator.lastError();
+        EXPECT_EQ(calculator.lastWriteError(), 0u);
+    }
+    std::wstring given;
+    EXPECT_EQ(calculator.Incremental_VaR(L""), 1);
+    EXPECT_EQ(calculator.lastError(), "no document path given");
+
+    CVaR blocked(dir.file("no-such-folder/VaR.txt"));
+    blocked.setConsole({});
+    EXPECT_EQ(blocked.ParametricVaR(wide(dir.file("good.xml")), given), 1);
+    EXPECT_EQ(blocked.lastFailure(), Failure::write);
+    EXPECT_EQ(blocked.lastWriteError(), static_cast<unsigned long>(ENOENT));
 }
 
 TEST_F(Facade, RunsAreIndependentButParametersCarryOver) {

@@ -361,8 +361,10 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
          "--trace follows the reading of a document; CSV input has none"},
         {files + std::vector<std::string>{"--output-dir", "d"},
          "--output-dir is for batches of documents, not CSV input"},
-        {files + std::vector<std::string>{"--report", "r.html"},
-         "--report takes a document: write one from the CSV files with quorvex-var convert"},
+        {files + std::vector<std::string>{"--report", files[3]},
+         "'" + files[3] + "' is an input file"},
+        {files + std::vector<std::string>{"--json", "r.out", "--report", "r.out"},
+         "--json and --report name the same file"},
         {files + std::vector<std::string>{"--model", "monte-carlo"},
          "--model must be parametric, historical, cornish-fisher or all, not 'monte-carlo'"},
         // a level that looks like a fraction, and numbers that are not decimal text
@@ -400,10 +402,14 @@ TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {
         {{"--currency", "SEK"},
          "product,quantity\nALPHA,1\n",
          "--currency: currency \"SEK\" is not in the catalogue: read as the Swiss franc"},
-        {{},
-         "product,currency,quantity\nALPHA,EUR,1\nBETA,XYZ,2\n",
+        {{"--currency", "CHF"},
+         "product,currency,quantity\nALPHA,CHF,1\nBETA,XYZ,2\n",
          "@positions: line 3, column 2 (currency): currency \"XYZ\" is not in the catalogue: read "
          "as the Swiss franc"},
+        {{},
+         "product,currency,quantity\nALPHA,,1\nBETA,EUR,2\n",
+         "@positions: line 3, column 2 (currency): the positions are in EUR and USD and their "
+         "amounts are summed unconverted in USD: give --fx-prices FILE to convert them"},
     };
     for (const auto& c : cases) {
         Scratch scratch;

@@ -64,7 +64,8 @@ namespace {
          "result-first\ntrace-after\n"},
         {"ClosedPipeKeepsTheResult",
          "python3 \"$G\" 40 250 doc.xml && \"$T\" -q -o quiet.txt doc.xml\n"
-         "\"$T\" --trace -o r.txt doc.xml 2>err | head -c 10 > /dev/null; echo ${PIPESTATUS[0]}\n"
+         "\"$T\" -q --trace -o r.txt doc.xml 2>err | head -c 10 > /dev/null; echo "
+         "${PIPESTATUS[0]}\n"
          "cat err; cmp -s r.txt quiet.txt && echo kept\n",
          "1\nquorvex-var: cannot write the trace: Broken pipe\nkept\n"},
         {"UnwritableTraceFailsAndKeepsTheResult",

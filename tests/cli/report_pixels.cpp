@@ -1,6 +1,6 @@
 // Looks at a screenshot of the HTML report and tells which of its chart
-// colours it shows (the bars, the distribution with its tail and its VaR
-// and ES marks, the heatmap's cells, the backtest's exceptions, the totals
+// colours it shows (the bars, the distribution with its tail, the fitted
+// normal and each model's VaR and ES marks, the heatmap's cells, the backtest's exceptions, the totals
 // row, a failed document of the index) and how far down and across the
 // page goes.
 //
@@ -33,8 +33,12 @@ namespace {
         {"incremental", {0xe0, 0x7b, 0x00, 1000}},
         {"histogram", {0x9a, 0xa5, 0xb1, 2000}},
         {"tail", {0xf2, 0xb8, 0xb0, 250}},
-        {"var", {0xb0, 0x18, 0x2a, 300}},
-        {"es", {0x6a, 0x1b, 0x9a, 300}},
+        {"normal", {0x2b, 0x8c, 0xbe, 400}},
+        // each model's VaR and ES lines over the distribution, beside its swatch and legend
+        {"parametric", {0xb0, 0x18, 0x2a, 250}},
+        {"ewma", {0x2e, 0x7d, 0x32, 250}},
+        {"historical", {0x6a, 0x1b, 0x9a, 250}},
+        {"cornish-fisher", {0x00, 0x83, 0x8f, 250}},
         {"exception", {0xff, 0x2f, 0xa0, 400}},
         // the diagonal of the correlations: +1
         {"heatmap", {0x67, 0x00, 0x1f, 1000}},

@@ -42,10 +42,11 @@ TEST(Warnings, ShownOnStandardErrorAtMostTwentyThenCounted) {
         std::size_t shown;
         std::string last;
     };
-    // ten prices read in part, and per position a currency outside the catalogue
+    // ten prices read in part, and per position a currency outside the catalogue,
+    // whose franc amounts the book then sums unconverted in USD
     const Case cases[] = {
         {"USD", 10, ""},
-        {"SEK", 12, ""},
+        {"SEK", 13, ""},
     };
     for (const Case& c : cases) {
         writeFile(document, suspicious(c.currency));
@@ -125,14 +126,14 @@ TEST(Warnings, BatchShowsTwentyForTheBatchAndStrictFailsTheWarnedDocumentOnly) {
     writeFile(clean, exampleDocument());
     const std::vector<std::string> documents{"--output-dir", results, "-j", "2", warned, clean};
 
-    // twelve warnings from one document, shown with its name and never cut by another line
+    // thirteen warnings from one document, shown with its name and never cut by another line
     const Outcome shown = quorvexVar(documents);
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(linesStartingWith(shown.err, "quorvex-var: warning: " + warned + ": section "), 12u)
+    EXPECT_EQ(linesStartingWith(shown.err, "quorvex-var: warning: " + warned + ": section "), 13u)
         << shown.err;
     EXPECT_EQ(readFile(fs::path(results) / "warned.txt"), expectedResult());
 
-    // three copies give 36 warnings: twenty shown for the batch, then the count
+    // three copies give 39 warnings: twenty shown for the batch, then the count
     std::vector<std::string> copies{"--output-dir", results};
     for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
         writeFile(scratch / name, suspicious("SEK"));
@@ -141,7 +142,7 @@ TEST(Warnings, BatchShowsTwentyForTheBatchAndStrictFailsTheWarnedDocumentOnly) {
     const Outcome capped = quorvexVar(copies);
     EXPECT_EQ(capped.status, 0) << capped.err;
     EXPECT_EQ(linesStartingWith(capped.err, "quorvex-var: warning: "), 20u) << capped.err;
-    EXPECT_NE(capped.err.find("quorvex-var: 16 more warnings not shown\n"), std::string::npos)
+    EXPECT_NE(capped.err.find("quorvex-var: 19 more warnings not shown\n"), std::string::npos)
         << capped.err;
 
     const Outcome quiet = quorvexVar({"-q", "--output-dir", results, warned, clean});

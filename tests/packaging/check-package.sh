@@ -54,12 +54,20 @@ cmake --build "$work/consumer-prefix" >/dev/null
 check_consumer "$work/consumer-prefix/consumer"
 echo "consumer against $work/prefix: ok"
 if [ -n "$python_package" ]; then
-    site="$(/usr/bin/python3 -c 'import sys; print("lib/python%d.%d/dist-packages" % sys.version_info[:2])')"
+    # any prefix but /usr and /usr/local: site-packages, where a venv or ~/.local looks
+    site="$(/usr/bin/python3 -c 'import sys; print("lib/python%d.%d/site-packages" % sys.version_info[:2])')"
     [ -f "$work/prefix/$site/quorvex/__init__.py" ] || fail "no quorvex module in $work/prefix/$site"
     out="$(cd "$work" && PYTHONPATH="$work/prefix/$site" /usr/bin/python3 -c \
         'import sys, quorvex; print(quorvex.run(sys.argv[1]).document["VaR"])' "$example" 2>&1)"
     [ "$out" = 42.34 ] || fail "the module in $work/prefix/$site: $out"
     echo "python module in $work/prefix/$site: ok"
+    # ~/.local: the user's site, on sys.path without PYTHONPATH
+    cmake --install "$build" --component python --prefix "$work/home/.local" >/dev/null
+    out="$(cd "$work" && env -u PYTHONPATH HOME="$work/home" /usr/bin/python3 -c \
+        'import quorvex; print(quorvex.__file__)' 2>&1)"
+    [ "$out" = "$work/home/.local/$site/quorvex/__init__.py" ] ||
+        fail "the module installed into ~/.local is not the one imported: $out"
+    echo "python module in ~/.local: ok"
 fi
 
 step "build the Debian packages"

@@ -14,7 +14,10 @@ each without and with a backtest (and a test period where the history is
 long enough for the zone), and every model at once against each run.
 The documents are read by the conformance check's own reader; the random
 books come from the benchmark's generator at several confidence levels.
-Every JSON file is also validated against the schema.
+Every JSON file is also validated against the schema. The random books,
+whose positions are in seven currencies, are also checked with --fx-prices:
+each foreign position's value at its currency's newest rate, and its returns
+the sum of the price's and the rate's log returns.
 
 Tolerances:
   1e-9 relative to the figure, plus 1e-12 of the position's scale
@@ -74,6 +77,8 @@ class Book:
         with np.errstate(all="ignore"):
             self.arithmetic = series[:, :-1] / series[:, 1:] - 1.0
         self.p = self.percent / 100.0
+        self.currencies = [r[5] for r in rows]
+        self.dates = [prices[1 + t][1] for t in range(m)] if n else []
 
     def under(self, conventions):
         """the book with the returns the conventions ask for"""
@@ -522,6 +527,57 @@ def check_document(tool, document, check, work):
     return True
 
 
+def fx_series(book, work):
+    """A CSV of random rates on the book's dates for its currencies other than
+    USD, and the book as its standard figures then see it."""
+    rng = np.random.default_rng(len(book.values) * 7 + book.N)
+    codes = sorted(set(book.currencies) - {"USD"})
+    m = len(book.dates)
+    # newest first, as the book's dates and returns
+    rates = {c: 0.5 + rng.random() * np.exp(np.cumsum(rng.normal(0.0, 0.006, m))) for c in codes}
+    path = os.path.join(work, "fx.csv")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("Date," + ",".join(codes) + "\n")
+        for t, date in enumerate(book.dates):
+            f.write(date + "".join(",%r" % float(rates[c][t]) for c in codes) + "\n")
+    converted = Book.__new__(Book)
+    converted.__dict__.update(book.__dict__)
+    converted.values = book.values.copy()
+    converted.returns = book.returns.copy()
+    for i, code in enumerate(book.currencies):
+        if code in rates:
+            logs = np.log(rates[code])
+            converted.values[i] *= rates[code][0]
+            converted.returns[i] += logs[:-1] - logs[1:]
+    return path, converted, {c: float(rates[c][0]) for c in codes}
+
+
+def check_fx(tool, document, check, work):
+    """The standard figures of --fx-prices against the converted book."""
+    book = Book(document)
+    if not book.dates or set(book.currencies) <= {"USD"}:
+        return
+    path, converted, newest = fx_series(book, work)
+    # the models without conventions: the converted book holds log returns only
+    for options, model, lam, _ in MODELS[:4]:
+        where = "%s --fx-prices %s" % (os.path.basename(document), " ".join(options))
+        status, got = run_tool(tool, document, options + ["--fx-prices", path], work)
+        if status != 0:
+            check.failures.append("%s: status %d: %s" % (where, status, got))
+            continue
+        fx = got["standard"]["fx"]
+        check.same(where + " fx method", (fx["method"], fx["exchangeRateRisk"]),
+                   ("series", "measured"))
+        check.same(where + " fx currencies", sorted(fx["rates"]), sorted(newest))
+        for code, rate in newest.items():
+            check.near("%s fx rate %s" % (where, code), fx["rates"][code], rate, EXACT, 0)
+        with np.errstate(all="ignore"):
+            expected = (historical(converted) if model == "historical" else
+                        cornish_fisher(converted) if model == "cornish-fisher" else
+                        parametric(converted, lam))
+        compare(check, where, got["standard"], expected, converted, model)
+
+
 def random_documents(work):
     """Generated books at several sizes, levels and holding periods."""
     cases = [(3, 40, 99, 10), (8, 120, 97.5, 1), (15, 250, 95, 5), (5, 60, 90, 1),
@@ -550,6 +606,9 @@ def main():
         else:
             documents = list(random_documents(work))
         computed = [d for d in documents if check_document(tool, d, check, work)]
+        if mode == "random":
+            for document in computed:
+                check_fx(tool, document, check, work)
     for failure in check.failures[:50]:
         print(failure)
     print("%d of %d documents computed and checked, %d figures, %d failures"

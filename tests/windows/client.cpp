@@ -7,6 +7,7 @@
 // EXPECTED_RESULT is the result document that the Linux build writes for
 // DATA_FOLDER\document.xml.
 
+#include <component/failures.hpp>
 #include <component/identifiers.hpp>
 #include <component/ivar.hpp>
 
@@ -15,6 +16,8 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -607,6 +610,307 @@ namespace {
         EXPECT_EQ(invoke(object.get(), 3, {}, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
     }
 
+    //! a late-bound call with named arguments: names[0] the method, then the arguments' names
+    HRESULT invokeNamed(IDispatch* object, std::vector<const wchar_t*> names,
+                        std::vector<VARIANT> arguments, VARIANT* result, EXCEPINFO* exception,
+                        UINT* argumentError) {
+        std::vector<LPOLESTR> texts;
+        for (const wchar_t* name : names)
+            texts.push_back(const_cast<LPOLESTR>(name));
+        std::vector<DISPID> ids(texts.size());
+        const HRESULT named = object->GetIDsOfNames(
+            IID_NULL, texts.data(), static_cast<UINT>(texts.size()), 1033, ids.data());
+        if (FAILED(named))
+            return named;
+
+        // every argument named: rgvarg[k] is the one named by rgdispidNamedArgs[k]
+        std::vector<DISPID> argumentIds(ids.begin() + 1, ids.end());
+        DISPPARAMS parameters{arguments.empty() ? nullptr : arguments.data(),
+                              argumentIds.empty() ? nullptr : argumentIds.data(),
+                              static_cast<UINT>(arguments.size()),
+                              static_cast<UINT>(argumentIds.size())};
+        return object->Invoke(ids[0], IID_NULL, 1033, DISPATCH_METHOD, &parameters, result,
+                              exception, argumentError);
+    }
+
+    TEST_F(ComTest, ScriptsNameTheArgumentsInAnyOrder) {
+        Ref<IDispatch> object;
+        ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   object.putVoid()),
+                  S_OK);
+        Bstr path(document(L"document.xml"));
+        for (bool pathFirst : {true, false}) {
+            SCOPED_TRACE(pathFirst ? "File_Name first" : "VaR_Result_File_Name first");
+            DeleteFileW(resultFile.c_str());
+            VARIANT held;
+            VariantInit(&held);
+            VARIANT out;
+            VariantInit(&out);
+            out.vt = VT_BYREF | VT_VARIANT;
+            out.pvarVal = &held;
+            std::vector<const wchar_t*> names = {L"ParametricVaR", L"File_Name",
+                                                 L"VaR_Result_File_Name"};
+            std::vector<VARIANT> arguments = {text(path.get()), out};
+            if (!pathFirst) {
+                std::swap(names[1], names[2]);
+                std::swap(arguments[0], arguments[1]);
+            }
+            UINT argumentError = 99;
+            ASSERT_EQ(invokeNamed(object.get(), names, arguments, nullptr, nullptr, &argumentError),
+                      S_OK)
+                << "argument " << argumentError;
+            ASSERT_EQ(held.vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(held.bstrVal), resultFile);
+            VariantClear(&held);
+            EXPECT_EQ(readFile(resultFile), expectedResult());
+        }
+
+        // the path alone by name, and the methods that go through the type library
+        DeleteFileW(resultFile.c_str());
+        VARIANT returned;
+        VariantInit(&returned);
+        UINT argumentError = 0;
+        ASSERT_EQ(invokeNamed(object.get(), {L"ParametricVaR", L"File_Name"}, {text(path.get())},
+                              &returned, nullptr, &argumentError),
+                  S_OK);
+        EXPECT_EQ(returned.vt, VT_BSTR);
+        VariantClear(&returned);
+        DeleteFileW(resultFile.c_str());
+        ASSERT_EQ(invokeNamed(object.get(), {L"Incremental_VaR", L"File_Name"}, {text(path.get())},
+                              nullptr, nullptr, &argumentError),
+                  S_OK);
+        EXPECT_FALSE(exists(resultFile));
+        VARIANT recordset;
+        VariantInit(&recordset);
+        VARIANT period;
+        VariantInit(&period);
+        period.vt = VT_I4;
+        period.lVal = 10;
+        Bstr currency(L"USD"), level(L"99");
+        ASSERT_EQ(invokeNamed(object.get(),
+                              {L"ParamVaR", L"Confidence_Level", L"Holding_Period", L"Currency"},
+                              {text(level.get()), period, text(currency.get())}, &recordset,
+                              nullptr, &argumentError),
+                  S_OK);
+        VariantClear(&recordset);
+
+        // a result name without the path is refused, and so is a name twice
+        VARIANT held;
+        VariantInit(&held);
+        VARIANT out;
+        VariantInit(&out);
+        out.vt = VT_BYREF | VT_VARIANT;
+        out.pvarVal = &held;
+        EXPECT_EQ(invokeNamed(object.get(), {L"ParametricVaR", L"VaR_Result_File_Name"}, {out},
+                              nullptr, nullptr, &argumentError),
+                  DISP_E_PARAMNOTOPTIONAL);
+        EXPECT_EQ(invokeNamed(object.get(), {L"ParametricVaR", L"File_Name", L"File_Name"},
+                              {text(path.get()), text(path.get())}, nullptr, nullptr,
+                              &argumentError),
+                  DISP_E_PARAMNOTFOUND);
+        EXPECT_EQ(held.vt, VT_EMPTY);
+    }
+
+    TEST_F(ComTest, AResultVariableOfAnotherTypeIsATypeMismatch) {
+        Ref<IDispatch> object;
+        ASSERT_EQ(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   object.putVoid()),
+                  S_OK);
+        Bstr path(document(L"document.xml"));
+        LONG number = 7;
+        VARIANT numberRef;
+        VariantInit(&numberRef);
+        numberRef.vt = VT_BYREF | VT_I4;
+        numberRef.plVal = &number;
+        DeleteFileW(resultFile.c_str());
+        // positional: the result is rgvarg[0]; named first: it is rgvarg[1]
+        std::vector<VARIANT> reversed = {numberRef, text(path.get())};
+        DISPPARAMS parameters{reversed.data(), nullptr, 2, 0};
+        UINT argumentError = 99;
+        EXPECT_EQ(object->Invoke(3, IID_NULL, 1033, DISPATCH_METHOD, &parameters, nullptr, nullptr,
+                                 &argumentError),
+                  DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(argumentError, 0u);
+        argumentError = 99;
+        EXPECT_EQ(invokeNamed(object.get(), {L"ParametricVaR", L"File_Name", L"VaR_Result_File_Name"},
+                              {text(path.get()), numberRef}, nullptr, nullptr, &argumentError),
+                  DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(argumentError, 1u);
+        EXPECT_EQ(number, 7);
+        EXPECT_FALSE(exists(resultFile)) << "refused before computing";
+    }
+
+    TEST_F(ComTest, EachCauseOfFailureHasItsOwnHresult) {
+        Ref<IVaR> object;
+        create(object);
+        const std::wstring malformed = dataFolder + L"\\malformed.xml";
+        {
+            std::ofstream out(malformed.c_str(), std::ios::binary);
+            out << "<VaRDocument><Portfolio></VaRDocument>";
+        }
+        struct Case {
+            const char* what;
+            std::wstring path;
+            HRESULT expected;
+            const wchar_t* message;
+        };
+        const std::vector<Case> cases = {
+            {"a missing file", document(L"no-such-document.xml"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+             L"no-such-document.xml"},
+            {"a document that does not load", malformed, quorvex::component::documentNotLoaded,
+             L"malformed.xml"},
+            {"a document that cannot be computed", document(L"short-history.xml"),
+             quorvex::component::documentNotComputed, L"empty sample set"},
+            {"no path", L"", E_INVALIDARG, L"no document path given"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Bstr path(c.path);
+            Bstr result;
+            EXPECT_EQ(object->ParametricVaR(path.get(), result.put()), c.expected);
+            std::wstring message = errorDescription();
+            EXPECT_NE(message.find(c.message), std::wstring::npos) << narrow(message);
+            EXPECT_EQ(object->Incremental_VaR(path.get()), c.expected);
+            message = errorDescription();
+            EXPECT_NE(message.find(c.message), std::wstring::npos) << narrow(message);
+        }
+        // a null BSTR is no path either
+        EXPECT_EQ(object->Incremental_VaR(nullptr), E_INVALIDARG);
+        DeleteFileW(malformed.c_str());
+
+        // a result document that may not be replaced: the Win32 error
+        Bstr good(document(L"document.xml"));
+        Bstr result;
+        ASSERT_EQ(object->ParametricVaR(good.get(), result.put()), S_OK);
+        // a folder where the result document goes
+        ASSERT_TRUE(DeleteFileW(resultFile.c_str()));
+        ASSERT_TRUE(CreateDirectoryW(resultFile.c_str(), nullptr));
+        const auto started = std::chrono::steady_clock::now();
+        const HRESULT denied = object->ParametricVaR(good.get(), result.put());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::wstring message = errorDescription();
+        RemoveDirectoryW(resultFile.c_str());
+        EXPECT_LT(seconds, 1.0) << "a folder is no file in use: no retries";
+        EXPECT_EQ(denied, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << narrow(message);
+        EXPECT_NE(message.find(L"cannot write the result document c:\\temp\\VaR.txt"),
+                  std::wstring::npos)
+            << narrow(message);
+    }
+
+    // --- concurrent callers ---------------------------------------------------
+
+    //! one caller's ParametricVaR and a read of what it wrote, as a script does
+    bool callAndRead(IVaR* object, BSTR path, std::string& why) {
+        Bstr result;
+        const HRESULT hr = object->ParametricVaR(path, result.put());
+        if (FAILED(hr)) {
+            why = narrow(errorDescription());
+            return false;
+        }
+        // a reader that shares no deletion, as most do; it may find the
+        // file between its replacement's steps and try again
+        std::ifstream in;
+        for (int attempt = 0; attempt < 100 && !in.is_open(); ++attempt) {
+            in.open(resultFile.c_str(), std::ios::binary);
+            if (!in.is_open())
+                Sleep(10);
+        }
+        if (!in.is_open()) {
+            why = "the result document cannot be opened";
+            return false;
+        }
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        if (text != expectedResult()) {
+            why = "a result document of " + std::to_string(text.size()) + " bytes";
+            return false;
+        }
+        return true;
+    }
+
+    TEST_F(ComTest, FourApartmentsCallingAtOnceNeverFail) {
+        const std::wstring path = document(L"document.xml");
+        std::atomic<int> failures{0};
+        std::string firstFailure;
+        std::atomic<bool> noted{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                    ++failures;
+                    return;
+                }
+                {
+                    Ref<IVaR> object;
+                    if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER,
+                                                interfaceId, object.putVoid()))) {
+                        ++failures;
+                    } else {
+                        Bstr name(path);
+                        for (int call = 0; call < 50; ++call) {
+                            std::string why;
+                            if (!callAndRead(object.get(), name.get(), why)) {
+                                if (!noted.exchange(true))
+                                    firstFailure = why;
+                                ++failures;
+                            }
+                        }
+                    }
+                }
+                CoUninitialize();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(failures.load(), 0) << "the first: " << firstFailure;
+    }
+
+    //! holds c:\temp\VaR.txt open as a reader that shares no deletion does
+    HANDLE holdResult() {
+        return CreateFileW(resultFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    TEST_F(ComTest, AResultHeldOpenIsWaitedForThenNamedAsInUse) {
+        Ref<IVaR> object;
+        create(object);
+        Bstr path(document(L"document.xml"));
+        Bstr result;
+        ASSERT_EQ(object->ParametricVaR(path.get(), result.put()), S_OK);
+
+        // a reader that lets go within the retries
+        HANDLE reader = holdResult();
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        std::thread letGo([reader] {
+            Sleep(300);
+            CloseHandle(reader);
+        });
+        const HRESULT waited = object->ParametricVaR(path.get(), result.put());
+        letGo.join();
+        EXPECT_EQ(waited, S_OK) << narrow(errorDescription());
+
+        // one that holds on past them
+        reader = holdResult();
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        const auto started = std::chrono::steady_clock::now();
+        const HRESULT held = object->ParametricVaR(path.get(), result.put());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::wstring message = errorDescription();
+        CloseHandle(reader);
+        EXPECT_TRUE(held == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
+                    held == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))
+            << std::hex << held;
+        EXPECT_EQ(message, L"c:\\temp\\VaR.txt is in use by another program");
+        EXPECT_GE(seconds, 1.9) << "the write waits for the reader";
+        EXPECT_EQ(readFile(resultFile), expectedResult()) << "the earlier document stays whole";
+        // and no temporary file is left behind
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(L"c:\\temp\\.VaR-*", &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE) << narrow(found.cFileName);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+    }
+
     // --- aggregation ----------------------------------------------------------
 
     //! An outer object that aggregates a VaR and exposes its IVaR.
@@ -861,10 +1165,49 @@ int runOnAWorkerThread(const std::wstring& path) {
     return 0;
 }
 
+// quorvex_com_client --calls N DOCUMENT EXPECTED_RESULT: N ParametricVaR
+// calls of one object, each followed by a read of the result document, as
+// one of several scripts at once does; prints the number of failed calls
+// and the first reason, status 0 when none failed.
+int callRepeatedly(int calls, const std::wstring& path) {
+    if (FAILED(CoInitialize(nullptr)))
+        return 2;
+    int failures = 0;
+    std::string first;
+    {
+        Ref<IVaR> object;
+        if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                                    object.putVoid()))) {
+            CoUninitialize();
+            return 2;
+        }
+        Bstr name(path);
+        for (int call = 0; call < calls; ++call) {
+            std::string why;
+            if (!callAndRead(object.get(), name.get(), why)) {
+                if (failures++ == 0)
+                    first = why;
+            }
+        }
+    }
+    CoUninitialize();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%d of %d calls failed%s%s\n", failures, calls,
+                 failures > 0 ? ", the first with: " : "", first.c_str());
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     {
         int count = 0;
         LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (wide != nullptr && count == 5 && std::wstring(wide[1]) == L"--calls") {
+            const int calls = std::stoi(wide[2]);
+            const std::wstring path = wide[3];
+            expectedResultPath = wide[4];
+            LocalFree(wide);
+            return callRepeatedly(calls, path);
+        }
         if (wide != nullptr && count == 3 && std::wstring(wide[1]) == L"--worker-thread") {
             const std::wstring path = wide[2];
             LocalFree(wide);

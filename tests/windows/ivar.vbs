@@ -48,12 +48,17 @@ Sub Calls()
 
     On Error Resume Next
     o.Incremental_VaR "short-history.xml"
-    Check Err.Number <> 0 And InStr(Err.Description, "empty sample set") > 0, _
-        "a history too short to compute raises a script error: " & Hex(Err.Number) & " " & Err.Description
+    Check Hex(Err.Number) = "80040202" And InStr(Err.Description, "empty sample set") > 0, _
+        "a history too short to compute raises error 80040202: " & Hex(Err.Number) & " " & Err.Description
     Err.Clear
     o.Incremental_VaR "no-such-document.xml"
-    Check Err.Number <> 0 And InStr(Err.Description, "no-such-document.xml") > 0, _
-        "a missing document raises a script error naming it: " & Err.Description
+    Check Hex(Err.Number) = "80070002" And InStr(Err.Description, "no-such-document.xml") > 0, _
+        "a missing document raises error 80070002 naming it: " & Hex(Err.Number) & " " & Err.Description
+    Err.Clear
+    Dim nothingGiven
+    o.ParametricVaR "", nothingGiven
+    Check Hex(Err.Number) = "80070057" And Err.Description = "no document path given", _
+        "no path raises error 80070057: " & Hex(Err.Number) & " " & Err.Description
     Err.Clear
 
     ' VBScript passes its variables by reference as VARIANTs; the object

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Measures CSV input against its yardsticks.
+
+    bench/csv.py --tool PATH [--work DIR] [--repeat N] [--small] [CASE...]
+
+Cases (all by default):
+  columns  reading is linear in the columns: 1,000,000 columns x 3 dates
+           against the same number of cells as 1,000 columns x 3,000 dates,
+           each with one position (--incremental, so that reading is what
+           is timed). Target: ratio <= 3.
+Each figure is a paired ratio: the two runs of a pair go one after the other,
+the pairs repeat --repeat times (at least 5), and the table gives the median
+ratio with its smallest and largest. Times are wall clock; peak memory is the
+process's largest resident size (wait4's ru_maxrss).
+"""
+
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run(command):
+    """Wall seconds and peak resident MB of one run; exits on failure."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(command),
+                                     process.stderr.read().decode(errors="replace")))
+    return elapsed, usage.ru_maxrss / 1024.0
+
+
+def paired(first, second, repeat):
+    """Median and range of second/first over interleaved pairs, and each side's median."""
+    ratios, a, b = [], [], []
+    for _ in range(repeat):
+        ta, _ = run(first)
+        tb, _ = run(second)
+        a.append(ta)
+        b.append(tb)
+        ratios.append(tb / ta)
+    return statistics.median(ratios), min(ratios), max(ratios), statistics.median(a), \
+        statistics.median(b)
+
+
+def prices_file(path, columns, dates, seed=1):
+    """A wide price file, written once and kept."""
+    if os.path.exists(path):
+        return path
+    rng = random.Random(seed)
+    with open(path + ".part", "w") as f:
+        f.write("Date," + ",".join("P%d" % k for k in range(columns)) + "\n")
+        day = 0
+        for t in range(dates):
+            day += 1
+            f.write("%04d-%02d-%02d," % (2000 + day // 336, 1 + day // 28 % 12, 1 + day % 28))
+            f.write(",".join("%.2f" % (50.0 + rng.random()) for _ in range(columns)))
+            f.write("\n")
+    os.replace(path + ".part", path)
+    return path
+
+
+def columns_case(tool, work, repeat, small):
+    wide = 100_000 if small else 1_000_000
+    cells = wide * 3
+    narrow, long = 1000, cells // 1000
+    positions = os.path.join(work, "one.csv")
+    with open(positions, "w") as f:
+        f.write("product,quantity\nP0,1\n")
+    a = prices_file(os.path.join(work, "prices-%dx%d.csv" % (narrow, long)), narrow, long)
+    b = prices_file(os.path.join(work, "prices-%dx3.csv" % wide), wide, 3)
+    command = [tool, "-q", "--incremental", "--positions", positions, "--prices"]
+    median, low, high, ta, tb = paired(command + [a], command + [b], repeat)
+    print("| case | yardstick | s | measured | s | ratio (median) | min | max | target |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    print("| columns | %d x %d, %.1f MB | %.3f | %d x 3, %.1f MB | %.3f | %.2f | %.2f | %.2f | <= 3 |"
+          % (narrow, long, os.path.getsize(a) / 1e6, ta, wide, os.path.getsize(b) / 1e6, tb,
+             median, low, high))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--work", default="bench-csv")
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--small", action="store_true")
+    parser.add_argument("cases", nargs="*", default=["columns"])
+    args = parser.parse_args()
+    if args.repeat < 5:
+        sys.exit("--repeat needs 5 at least, for a median with its spread")
+    os.makedirs(args.work, exist_ok=True)
+    cases = {"columns": columns_case}
+    for name in args.cases:
+        if name not in cases:
+            sys.exit("unknown case %s: %s" % (name, ", ".join(cases)))
+        cases[name](os.path.abspath(args.tool), args.work, args.repeat, args.small)
+
+
+if __name__ == "__main__":
+    main()

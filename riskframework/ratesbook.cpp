@@ -1,0 +1,66 @@
+#include <riskframework/ratesbook.hpp>
+#include <riskframework/ratesmarket.hpp>
+
+#include <ql/errors.hpp>
+#include <ql/instruments/bonds/fixedratebond.hpp>
+#include <ql/instruments/bonds/zerocouponbond.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#include <ql/time/schedule.hpp>
+
+#include <cmath>
+#include <memory>
+
+namespace quorvex::rates {
+
+    using namespace QuantLib;
+
+    Frequency frequencyFromName(const std::string& name, const std::string& where) {
+        if (name == "annual")
+            return Annual;
+        if (name == "semiannual")
+            return Semiannual;
+        if (name == "quarterly")
+            return Quarterly;
+        if (name == "zero")
+            return Once;
+        QL_FAIL(where << ": frequency '" << name
+                      << "' is not annual, semiannual, quarterly or zero");
+    }
+
+    std::vector<CashFlow> cashFlows(const BondSpec& bond, const Date& asOf,
+                                    const Calendar& calendar) {
+        const std::string& at = bond.where;
+        QL_REQUIRE(std::isfinite(bond.notional) && bond.notional != 0.0,
+                   at << ": bond " << bond.name << " needs a finite notional other than 0, not "
+                      << bond.notional);
+        QL_REQUIRE(std::isfinite(bond.coupon),
+                   at << ": bond " << bond.name << " has a coupon that is not a finite number");
+        QL_REQUIRE(bond.maturity > asOf, at << ": bond " << bond.name << " matures on "
+                                            << isoDate(bond.maturity)
+                                            << ", not after the as-of date " << isoDate(asOf));
+        const Date issue = bond.issue == Date() ? asOf : bond.issue;
+        QL_REQUIRE(issue < bond.maturity, at << ": bond " << bond.name << " is issued on "
+                                             << isoDate(issue) << ", not before its maturity "
+                                             << isoDate(bond.maturity));
+
+        // a short position pays what a long one receives
+        const Real face = std::fabs(bond.notional), sign = bond.notional < 0.0 ? -1.0 : 1.0;
+        std::unique_ptr<Bond> instrument;
+        if (bond.frequency == Once) {
+            instrument = std::make_unique<ZeroCouponBond>(0, calendar, face,
+                                                          bond.maturity, Following, 100.0, issue);
+        } else {
+            const Schedule schedule(issue, bond.maturity, Period(bond.frequency), calendar,
+                                    Following, Following, DateGeneration::Backward, false);
+            instrument = std::make_unique<FixedRateBond>(
+                0, face, schedule, std::vector<Rate>{bond.coupon / 100.0},
+                Actual365Fixed(), Following, 100.0, issue);
+        }
+        std::vector<CashFlow> flows;
+        for (const auto& flow : instrument->cashflows())
+            if (flow->date() > asOf && flow->amount() != 0.0)
+                flows.push_back(CashFlow{flow->date(), sign * flow->amount()});
+        return flows;
+    }
+
+}
