@@ -8,6 +8,10 @@ Cases (all by default):
            against the same number of cells as 1,000 columns x 3,000 dates,
            each with one position (--incremental, so that reading is what
            is timed). Target: ratio <= 3.
+  books    50 books of 300 positions on one 1,860-date price file of 400
+           columns (4.6 MB) in one run with --output-dir and --json-dir,
+           against 50 times one book's single run with -o and --json.
+           Target: ratio <= 2, and no XML written.
 Each figure is a paired ratio: the two runs of a pair go one after the other,
 the pairs repeat --repeat times (at least 5), and the table gives the median
 ratio with its smallest and largest. Times are wall clock; peak memory is the
@@ -83,18 +87,56 @@ def columns_case(tool, work, repeat, small):
              median, low, high))
 
 
+def books_case(tool, work, repeat, small):
+    books, size, columns, dates = (10, 100, 200, 500) if small else (50, 300, 400, 1860)
+    prices = prices_file(os.path.join(work, "prices-%dx%d.csv" % (columns, dates)), columns,
+                         dates, seed=2)
+    rng = random.Random(3)
+    table = os.path.join(work, "books-%d.csv" % books)
+    with open(table, "w") as f:
+        f.write("book,product,quantity\n")
+        for b in range(books):
+            for k in rng.sample(range(columns), size):
+                f.write("B%d,P%d,%d\n" % (b, k, rng.randint(-500, 1000) or 1))
+    one = os.path.join(work, "book-one.csv")
+    with open(one, "w") as f:
+        f.write("product,quantity\n")
+        for k in rng.sample(range(columns), size):
+            f.write("P%d,%d\n" % (k, rng.randint(-500, 1000) or 1))
+    out = os.path.join(work, "books-out")
+    batch = [tool, "-q", "--prices", prices, "--positions", table, "--output-dir", out,
+             "--json-dir", out]
+    single = [tool, "-q", "--prices", prices, "--positions", one, "-o",
+              os.path.join(work, "one.txt"), "--json", os.path.join(work, "one.json")]
+    ratios, a, b = [], [], []
+    for _ in range(repeat):
+        ta, _ = run(single)
+        tb, _ = run(batch)
+        a.append(ta)
+        b.append(tb)
+        ratios.append(tb / (books * ta))
+    xml = [n for n in os.listdir(out) if n.endswith(".xml")]
+    print("| case | yardstick | s | measured | s | ratio (median) | min | max | target |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    print("| books | %d x one book of %d positions (%d x %d prices, %.1f MB) | %.3f | one run of "
+          "%d books | %.3f | %.2f | %.2f | %.2f | <= 2, XML files written: %d |"
+          % (books, size, columns, dates, os.path.getsize(prices) / 1e6,
+             books * statistics.median(a), books, statistics.median(b),
+             statistics.median(ratios), min(ratios), max(ratios), len(xml)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--work", default="bench-csv")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--small", action="store_true")
-    parser.add_argument("cases", nargs="*", default=["columns"])
+    parser.add_argument("cases", nargs="*", default=["columns", "books"])
     args = parser.parse_args()
     if args.repeat < 5:
         sys.exit("--repeat needs 5 at least, for a median with its spread")
     os.makedirs(args.work, exist_ok=True)
-    cases = {"columns": columns_case}
+    cases = {"columns": columns_case, "books": books_case}
     for name in args.cases:
         if name not in cases:
             sys.exit("unknown case %s: %s" % (name, ", ".join(cases)))

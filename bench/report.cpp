@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             figures = quorvex::cli::reportFigures(calculator.inputs(), options, false);
         });
         const double others = seconds(
-            [&] { figures.models = quorvex::cli::otherModels(calculator.inputs(), options); });
+            [&] { figures.compared = quorvex::cli::otherModels(calculator.inputs(), options); });
         const double page = seconds([&] {
             bytes = quorvex::cli::reportPage(calculator.inputs(), &calculator.results(), figures,
                                              {"bench", {{"Document", argv[1]}}, std::nullopt},

@@ -177,6 +177,14 @@ namespace quorvex {
     */
     Backtest backtest(const Inputs& inputs, const StandardOptions& options);
 
+    /*! Whether the options fit the inputs, without computing anything: an
+        EWMA decay in (0, 1) and with the parametric model, a backtest
+        window 2 <= W < N. Raises QuantLib::Error with the reason that
+        standardFigures() or backtest() would give. A host checks this
+        before it writes any output of a run.
+    */
+    void checkStandardOptions(const Inputs& inputs, const StandardOptions& options);
+
 }
 
 #endif

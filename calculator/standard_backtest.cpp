@@ -231,6 +231,35 @@ namespace quorvex {
         return lr > 0.0 ? lr : 0.0; // never -0
     }
 
+    namespace {
+
+        void checkWindow(std::size_t W, std::size_t N) {
+            QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and "
+                                        "fewer than the "
+                                            << N << " returns of the history, " << W
+                                            << " given");
+        }
+
+        void checkTestPeriod(const std::optional<std::size_t>& K, std::size_t W, std::size_t N) {
+            QL_REQUIRE(!K || (*K >= 1 && *K <= N - W),
+                       "the test period must hold at least 1 test and at most the "
+                           << N - W << " tests of a window of " << W << ", " << (K ? *K : 0)
+                           << " given");
+        }
+
+    }
+
+    void checkStandardOptions(const Inputs& inputs, const StandardOptions& options) {
+        standard::checkOptions(options);
+        if (options.backtestWindow) {
+            const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
+            checkWindow(W, N);
+            checkTestPeriod(options.testPeriod, W, N);
+            QL_REQUIRE(options.covariance != Covariance::shrinkage,
+                       "the backtest does not fit the shrinkage covariance: give the sample one");
+        }
+    }
+
     Backtest backtest(const Inputs& given, const StandardOptions& requested) {
         QL_REQUIRE(requested.backtestWindow, "no backtest window given");
         standard::checkOptions(requested);
@@ -248,14 +277,8 @@ namespace quorvex {
             asGiven ? Inputs() : standard::preparedInputs(given, options, applied);
         const Inputs& inputs = asGiven ? given : prepared;
         const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
-        QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and fewer "
-                                    "than the "
-                                        << N << " returns of the history, " << W << " given");
-        QL_REQUIRE(!options.testPeriod ||
-                       (*options.testPeriod >= 1 && *options.testPeriod <= N - W),
-                   "the test period must hold at least 1 test and at most the "
-                       << N - W << " tests of a window of " << W << ", "
-                       << (options.testPeriod ? *options.testPeriod : 0) << " given");
+        checkWindow(W, N);
+        checkTestPeriod(options.testPeriod, W, N);
         const double p = standard::confidenceOf(inputs);
 
         // the P&L in time order, oldest first

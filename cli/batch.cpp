@@ -156,17 +156,30 @@ namespace quorvex::cli {
             if (calculator.Incremental_VaR(CVaR::toWideText(document.path())) != 0) {
                 reasons.push_back(document.explain(calculator.lastError()));
             } else {
-                warnOfCurrencies(calculator, standard, document.path(), writer);
-                outputs.add(job.result, calculator.resultDocument());
-                if (!job.json.empty() || reports)
-                    figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
-                if (!job.json.empty())
-                    outputs.add(job.json, resultJson(calculator, RunInfo{job.document, job.result},
-                                                     standard, *figures));
-                if (reports)
-                    outputs.add(reports->page(index),
-                                reports->render(index, calculator.inputs(), &calculator.results(),
-                                                portfolioName(calculator), *figures));
+                try {
+                    // every option checked and every file made before any is staged
+                    checkStandardOptions(calculator.inputs(), standard);
+                    warnOfCurrencies(calculator, standard, document.path(), writer);
+                    std::string result = calculator.resultDocument(), json, page;
+                    if (!job.json.empty() || reports) {
+                        figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
+                        requireFigures(*figures, standard);
+                    }
+                    if (!job.json.empty())
+                        json = resultJson(calculator, RunInfo{job.document, job.result}, standard,
+                                          *figures);
+                    if (reports)
+                        page = reports->render(index, calculator.inputs(), &calculator.results(),
+                                               portfolioName(calculator), *figures);
+                    outputs.protect(document.path());
+                    outputs.add(job.result, std::move(result));
+                    if (!job.json.empty())
+                        outputs.add(job.json, std::move(json));
+                    if (reports)
+                        outputs.add(reports->page(index), std::move(page));
+                } catch (const std::exception& e) {
+                    reasons.push_back(e.what());
+                }
             }
             if (sink) {
                 // a failed run keeps its trace, which says how far it got

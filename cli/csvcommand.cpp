@@ -2,6 +2,7 @@
 #include "standardoptions.hpp"
 #include <files/files.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <locale>
@@ -16,10 +17,12 @@ namespace quorvex::cli {
                        "CSV input: prices by date, header Date,NAME1,NAME2,...;\n"
                        "e.g. --prices prices.csv")
             ->type_name("FILE");
-        app.add_option("--positions", o.positions,
-                       "CSV input: positions, header product,quantity[,price][,currency];\n"
-                       "e.g. --positions positions.csv")
-            ->type_name("FILE");
+        app.add_option("--positions", o.positionFiles,
+                       "CSV input: positions, header product,quantity[,price][,currency] or\n"
+                       "product,value[,currency]; with --output-dir, several files or a book\n"
+                       "column make one book each; e.g. --positions positions.csv")
+            ->type_name("FILE...")
+            ->expected(1, -1);
         app.add_option("--confidence", o.parameters.confidenceLevel,
                        "CSV input: confidence level in percent (default: 99); e.g. --confidence 95")
             ->type_name("PERCENT")
@@ -105,7 +108,11 @@ namespace quorvex::cli {
         const std::string format = readFormat(app, o);
         if (!format.empty())
             return format;
-        for (const char* name : {"--prices", "--positions", "--currency"}) {
+        o.positions = o.positionFiles.empty() ? std::string() : o.positionFiles.front();
+        for (const std::string& file : o.positionFiles)
+            if (file.empty())
+                return "--positions needs a file name";
+        for (const char* name : {"--prices", "--currency"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return std::string(name) +
@@ -123,8 +130,11 @@ namespace quorvex::cli {
             return "--positions needs --prices too";
         if (app.count("--positions") == 0)
             return "--prices needs --positions too";
-        if (o.prices == "-" && o.positions == "-")
-            return "--prices and --positions cannot both read standard input";
+        for (const std::string& file : o.positionFiles)
+            if (o.prices == "-" && file == "-")
+                return "--prices and --positions cannot both read standard input";
+        if (std::count(o.positionFiles.begin(), o.positionFiles.end(), "-") > 1)
+            return "--positions can read standard input once";
         const double confidence = o.parameters.confidenceLevel;
         if (confidence > 0.0 && confidence <= 1.0) {
             std::ostringstream text;
@@ -169,6 +179,7 @@ namespace quorvex::cli {
         for (CLI::Option* option : app.get_options())
             if (option->get_type_size() > 0)
                 option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app.get_option("--positions")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {
@@ -181,6 +192,8 @@ namespace quorvex::cli {
             problem = "give --prices and --positions";
         if (problem.empty() && output.empty())
             problem = "give the document to write with -o FILE";
+        if (problem.empty() && o.positionFiles.size() > 1)
+            problem = "convert writes one book: give one --positions file";
         for (const std::string* input : {&o.prices, &o.positions})
             if (problem.empty() && overwritesInput(output, *input))
                 problem = "'" + shown(output) + "' is an input file";

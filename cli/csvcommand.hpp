@@ -12,13 +12,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvex::cli {
 
     //! The CSV files and parameters of a run, as the options give them.
     struct CsvOptions {
         std::string prices;
-        std::string positions;
+        std::string positions;                  //!< the first positions file
+        std::vector<std::string> positionFiles; //!< every positions file given
+
         CsvParameters parameters;
         CsvFormat format;
         std::string delimiter; //!< as given: one character, "tab", or empty to detect it
@@ -66,6 +69,26 @@ namespace quorvex::cli {
 
     //! computes the portfolio of the CSV files and writes its outputs; returns the exit status
     int runCsv(const CsvRun& run);
+
+    //! Many books on one price file, and where their outputs go.
+    struct CsvBooksRun {
+        CsvOptions input;      //!< input.positionFiles: one file per book, or with a book column
+        std::string outputDir; //!< DIR/NAME.txt for each book
+        std::string jsonDir;   //!< JSONDIR/NAME.json; empty: none
+        std::string reportDir; //!< REPORTDIR/NAME.html and index.html; empty: none
+        bool quiet = false;
+        bool strict = false;
+        StandardOptions standard;
+    };
+
+    /*! Reads the prices once and computes every book of the positions
+        files, each written as a batch writes a document: a book is named
+        after its `book` cell, or after its file without the extension.
+        Reports each failure with the book's name and goes on with the
+        others. Returns 0 when every book was computed and written, 1
+        otherwise.
+    */
+    int runCsvBooks(const CsvBooksRun& run);
 
     /*! `quorvex-var convert --prices FILE --positions FILE [...] -o DOCUMENT`:
         `argv[0]` is "convert". Returns the exit status.

@@ -8,14 +8,18 @@
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 #include <json/json.hpp>
+#include <report/reportbatch.hpp>
 #include <report/reportrun.hpp>
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace quorvex::cli {
@@ -79,20 +83,19 @@ namespace quorvex::cli {
                           << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
-        // the JSON and the report of a run on CSV input: its "document" is the positions file
-        void writeFigures(const CsvRun& run, const Inputs& inputs, const Results& results) {
+        /*! The JSON and the report of a run on CSV input (its "document" is
+            the positions file), and the summary's text when it is asked for.
+        */
+        std::string addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
+                               const Results& results) {
             if (run.json.empty() && run.report.empty() && !run.summary)
-                return;
+                return std::string();
             const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
+            requireFigures(figures, run.standard);
             RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
-            OutputSet outputs;
             if (!run.json.empty()) {
-                if (!figures.standard)
-                    throw std::runtime_error(figures.standardReason);
-                if (run.standard.backtestWindow && !figures.backtest)
-                    throw std::runtime_error(figures.backtestReason);
                 outputs.add(run.json, resultJson(inputs, results, *figures.standard,
                                                  figures.backtest, info,
                                                  settingsWithoutDocument(run.standard),
@@ -105,16 +108,11 @@ namespace quorvex::cli {
                                      info.resultDocument};
                 outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
             }
-            outputs.commit();
-            if (run.summary) {
-                if (!figures.standard)
-                    throw std::runtime_error(figures.standardReason);
-                std::cout << standardSummary(inputs, figures.everyModel.empty()
-                                                         ? std::vector<StandardFigures>{
-                                                               *figures.standard}
-                                                         : figures.everyModel)
-                          << std::flush;
-            }
+            if (!run.summary)
+                return std::string();
+            return standardSummary(inputs, figures.everyModel.empty()
+                                               ? std::vector<StandardFigures>{*figures.standard}
+                                               : figures.everyModel);
         }
 
     }
@@ -130,9 +128,16 @@ namespace quorvex::cli {
                 std::cerr << "quorvex-var: " << cause << "; nothing was written\n";
                 return 1;
             }
+            // every option checked and every file made before any is written
+            checkStandardOptions(inputs, run.standard);
+            OutputSet outputs;
+            outputs.protect(run.input.prices);
+            outputs.protect(run.input.positions);
             if (!run.incremental)
-                replaceFile(run.output, resultDocument(results));
-            writeFigures(run, inputs, results);
+                outputs.add(run.output, resultDocument(results));
+            const std::string summary = addFigures(outputs, run, inputs, results);
+            outputs.commit();
+            std::cout << summary << std::flush;
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";
@@ -142,6 +147,171 @@ namespace quorvex::cli {
             return 1;
         }
         return 0;
+    }
+
+    namespace {
+
+        // a book's name as a file name: letters, digits, '.', '-' and '_' kept, others '_'
+        std::string fileName(const std::string& book) {
+            std::string name;
+            for (const char c : book)
+                name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                         c == '_')
+                            ? c
+                            : '_';
+            return name.empty() || name.front() == '.' ? "_" + name : name;
+        }
+
+        std::string folderProblem(const std::string& folder) {
+            if (folder.empty())
+                return std::string();
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (error || !std::filesystem::is_directory(folder))
+                return "cannot create the folder " + shown(folder) + ": " +
+                       (error ? error.message() : std::string("not a folder"));
+            return std::string();
+        }
+
+        struct Book {
+            CsvPortfolio portfolio;
+            std::string file; //!< the positions file, as shown
+            std::string name; //!< its name in messages and on the index
+            std::string result, json;
+        };
+
+    }
+
+    int runCsvBooks(const CsvBooksRun& run) {
+        namespace fs = std::filesystem;
+        const CsvOptions& in = run.input;
+        std::vector<Book> books;
+        std::size_t failures = 0;
+        try {
+            // the prices once, for every book
+            const CsvPriceTable prices =
+                readCsvPrices(readInput(in.prices), shown(in.prices), in.format);
+            std::map<std::string, std::string> named; // file name to the book's origin
+            for (const std::string& file : in.positionFiles) {
+                std::vector<CsvPortfolio> got;
+                try {
+                    got = readCsvBooks(prices, readInput(file), shown(file), in.parameters,
+                                       in.format);
+                } catch (const std::exception& e) {
+                    std::cerr << "quorvex-var: " << e.what() << "\n";
+                    ++failures;
+                    continue;
+                }
+                for (CsvPortfolio& portfolio : got) {
+                    Book book;
+                    book.file = shown(file);
+                    book.name =
+                        portfolio.book.empty()
+                            ? (file == "-" ? std::string("stdin") : fs::path(file).stem().string())
+                            : portfolio.book;
+                    const std::string stem = fileName(book.name);
+                    const auto [at, added] =
+                        named.emplace(stem, book.file + " (book " + book.name + ")");
+                    if (!added)
+                        throw std::runtime_error(book.file + ": the book " + book.name +
+                                                 " would write the files of " + at->second +
+                                                 ": give the books names of their own");
+                    book.result = (fs::path(run.outputDir) / (stem + ".txt")).string();
+                    if (!run.jsonDir.empty())
+                        book.json = (fs::path(run.jsonDir) / (stem + ".json")).string();
+                    book.portfolio = std::move(portfolio);
+                    books.push_back(std::move(book));
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            std::cerr << "quorvex-var: out of memory while reading " << shown(in.prices) << "\n";
+            return 1;
+        } catch (const std::exception& e) {
+            std::cerr << "quorvex-var: " << e.what() << "\n";
+            return 1;
+        }
+
+        std::unique_ptr<BatchReports> reports;
+        if (!run.reportDir.empty()) {
+            std::vector<BatchBook> pages;
+            for (const Book& book : books)
+                pages.push_back({book.file, book.result});
+            reports = std::make_unique<BatchReports>(run.reportDir, run.standard, pages);
+            std::string problem = reports->plan();
+            if (problem.empty())
+                problem = reports->prepare();
+            if (!problem.empty()) {
+                std::cerr << "quorvex-var: " << problem << "\n";
+                return 1;
+            }
+        }
+        for (const std::string* folder : {&run.outputDir, &run.jsonDir}) {
+            const std::string problem = folderProblem(*folder);
+            if (!problem.empty()) {
+                std::cerr << "quorvex-var: " << problem << "\n";
+                return 1;
+            }
+        }
+
+        CsvRun each;
+        each.input = in;
+        each.quiet = run.quiet;
+        each.strict = run.strict;
+        each.standard = run.standard;
+        for (std::size_t k = 0; k < books.size(); ++k) {
+            const Book& book = books[k];
+            std::vector<std::string> reasons;
+            try {
+                const Inputs inputs = toInputs(book.portfolio);
+                report(warnings(in, book.portfolio, inputs, run.standard), each);
+                const Results results = compute(inputs);
+                const std::string cause = nonFiniteCause(inputs, results);
+                if (!cause.empty())
+                    throw std::runtime_error(cause + "; nothing was written");
+                const bool figuresWanted = !book.json.empty() || reports;
+                const ReportFigures figures =
+                    figuresWanted ? reportFigures(inputs, run.standard, reports != nullptr)
+                                  : ReportFigures();
+                OutputSet outputs;
+                outputs.add(book.result, resultDocument(results));
+                if (!book.json.empty()) {
+                    if (!figures.standard)
+                        throw std::runtime_error(figures.standardReason);
+                    if (run.standard.backtestWindow && !figures.backtest)
+                        throw std::runtime_error(figures.backtestReason);
+                    outputs.add(book.json,
+                                resultJson(inputs, results, *figures.standard, figures.backtest,
+                                           RunInfo{book.file, book.result},
+                                           settingsWithoutDocument(run.standard),
+                                           figures.everyModel));
+                }
+                if (reports)
+                    outputs.add(reports->page(k),
+                                reports->render(k, inputs, &results, book.name, figures));
+                outputs.commit();
+                if (reports)
+                    reports->computed(k, inputs, book.name, figures);
+            } catch (const std::bad_alloc&) {
+                reasons.push_back("out of memory");
+            } catch (const std::exception& e) {
+                reasons.push_back(e.what());
+            }
+            if (!reasons.empty()) {
+                ++failures;
+                std::cerr << "quorvex-var: " << book.file << ": book " << book.name << ": "
+                          << reasons.front() << "\n";
+                if (reports)
+                    reports->failed(k, reasons);
+            }
+        }
+        if (reports) {
+            const std::string index = reports->writeIndex();
+            if (!index.empty()) {
+                std::cerr << "quorvex-var: " << index << "\n";
+                ++failures;
+            }
+        }
+        return failures == 0 ? 0 : 1;
     }
 
 }

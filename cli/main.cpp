@@ -3,13 +3,13 @@
 
 #include "batch.hpp"
 #include "csvcommand.hpp"
-#include "rates.hpp"
 #include "figures.hpp"
-#include <files/files.hpp>
+#include "rates.hpp"
 #include "single.hpp"
 #include "standardoptions.hpp"
 #include "summary.hpp"
 #include "warnings.hpp"
+#include <files/files.hpp>
 
 #include <report/reportbatch.hpp>
 #include <report/reportrun.hpp>
@@ -193,9 +193,8 @@ namespace {
             return "--output needs a file name";
         if (o.documents.empty())
             return "no document given";
-        for (const char* name :
-             {"--json", "--report", "--name", "--output-dir", "--trace-dir", "--json-dir",
-              "--report-dir"}) {
+        for (const char* name : {"--json", "--report", "--name", "--output-dir", "--trace-dir",
+                                 "--json-dir", "--report-dir"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
                 return valueNeeded(name);
@@ -282,20 +281,49 @@ namespace {
         return std::string();
     }
 
+    // CSV input, many books: one price file, written as a batch of documents is
+    int runCsvBooks(const CLI::App& app, const Options& o, const quorvex::cli::CsvOptions& csv) {
+        for (const char* name : {"--output", "--json", "--report", "--trace-dir", "--jobs"})
+            if (app.count(name) > 0)
+                return usageError(std::string(name) + " is for one book; books write to " +
+                                  "--output-dir, --json-dir and --report-dir");
+        if (o.incremental)
+            return usageError("--incremental writes no result document; it cannot go with "
+                              "--output-dir");
+        for (const std::string* folder : {&o.outputDir, &o.jsonDir, &o.reportDir})
+            for (const std::string* input : {&csv.prices})
+                if (!folder->empty() && quorvex::cli::overwritesInput(*folder, *input))
+                    return usageError("'" + quorvex::cli::shown(*folder) + "' is an input file");
+        quorvex::cli::CsvBooksRun run{
+            csv, o.outputDir, o.jsonDir, o.reportDir, o.quiet, o.strict, standardOptions(app, o)};
+        return quorvex::cli::runCsvBooks(run);
+    }
+
     // CSV input: one portfolio, no document
     int runCsv(const CLI::App& app, const Options& o, const quorvex::cli::CsvOptions& csv) {
         if (o.traceWanted)
             return usageError("--trace follows the reading of a document; CSV input has none");
-        if (!o.documents.empty())
+        // "--positions a.csv book.xml" reads on into the positions files
+        const auto document = [](const std::string& file) {
+            return file.size() > 4 && file.compare(file.size() - 4, 4, ".xml") == 0;
+        };
+        if (!o.documents.empty() ||
+            std::any_of(csv.positionFiles.begin(), csv.positionFiles.end(), document))
             return usageError("a document and --prices cannot go together");
-        for (const char* name :
-             {"--output-dir", "--trace-dir", "--report-dir", "--json-dir", "--jobs"})
-            if (app.count(name) > 0)
-                return usageError(std::string(name) +
-                                  " is for batches of documents, not CSV input");
         if (o.fx == "spot")
             return usageError("--fx spot takes a document's exchange rates; CSV input has none: "
                               "give --fx-prices FILE");
+        if (app.count("--output-dir") > 0) {
+            const std::string model = checkModelOptions(app, o);
+            if (!model.empty())
+                return usageError(model);
+            return runCsvBooks(app, o, csv);
+        }
+        if (csv.positionFiles.size() > 1)
+            return usageError("several --positions files are several books: give --output-dir");
+        for (const char* name : {"--trace-dir", "--report-dir", "--json-dir", "--jobs"})
+            if (app.count(name) > 0)
+                return usageError(std::string(name) + " is for batches: give --output-dir too");
         const std::string clash = csvOutputClash(o, csv);
         if (!clash.empty())
             return usageError(clash);
@@ -422,6 +450,8 @@ int main(int argc, char** argv) {
     for (CLI::Option* option : app.get_options())
         if (option->get_type_size() > 0)
             option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // every positions file given is a book of its own
+    app.get_option("--positions")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     // "--output=" with nothing after it would take the next word as its value
     for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {

@@ -39,6 +39,12 @@ namespace quorvex::cli {
             for (const char* name : {"--as-of", "--curve", "--bonds", "--nodes"})
                 if (app.count(name) == 0 || optionValue(app, name).empty())
                     return std::string("give ") + name;
+            try {
+                rates::parseIsoDate(o.asOf, "--as-of");
+                rates::parseTenors(o.nodes, "--nodes");
+            } catch (const std::exception& e) {
+                return e.what();
+            }
             const bool history = app.count("--history") > 0, given = app.count("--covariance") > 0;
             if (history == given)
                 return history ? "give --history or --covariance, not both"
@@ -92,6 +98,7 @@ namespace quorvex::cli {
                 r.covariance = input(o.covariance);
             if (app.count("--ewma") > 0)
                 r.ewma = o.ewma;
+            r.currency = o.currency;
             rates::RatesSettings& s = r.settings;
             s.shift = o.shift;
             s.confidence = o.confidence;
@@ -187,6 +194,10 @@ namespace quorvex::cli {
         app.add_option("--confidence", o.confidence,
                        "confidence level in percent (default: 99); e.g. --confidence 95")
             ->type_name("PERCENT");
+        app.add_option("--currency", o.currency,
+                       "the VaR's currency, which must be the curve's and the bonds'\n"
+                       "(default: the curve's); e.g. --currency EUR")
+            ->type_name("CODE");
         app.add_option("--buckets", o.buckets,
                        "fixed (default): the rates outside the nodes do not move; flat: the\n"
                        "end nodes' moves extend flat beyond them; e.g. --buckets flat")

@@ -10,6 +10,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace quorvex::cli {
 
@@ -17,31 +18,37 @@ namespace quorvex::cli {
 
         void printSummary(const CVaR& calculator, const ReportFigures& figures);
 
-        // The result document first, as before; then the JSON and the report, both or neither.
-        void writeOutputs(CVaR& calculator, const SingleRun& o, const std::string& document) {
-            RunInfo run{document, std::nullopt};
+        /*! Every option checked against the inputs and every output made
+            before any is written; then all are replaced together.
+        */
+        void writeOutputs(CVaR& calculator, const SingleRun& o, const InputDocument& document) {
+            checkStandardOptions(calculator.inputs(), o.standard);
+            RunInfo run{document.name(), std::nullopt};
+            OutputSet outputs;
+            outputs.protect(document.path());
             if (!o.incremental) {
                 run.resultDocument = shown(o.output);
-                replaceFile(o.output, calculator.resultDocument());
+                outputs.add(o.output, calculator.resultDocument());
             }
-            if (o.json.empty() && o.report.empty() && !o.summary)
-                return;
-            // the standard figures are computed once, for the JSON and the page alike
-            const ReportFigures figures =
-                reportFigures(calculator.inputs(), o.standard, !o.report.empty());
-            OutputSet outputs;
-            if (!o.json.empty())
-                outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
-            if (!o.report.empty()) {
-                const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
-                                     {{"Document", document}},
-                                     run.resultDocument};
-                outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
-                                                 figures, files, o.standard));
+            std::optional<ReportFigures> figures;
+            if (!o.json.empty() || !o.report.empty() || o.summary) {
+                // the standard figures are computed once, for the JSON, the page and the summary
+                figures = reportFigures(calculator.inputs(), o.standard, !o.report.empty());
+                if (!o.json.empty() || !o.report.empty())
+                    requireFigures(*figures, o.standard);
+                if (!o.json.empty())
+                    outputs.add(o.json, resultJson(calculator, run, o.standard, *figures));
+                if (!o.report.empty()) {
+                    const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
+                                         {{"Document", document.name()}},
+                                         run.resultDocument};
+                    outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
+                                                     *figures, files, o.standard));
+                }
             }
             outputs.commit();
             if (o.summary)
-                printSummary(calculator, figures);
+                printSummary(calculator, *figures);
         }
 
         // the summary, or why there is none, after every output is written
@@ -107,7 +114,7 @@ namespace quorvex::cli {
                 warnOfCurrencies(calculator, o.standard, document.path(), named);
             warnings.finish();
             if (status == 0) {
-                writeOutputs(calculator, o, document.name());
+                writeOutputs(calculator, o, document);
             } else {
                 failure = "quorvex-var: " + document.explain(calculator.lastError()) + "\n";
             }

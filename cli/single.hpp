@@ -24,12 +24,13 @@ namespace quorvex::cli {
         bool summary = false;     //!< print the summary of the standard figures on standard output
     };
 
-    /*! Computes the document and writes its files: the result document
-        first, then the JSON and the report (both or neither), then the
-        trace, which is held back until then when it shares standard output
-        with another output. Reports failures on standard error and returns
-        the exit status: 0 success, 1 failure (the result document is kept
-        when only the trace could not be written).
+    /*! Computes the document and writes its files: the result document,
+        the JSON and the report all or none, once every option is checked
+        against the inputs and every output is made; then the trace, which
+        is held back until then when it shares standard output with another
+        output. Reports failures on standard error and returns the exit
+        status: 0 success, 1 failure (the other files are kept when only
+        the trace could not be written).
     */
     int runSingle(const SingleRun& run);
 

@@ -25,7 +25,7 @@ file(GLOB quorvex_headers_riskframework RELATIVE "${PROJECT_SOURCE_DIR}"
     "${PROJECT_SOURCE_DIR}/riskframework/*.hpp")
 
 set(quorvex_exported)
-foreach(name currencies document calculator sections facade riskframework)
+foreach(name currencies document calculator sections files facade riskframework)
     if(NOT TARGET quorvex_${name})
         continue()
     endif()

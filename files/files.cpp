@@ -22,7 +22,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace quorvex::cli {
+namespace quorvex::files {
 
     namespace {
 
@@ -90,8 +90,8 @@ namespace quorvex::cli {
             return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
         }
 
-        std::runtime_error cannotWrite(const std::string& target, const std::string& reason) {
-            return std::runtime_error("cannot write " + shown(target) + ": " + reason);
+        WriteError cannotWrite(const std::string& target, int error) {
+            return WriteError(target, std::strerror(error), static_cast<unsigned long>(error));
         }
 
         bool writeAll(int fd, const char* data, std::size_t size) {
@@ -187,6 +187,15 @@ namespace quorvex::cli {
         return (read.regular || !read.exists) && read == outputIdentity(output);
     }
 
+    const std::string* overwrittenInput(const std::vector<std::string>& outputs,
+                                        const std::vector<std::string>& inputs) {
+        for (const std::string& output : outputs)
+            for (const std::string& input : inputs)
+                if (overwritesInput(output, input))
+                    return &output;
+        return nullptr;
+    }
+
     bool writesInto(const std::string& path) {
         if (streamDescriptor(path) >= 0)
             return true;
@@ -206,13 +215,13 @@ namespace quorvex::cli {
             fd = -1;
         }
         if (fd < 0)
-            throw cannotWrite(path, std::strerror(errno));
+            throw cannotWrite(path, errno);
         const bool written = writeAll(fd, bytes.data(), bytes.size());
         const int error = errno;
         if (own && ::close(fd) != 0 && written)
-            throw cannotWrite(path, std::strerror(errno));
+            throw cannotWrite(path, errno);
         if (!written)
-            throw cannotWrite(path, std::strerror(error));
+            throw cannotWrite(path, error);
     }
 
     // ---- temporary files that a signal must not leave behind
@@ -386,7 +395,7 @@ namespace quorvex::cli {
         auto [folder, name] = split(target_);
         name_ = name;
         if (name_.empty() || name_ == "." || name_ == "..")
-            throw cannotWrite(target_, "Is a directory");
+            throw cannotWrite(target_, EISDIR);
         removeStaleTemporaries(folder);
         folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder_ < 0)
@@ -429,8 +438,13 @@ namespace quorvex::cli {
         ::close(folder_);
     }
 
-    std::runtime_error StagedFile::failure(int error) const {
-        return cannotWrite(target_, std::strerror(error));
+    WriteError::WriteError(std::string target, std::string reason, unsigned long code, bool busy)
+    : std::runtime_error(busy ? shown(target) + " is " + reason
+                              : "cannot write " + shown(target) + ": " + reason),
+      target_(std::move(target)), reason_(std::move(reason)), code_(code), busy_(busy) {}
+
+    WriteError StagedFile::failure(int error) const {
+        return cannotWrite(target_, error);
     }
 
     void StagedFile::write(const std::string& bytes) {
@@ -482,7 +496,18 @@ namespace quorvex::cli {
         staged_.push_back(std::move(file));
     }
 
+    void OutputSet::protect(const std::string& input) {
+        inputs_.push_back(input);
+    }
+
     void OutputSet::commit() {
+        std::vector<std::string> targets;
+        for (const auto& output : pending_)
+            targets.push_back(output.first);
+        for (const auto& file : staged_)
+            targets.push_back(file->target());
+        if (const std::string* clash = overwrittenInput(targets, inputs_))
+            throw WriteError(*clash, "it is an input of the run");
         for (auto& file : staged_)
             file->finish();
         std::vector<const std::pair<std::string, std::string>*> streams;
@@ -544,7 +569,7 @@ namespace quorvex::cli {
             ::close(spool_);
     }
 
-    ConsoleWriter TraceSink::writer() {
+    TextWriter TraceSink::writer() {
         return [this](std::string_view text) { append(text); };
     }
 
@@ -591,7 +616,7 @@ namespace quorvex::cli {
         if (fd_ < 0 && writesInto(path)) {
             fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd_ < 0)
-                throw cannotWrite(path, std::strerror(errno));
+                throw cannotWrite(path, errno);
             own_ = true;
         } else if (fd_ < 0) {
             file_ = std::make_unique<StagedFile>(path);
@@ -611,7 +636,7 @@ namespace quorvex::cli {
             throw std::runtime_error("cannot write the trace: " +
                                      std::string(std::strerror(error)));
         if (error != 0)
-            throw cannotWrite(path_, std::strerror(error));
+            throw cannotWrite(path_, error);
         if (file_) {
             OutputSet outputs;
             outputs.add(std::move(file_));

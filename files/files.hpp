@@ -16,13 +16,14 @@
 // removed on SIGINT, SIGTERM and SIGHUP; a later run removes such files of
 // its user that are older than a day from the folders it writes into.
 
-#ifndef quorvex_cli_files_hpp
-#define quorvex_cli_files_hpp
+#ifndef quorvex_files_files_hpp
+#define quorvex_files_files_hpp
 
-#include <facade/VaR.hpp>
+#include <files/replace.hpp>
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,10 @@
 #include <tuple>
 #include <vector>
 
-namespace quorvex::cli {
+namespace quorvex::files {
+
+    //! receives a trace's text as it is written
+    using TextWriter = std::function<void(std::string_view)>;
 
     //! \name Names and identities
     //@{
@@ -71,6 +75,9 @@ namespace quorvex::cli {
         without harm)
     */
     bool overwritesInput(const std::string& output, const std::string& input);
+    //! the first of the outputs that would overwrite one of the inputs, or null
+    const std::string* overwrittenInput(const std::vector<std::string>& outputs,
+                                        const std::vector<std::string>& inputs);
     //@}
 
     //! \name Outputs
@@ -81,7 +88,7 @@ namespace quorvex::cli {
     /*! A file being written under a temporary name beside its target,
         renamed over the target by commit(). Removed again when destroyed
         uncommitted, and on a terminating signal. Failures raise
-        std::runtime_error naming the target and the reason.
+        WriteError naming the target and the reason.
     */
     class StagedFile {
       public:
@@ -100,7 +107,7 @@ namespace quorvex::cli {
         void commit();
         const std::string& target() const { return target_; }
         //! the reason "cannot write TARGET: REASON"
-        std::runtime_error failure(int error) const;
+        WriteError failure(int error) const;
 
       private:
         std::string target_;
@@ -112,30 +119,32 @@ namespace quorvex::cli {
         bool committed_ = false;
     };
 
-    /*! The files of one document: every file goes to its temporary name
+    /*! The files of one run: every file goes to its temporary name
         first, and all are renamed only once all of them were written.
         Streams and devices are written into once the others are staged.
+        An input of the run, given to protect(), is never written over.
     */
     class OutputSet {
       public:
         void add(const std::string& target, std::string bytes);
+        //! an input of the run: commit() refuses to write over it
+        void protect(const std::string& input);
         //! a file already written elsewhere (a streamed trace), finished by commit()
         void add(std::unique_ptr<StagedFile> file);
-        /*! Writes everything; raises std::runtime_error with the first
-            failure, and then replaces nothing.
+        /*! Writes everything; raises WriteError with the first failure,
+            and then replaces nothing. An output over an input fails before
+            anything is written, with the reason "it is an input of the run".
         */
         void commit();
 
       private:
         std::vector<std::pair<std::string, std::string>> pending_;
+        std::vector<std::string> inputs_;
         std::vector<std::unique_ptr<StagedFile>> staged_;
     };
 
     //! writes the bytes into the stream or device the path names; raises on failure
     void writeInto(const std::string& path, const std::string& bytes);
-
-    //! Writes the whole of a file's contents, the same way as an OutputSet of one.
-    void replaceFile(const std::string& target, const std::string& bytes);
 
     //! writes the text of --help or --version on standard output; 0, or 1 after saying why not
     int showOnStandardOutput(const std::string& text);
@@ -154,8 +163,8 @@ namespace quorvex::cli {
         TraceSink(const TraceSink&) = delete;
         TraceSink& operator=(const TraceSink&) = delete;
 
-        //! the console writer that feeds this sink
-        ConsoleWriter writer();
+        //! the writer that feeds this sink
+        TextWriter writer();
         void append(std::string_view text);
         //! flushes (and copies the spool out); returns the first error, 0 for none
         int finish();
@@ -182,7 +191,7 @@ namespace quorvex::cli {
         TraceOutput(const TraceOutput&) = delete;
         TraceOutput& operator=(const TraceOutput&) = delete;
 
-        ConsoleWriter writer() { return sink_->writer(); }
+        TextWriter writer() { return sink_->writer(); }
         /*! Completes the trace; raises std::runtime_error "cannot write the
             trace: REASON" (standard output) or "cannot write PATH: REASON".
         */
@@ -239,6 +248,11 @@ namespace quorvex::cli {
     void removeStaleTemporaries(const std::string& folder);
     //@}
 
+}
+
+namespace quorvex::cli {
+    // the tool names them as its own
+    using namespace quorvex::files;
 }
 
 #endif

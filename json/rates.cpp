@@ -24,7 +24,7 @@ namespace quorvex::rates {
     std::string ratesJson(const RatesFigures& f, const RatesSources& sources) {
         ordered_json out;
         out["format"] = "quorvex-var rates";
-        out["version"] = 1;
+        out["formatVersion"] = 1;
         out["asOf"] = isoDate(f.asOf);
         out["currency"] = f.currency.empty() ? std::string() : f.currency.code();
         out["inputs"] = {{"curve", sources.curve},

@@ -212,7 +212,7 @@ namespace quorvex::cli {
             add(s.options, s.standard.value, s.standard.reason,
                 s.backtest ? s.backtest->value : nullptr,
                 s.backtest ? s.backtest->reason : std::string(), true);
-            for (const ModelFigures& m : s.models)
+            for (const ModelFigures& m : s.compared)
                 add(m.options, m.figures ? &*m.figures : nullptr, m.reason,
                     m.backtest ? &*m.backtest : nullptr, m.backtestReason, false);
             const auto rank = [](const ComparedModel& r) {

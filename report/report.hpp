@@ -50,7 +50,7 @@ namespace quorvex::cli {
         //! none when no backtest was asked
         std::optional<Available<Backtest>> backtest;
         //! the other models of the comparison; empty for none
-        std::vector<ModelFigures> models;
+        std::vector<ModelFigures> compared;
     };
 
     /*! A self-contained HTML page of a finished run: its header (name,

@@ -43,12 +43,13 @@ namespace quorvex::cli {
 
         const char* const indexStyle =
             "@page{size:A4;margin:12mm}"
-            "body{font-family:sans-serif;font-size:13px;margin:24px;color:#222;max-width:1000px}"
-            "h1{font-size:1.5em}table{border-collapse:collapse}"
-            "th,td{border-bottom:1px solid #ddd;padding:4px 6px;text-align:left;vertical-align:top}"
-            "th{white-space:nowrap}td.book{max-width:260px}"
-            ".book span{display:block;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}"
-            ".book .path{color:#666;font-size:11px}td.reason{overflow-wrap:anywhere}"
+            "body{font-family:sans-serif;font-size:13px;margin:24px;color:#222;max-width:800px}"
+            "h1{font-size:1.5em}table{border-collapse:collapse;font-size:12px}"
+            "th,td{border-bottom:1px solid #ddd;padding:4px 5px;text-align:left;vertical-align:top}"
+            "th{white-space:nowrap}td.book{max-width:210px}td.page{max-width:120px}"
+            ".book span,.page a{display:block;overflow:hidden;text-overflow:ellipsis;"
+            "white-space:nowrap}.book .path{color:#666;font-size:11px}"
+            ".book .reason{white-space:normal;overflow-wrap:anywhere;font-size:11px}"
             "td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}"
             "th.sortable{cursor:pointer}th[aria-sort=ascending]::after{content:\" \\25B2\"}"
             "th[aria-sort=descending]::after{content:\" \\25BC\"}"
@@ -174,11 +175,21 @@ namespace quorvex::cli {
         std::string rows;
         const std::string model = std::string(modelName(options_.model)) +
                                   (options_.ewmaLambda ? ", EWMA" : "");
+        // the books' one currency goes in the headings; amounts of several keep their own
+        std::string currency;
+        bool mixed = false;
+        for (const Entry& e : entries_)
+            if (e.status == Entry::computed) {
+                mixed = mixed || (!currency.empty() && e.currency != currency);
+                currency = e.currency;
+            }
+        const std::string heading =
+            currency.empty() || mixed ? std::string() : " (" + escape(currency) + ")";
         for (std::size_t k = 0; k < entries_.size(); ++k) {
             const Entry& e = entries_[k];
             const bool ok = e.status == Entry::computed;
             failures += ok ? 0 : 1;
-            const std::string unit = e.currency.empty() ? "" : " " + escape(e.currency);
+            const std::string unit = !mixed || e.currency.empty() ? "" : " " + escape(e.currency);
             const std::string page = names_[k] + ".html";
             const std::string path = shown(documents_[k]);
             const std::string name = e.name.empty() ? fs::path(documents_[k]).stem().string()
@@ -193,7 +204,11 @@ namespace quorvex::cli {
             rows += std::string("<tr class=\"") + (ok ? "computed" : "failed") +
                     "\"><td class=\"book\" data-v=\"" + escape(name) + "\"><span title=\"" +
                     escape(name) + "\">" + escape(name) + "</span><span class=\"path\" title=\"" +
-                    escape(path) + "\">" + escape(path) + "</span></td><td data-v=\"" + status +
+                    escape(path) + "\">" + escape(shown(fs::path(documents_[k]).filename().string())) +
+                    "</span>" +
+                    (e.reason.empty() ? ""
+                                      : "<span class=\"reason\">" + escape(e.reason) + "</span>") +
+                    "</td><td data-v=\"" + status +
                     "\">" + status + "</td>" + number(e.value, amount(e.value) + unit) +
                     number(static_cast<double>(e.positions), count(e.positions)) +
                     "<td data-v=\"" + (ok ? escape(model) : std::string()) + "\">" +
@@ -204,10 +219,11 @@ namespace quorvex::cli {
                     (e.zone.empty() ? std::string()
                                     : "<span class=\"zone-" + escape(e.zone) + "\">" +
                                           escape(e.zone) + "</span>") +
-                    "</td><td class=\"reason\" data-v=\"" + escape(e.page ? page : e.reason) +
+                    "</td><td class=\"page\" data-v=\"" + (e.page ? escape(page) : std::string()) +
                     "\">" +
-                    (e.page ? "<a href=\"" + link(page) + "\">" + escape(page) + "</a>" : "") +
-                    (e.reason.empty() ? "" : (e.page ? "<br>" : "") + escape(e.reason)) +
+                    (e.page ? "<a href=\"" + link(page) + "\" title=\"" + escape(page) + "\">" +
+                                  escape(page) + "</a>"
+                            : std::string("none")) +
                     "</td></tr>\n";
         }
         std::string html =
@@ -225,11 +241,13 @@ namespace quorvex::cli {
                                      : std::string()) +
             ". Click a heading to sort by it.</p>\n<table id=\"index\"><thead><tr>"
             "<th data-key=\"name\">Book</th><th data-key=\"status\">Status</th>"
-            "<th class=\"n\" data-key=\"value\">Value</th>"
-            "<th class=\"n\" data-key=\"positions\">Positions</th>"
-            "<th data-key=\"model\">Model</th><th class=\"n\" data-key=\"var\">VaR</th>"
-            "<th class=\"n\" data-key=\"es\">ES</th><th data-key=\"zone\">Zone</th>"
-            "<th data-key=\"report\">Report or reason</th></tr></thead>\n<tbody>\n" +
+            "<th class=\"n\" data-key=\"value\">Value" +
+            heading +
+            "</th><th class=\"n\" data-key=\"positions\">Positions</th>"
+            "<th data-key=\"model\">Model</th><th class=\"n\" data-key=\"var\">VaR" +
+            heading + "</th><th class=\"n\" data-key=\"es\">ES" + heading +
+            "</th><th data-key=\"zone\">Zone</th>"
+            "<th data-key=\"report\">Report</th></tr></thead>\n<tbody>\n" +
             rows + "</tbody></table>\n<script>" + sortScript + "</script>\n</body>\n</html>\n";
         try {
             replaceFile(index(), html);

@@ -52,7 +52,7 @@ namespace quorvex::cli {
         if (options.backtestWindow)
             attempt(out.backtestReason, [&] { out.backtest = backtest(inputs, options); });
         if (compare)
-            out.models = otherModels(inputs, options);
+            out.compared = otherModels(inputs, options);
         return out;
     }
 
@@ -113,10 +113,17 @@ namespace quorvex::cli {
                         Available<Results>{results, results ? "" : "the run wrote none"},
                         available(figures.standard, figures.standardReason),
                         std::nullopt,
-                        figures.models};
+                        figures.compared};
         if (options.backtestWindow)
             s.backtest = available(figures.backtest, figures.backtestReason);
         return s;
+    }
+
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options) {
+        if (!figures.standard)
+            throw std::runtime_error(figures.standardReason);
+        if (options.backtestWindow && !figures.backtest)
+            throw std::runtime_error(figures.backtestReason);
     }
 
     std::string reportPage(const Inputs& inputs, const Results* results,

@@ -20,7 +20,7 @@ namespace quorvex::cli {
         std::optional<Backtest> backtest;
         std::string backtestReason;
         //! the models of the comparison other than the one asked for; empty without one
-        std::vector<ModelFigures> models;
+        std::vector<ModelFigures> compared;
         //! with --model all, every model's figures, the first of them `standard`
         std::vector<StandardFigures> everyModel;
     };
@@ -44,6 +44,12 @@ namespace quorvex::cli {
     ReportSources reportSources(const Inputs& inputs, const Results* results,
                                 const ReportFigures& figures, const RunFiles& files,
                                 const StandardOptions& options, std::time_t time);
+
+    /*! Raises std::runtime_error with the reason when the standard figures
+        or the backtest that the options ask for could not be computed: a
+        run that cannot give them writes neither its JSON nor its page.
+    */
+    void requireFigures(const ReportFigures& figures, const StandardOptions& options);
 
     //! the report page of a run from figures already computed for it, made now
     std::string reportPage(const Inputs& inputs, const Results* results,

@@ -2,13 +2,11 @@
 #include <riskframework/ratesmarket.hpp>
 
 #include <ql/errors.hpp>
-#include <ql/instruments/bonds/fixedratebond.hpp>
-#include <ql/instruments/bonds/zerocouponbond.hpp>
+#include <ql/cashflows/fixedratecoupon.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
 
 #include <cmath>
-#include <memory>
 
 namespace quorvex::rates {
 
@@ -45,21 +43,26 @@ namespace quorvex::rates {
 
         // a short position pays what a long one receives
         const Real face = std::fabs(bond.notional), sign = bond.notional < 0.0 ? -1.0 : 1.0;
-        std::unique_ptr<Bond> instrument;
-        if (bond.frequency == Once) {
-            instrument = std::make_unique<ZeroCouponBond>(0, calendar, face,
-                                                          bond.maturity, Following, 100.0, issue);
-        } else {
+        std::vector<CashFlow> flows;
+        const auto keep = [&](const Date& date, Real amount) {
+            if (date > asOf && amount != 0.0)
+                flows.push_back(CashFlow{date, sign * amount});
+        };
+        // the leg alone, not a bond instrument: nothing registers with the
+        // global evaluation date, so that books can be valued in parallel
+        Date end = bond.maturity;
+        if (bond.frequency != Once) {
             const Schedule schedule(issue, bond.maturity, Period(bond.frequency), calendar,
                                     Following, Following, DateGeneration::Backward, false);
-            instrument = std::make_unique<FixedRateBond>(
-                0, face, schedule, std::vector<Rate>{bond.coupon / 100.0},
-                Actual365Fixed(), Following, 100.0, issue);
+            const Leg coupons = FixedRateLeg(schedule)
+                                    .withNotionals(face)
+                                    .withCouponRates(bond.coupon / 100.0, Actual365Fixed())
+                                    .withPaymentAdjustment(Following);
+            for (const auto& coupon : coupons)
+                keep(coupon->date(), coupon->amount());
+            end = schedule.endDate();
         }
-        std::vector<CashFlow> flows;
-        for (const auto& flow : instrument->cashflows())
-            if (flow->date() > asOf && flow->amount() != 0.0)
-                flows.push_back(CashFlow{flow->date(), sign * flow->amount()});
+        keep(calendar.adjust(end, Following), face);
         return flows;
     }
 

@@ -147,8 +147,8 @@ namespace quorvex::rates {
     MarketCurve readCurve(const InputText& file, const Date& asOf) {
         const std::vector<CsvRecord> records = recordsOf(file);
         const Header header(file, records.front());
-        header.onlyKnown({"tenor", "rate", "currency"});
         const std::size_t tenorColumn = header.require("tenor"), rateColumn = header.require("rate");
+        header.onlyKnown({"tenor", "rate", "currency"});
         const std::optional<std::size_t> currencyColumn = header.find("currency");
         std::vector<CurvePoint> points;
         std::optional<Currency> currency;
@@ -176,11 +176,11 @@ namespace quorvex::rates {
     std::vector<BondSpec> readBonds(const InputText& file) {
         const std::vector<CsvRecord> records = recordsOf(file);
         const Header header(file, records.front());
-        header.onlyKnown(
-            {"name", "notional", "coupon", "maturity", "frequency", "issue", "currency"});
         const std::size_t name = header.require("name"), notional = header.require("notional"),
                           coupon = header.require("coupon"), maturity = header.require("maturity"),
                           frequency = header.require("frequency");
+        header.onlyKnown(
+            {"name", "notional", "coupon", "maturity", "frequency", "issue", "currency"});
         const std::optional<std::size_t> issue = header.find("issue"),
                                          currency = header.find("currency");
         std::vector<BondSpec> bonds;
@@ -267,6 +267,11 @@ namespace quorvex::rates {
         else
             book.covariance.given = readCovariance(*request.covariance);
         book.covariance.ewma = request.ewma;
+        if (!request.currency.empty()) {
+            book.settings.currency = currencyFromCode(request.currency);
+            QL_REQUIRE(book.settings.currency.code() == request.currency,
+                       "--currency: \"" << request.currency << "\" is not a known currency code");
+        }
         return book;
     }
 

@@ -26,6 +26,7 @@ namespace quorvex::rates {
         std::optional<InputText> history;    //!< date,<node tenor>...
         std::optional<InputText> covariance; //!< a header of tenors, then one row per tenor
         std::optional<double> ewma;
+        std::string currency; //!< the VaR's ISO code; the curve's when empty
         RatesSettings settings;
     };
 

@@ -9,7 +9,6 @@ over a Dask cluster.
 The computation runs without the GIL: threads compute in parallel.
 """
 
-import errno
 import os
 
 from . import _inputs, _native
@@ -184,74 +183,14 @@ class Result:
             d["VaR"], d["PortfolioValue"], len(d["VaRAnalysis"]))
 
 
-def _staged(target, data):
-    """A new file beside the target holding the bytes, written through to
-    the disk; its path. Raises OSError naming the target, also when the
-    target is a folder, which no rename could replace."""
-    if os.path.isdir(target) and not os.path.islink(target):
-        raise OSError(errno.EISDIR, "cannot write %s: %s" % (target, os.strerror(errno.EISDIR)))
-    folder = os.path.dirname(target) or "."
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | \
-        getattr(os, "O_CLOEXEC", 0)
-    for _ in range(100):
-        # the tool's pattern, short whatever the target's name, which its sweep removes
-        temporary = os.path.join(folder, ".VaR-%d-%016x.tmp" % (
-            os.getpid(), int.from_bytes(os.urandom(8), "big")))
-        try:
-            fd = os.open(temporary, flags, 0o666)
-            break
-        except FileExistsError:
-            continue
-        except OSError as e:
-            raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
-    else:
-        raise OSError("cannot write %s: no free temporary name" % target)
-    try:
-        with os.fdopen(fd, "wb") as out:
-            out.write(data)
-            out.flush()
-            os.fsync(out.fileno())
-    except OSError as e:
-        _remove([temporary])
-        raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
-    return temporary
-
-
-def _remove(paths):
-    """Removes the files at the paths, those already gone or not removable too."""
-    for path in paths:
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
-
-
-def _replace_files(contents):
-    """Writes each target's bytes to a new file beside it, and once every
-    one is whole renames them over their targets, as the tool's batch
-    does: a reader finds the old files or the new ones, never a part, and
-    a document whose files cannot all be written replaces none of them.
-    Raises OSError naming the target that failed."""
-    staged = []
-    try:
-        for target, data in contents:
-            staged.append((_staged(target, data), target))
-    except OSError:
-        _remove([temporary for temporary, _ in staged])
-        raise
-    for k, (temporary, target) in enumerate(staged):
-        try:
-            os.replace(temporary, target)
-        except OSError as e:
-            _remove([t for t, _ in staged[k:]])
-            raise OSError(e.errno, "cannot write %s: %s" % (target, e.strerror)) from None
-
-
-def _write_outputs(result, outputs):
+def _write_outputs(result, outputs, inputs=()):
     """The result document and the JSON, byte for byte as the tool writes
-    them, to the two paths of ``outputs``, replaced together by rename."""
-    _replace_files([(outputs[0], result._native.result_document()),
-                    (outputs[1], result._native.json())])
+    them, to the two paths of ``outputs``, by the tool's own writer: each
+    staged beside its path, mode kept, both renamed once both are whole.
+    Raises Error before anything is written when a path is one of the
+    ``inputs``, OSError naming the file that could not be written."""
+    _native.write_files([(outputs[0], result._native.result_document()),
+                         (outputs[1], result._native.json())], list(inputs))
 
 
 def _result(computation, source, dates=None):
@@ -300,8 +239,10 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None,
     of them at once, in :attr:`Result.models`) for the standard figures;
     ``ewma`` a decay 0 < lambda < 1 for an EWMA covariance (parametric
     model only); ``backtest`` a window of returns per fit for a backtest.
-    With ``result_path``, the result document is also written there,
-    replaced by rename as the tool does.
+    With ``result_path``, the result document is also written there as the
+    tool writes it: replaced by rename, with the earlier file's mode, and
+    only once every figure asked for is computed. A ``result_path`` that is
+    the document itself is an :class:`Error`.
 
     The conventions, as the tool's options of the same names: ``mean``
     subtracts the mean P&L (parametric and Cornish-Fisher); ``returns`` is

@@ -98,6 +98,7 @@ def rates(
     buckets: Literal["fixed", "flat"] = "fixed",
     extrapolate: bool = False,
     strict: bool = False,
+    currency: Optional[str] = None,
 ) -> Dict[str, Any]:
     """The figures of quorvex-var rates for the same files and options: the dict
     of its JSON; its warnings are also issued as InputWarning."""

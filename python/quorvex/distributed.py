@@ -67,6 +67,17 @@ def _output_names(names, output_dir):
     return outputs
 
 
+def _refuse_inputs(items, outputs):
+    """Error, before anything runs, for an output that would replace a book's document."""
+    documents = [book for _, book, _ in items if isinstance(book, str)]
+    for output in outputs:
+        for path in output:
+            for document in documents:
+                if os.path.exists(document) and os.path.exists(path) and \
+                        os.path.samefile(path, document):
+                    raise Error("output_dir: '%s' is the input document" % path)
+
+
 def _row(path, result):
     """The table's row of a computed book."""
     standard = result.standard
@@ -109,7 +120,7 @@ def _compute(book, outputs, options, timeout=None):
         else:
             result = _within(calculate, timeout)
         if outputs is not None:
-            quorvex._write_outputs(result, outputs)
+            quorvex._write_outputs(result, outputs, [book] if isinstance(book, str) else [])
     except _TimedOut:
         return _failed(path, "not computed within the timeout of %g s" % timeout)
     except quorvex.Error as e:
@@ -325,6 +336,7 @@ def run_many(books, client=None, *, output_dir=None, timeout=None, **options):
         except TypeError:
             raise Error("output_dir: a path is needed, %r given" % (output_dir,)) from None
         outputs = _output_names([(shown, stem) for shown, _, stem in items], output_dir)
+        _refuse_inputs(items, outputs)
         try:
             os.makedirs(output_dir, exist_ok=True)
         except OSError as e:

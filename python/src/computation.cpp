@@ -48,6 +48,13 @@ namespace quorvex::python {
                                                           : documentText(table.front().front());
         }
 
+        // the tool's refusal of an output that would replace an input
+        void refuseInputs(const std::vector<std::string>& outputs,
+                          const std::vector<std::string>& inputs) {
+            if (const std::string* clash = files::overwrittenInput(outputs, inputs))
+                throw CalculationError("'" + files::shown(*clash) + "' is the input document");
+        }
+
         void addStandard(Computation& c, const StandardOptions& options) {
             c.options = options;
             std::vector<StandardFigures> figures = requestedFigures(c.inputs, options);
@@ -58,6 +65,20 @@ namespace quorvex::python {
                 c.backtest = quorvex::backtest(c.inputs, options);
         }
 
+    }
+
+    void writeFiles(const std::vector<std::pair<std::string, std::string>>& contents,
+                    const std::vector<std::string>& inputs) {
+        std::vector<std::string> targets;
+        for (const auto& file : contents)
+            targets.push_back(file.first);
+        refuseInputs(targets, inputs);
+        files::OutputSet outputs;
+        for (const std::string& input : inputs)
+            outputs.protect(input);
+        for (const auto& [target, bytes] : contents)
+            outputs.add(target, bytes);
+        outputs.commit();
     }
 
     namespace {
@@ -110,19 +131,15 @@ namespace quorvex::python {
     Computation computeDocument(const std::string& path,
                                 const std::optional<std::string>& resultPath, bool write,
                                 const StandardOptions& options) {
+        const bool writes = resultPath && write;
+        if (writes)
+            refuseInputs({*resultPath}, {path});
         Computation c;
         CVaR calculator(resultPath.value_or(std::string()));
         calculator.setConsole(ConsoleWriter());
         calculator.setWarnings(
             [&c](const InputWarning& warning) { c.warnings.push_back(warning.text()); });
-        long status = 0;
-        if (resultPath && write) {
-            std::wstring written;
-            status = calculator.ParametricVaR(CVaR::toWideText(path), written);
-        } else {
-            status = calculator.Incremental_VaR(CVaR::toWideText(path));
-        }
-        if (status != 0)
+        if (calculator.Incremental_VaR(CVaR::toWideText(path)) != 0)
             throw CalculationError(failure(calculator));
 
         c.inputs = calculator.inputs();
@@ -132,6 +149,15 @@ namespace quorvex::python {
         c.run = {path, resultPath};
         c.name = portfolioName(calculator);
         addStandard(c, options);
+        if (writes) {
+            try {
+                writeFiles({{*resultPath, resultDocument(c.results)}}, {path});
+            } catch (const files::WriteError& e) {
+                // the facade's words for its own result document
+                throw CalculationError("cannot write the result document " + e.target() + ": " +
+                                       e.reason());
+            }
+        }
         return c;
     }
 
@@ -154,7 +180,7 @@ namespace quorvex::python {
         ReportFigures figures;
         figures.standard = c.standard;
         figures.backtest = c.backtest;
-        figures.models = otherModels(c.inputs, c.options);
+        figures.compared = otherModels(c.inputs, c.options);
         RunFiles files{name.empty() ? c.name : name, {}, c.run.resultDocument};
         if (!c.run.document.empty())
             files.inputs.emplace_back("Document", shown(c.run.document));

@@ -59,7 +59,10 @@ namespace quorvex::python {
     /*! Computes the document at the path as the tool does, collecting the
         input warnings. With a resultPath, the JSON names it as the result
         document, and with `write` the run writes it there, replaced by
-        rename. Raises CalculationError with the calculator's message.
+        rename, once every figure asked for is computed: a run that fails
+        writes nothing. Raises CalculationError with the calculator's
+        message, when the result path is the document itself, and when the
+        file cannot be written ("cannot write the result document PATH: REASON").
     */
     Computation computeDocument(const std::string& path,
                                 const std::optional<std::string>& resultPath, bool write,
@@ -71,6 +74,15 @@ namespace quorvex::python {
         a finite number.
     */
     Computation computeInputs(Inputs inputs, const StandardOptions& options);
+
+    /*! Writes each (path, bytes) to its path, all replaced together once
+        all are staged, as the tool writes a run's files. Raises
+        CalculationError "'PATH' is the input document" before anything is
+        written when a path would replace one of the inputs, and
+        files::WriteError when a file cannot be written.
+    */
+    void writeFiles(const std::vector<std::pair<std::string, std::string>>& contents,
+                    const std::vector<std::string>& inputs);
 
 }
 

@@ -11,6 +11,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <files/replace.hpp>
+
 #include <ql/errors.hpp>
 
 #include <cstdint>
@@ -109,6 +111,9 @@ namespace quorvex::python {
                     std::rethrow_exception(thrown);
             } catch (const CalculationError& e) {
                 error(e.what());
+            } catch (const files::WriteError& e) {
+                // "cannot write PATH: REASON", an OSError as Python's own files give
+                PyErr_SetString(PyExc_OSError, e.what());
             } catch (const QuantLib::Error& e) {
                 error(e.what());
             }
@@ -183,7 +188,8 @@ PYBIND11_MODULE(_native, m) {
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
           py::arg("ewma"), py::arg("backtest"), py::arg("conventions"),
           "Computes the document at the path without the GIL; with write, writes its\n"
-          "result document to result_path, replaced by rename, when that is not None.");
+          "result document to result_path, replaced by rename, when that is not None\n"
+          "and every figure asked for could be computed.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
           py::arg("backtest"), py::arg("currency"), py::arg("dates") = std::vector<std::string>(),
@@ -195,6 +201,20 @@ PYBIND11_MODULE(_native, m) {
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
           "first, one per observation, or none.");
+    m.def(
+        "write_files",
+        [](const std::vector<std::pair<std::string, py::bytes>>& contents,
+           const std::vector<std::string>& inputs) {
+            std::vector<std::pair<std::string, std::string>> bytes;
+            for (const auto& [path, data] : contents)
+                bytes.emplace_back(path, std::string(data));
+            py::gil_scoped_release released;
+            writeFiles(bytes, inputs);
+        },
+        py::arg("contents"), py::arg("inputs"),
+        "Writes each (path, bytes) as the tool writes a run's files: staged beside the\n"
+        "path, mode kept, all renamed once all are written; an Error before anything is\n"
+        "written when a path is one of the inputs, an OSError when a file cannot be.");
     m.def("price_address", &priceAddress, py::arg("prices"),
           "The address compute() reads the prices at: the array's own for a float64 array.");
 }

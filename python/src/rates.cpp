@@ -25,7 +25,8 @@ namespace quorvex::python {
                               const std::string& nodes, const std::optional<File>& history,
                               const std::optional<File>& covariance, std::optional<double> ewma,
                               double horizon, double confidence, double shift,
-                              const std::string& buckets, bool extrapolate, bool strict) {
+                              const std::string& buckets, bool extrapolate, bool strict,
+                              const std::string& currency) {
             QL_REQUIRE(buckets == "fixed" || buckets == "flat",
                        "buckets must be \"fixed\" or \"flat\", not \"" << buckets << "\"");
             rates::RatesRequest request;
@@ -43,6 +44,7 @@ namespace quorvex::python {
                 sources.covariance = covariance->first;
             }
             request.ewma = ewma;
+            request.currency = currency;
             rates::RatesSettings& s = request.settings;
             s.horizon = horizon;
             s.confidence = confidence;
@@ -66,7 +68,7 @@ namespace quorvex::python {
         m.def("rates_json", &ratesJson, py::arg("as_of"), py::arg("curve"), py::arg("bonds"),
               py::arg("nodes"), py::arg("history"), py::arg("covariance"), py::arg("ewma"),
               py::arg("horizon"), py::arg("confidence"), py::arg("shift"), py::arg("buckets"),
-              py::arg("extrapolate"), py::arg("strict"),
+              py::arg("extrapolate"), py::arg("strict"), py::arg("currency"),
               "The JSON text of a rates book's figures, as quorvex-var rates writes it;\n"
               "each file is a pair (name, contents).");
     }

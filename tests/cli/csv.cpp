@@ -9,6 +9,7 @@
 #include <regex>
 
 using namespace quorvex::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -359,8 +360,10 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
         {files + std::vector<std::string>{"--currency"}, "--currency needs a currency code"},
         {files + std::vector<std::string>{"--trace"},
          "--trace follows the reading of a document; CSV input has none"},
-        {files + std::vector<std::string>{"--output-dir", "d"},
-         "--output-dir is for batches of documents, not CSV input"},
+        {files + std::vector<std::string>{"--json-dir", "d"},
+         "--json-dir is for batches: give --output-dir too"},
+        {files + std::vector<std::string>{"--output-dir", "d", "--json", "j.json"},
+         "--json is for one book; books write to --output-dir, --json-dir and --report-dir"},
         {files + std::vector<std::string>{"--report", files[3]},
          "'" + files[3] + "' is an input file"},
         {files + std::vector<std::string>{"--json", "r.out", "--report", "r.out"},
@@ -502,4 +505,74 @@ TEST(Convert, UsageErrorsAndABadFileLeaveNoDocument) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("\"GAMMA\" is not a column"), std::string::npos) << bad.err;
     EXPECT_FALSE(std::filesystem::exists(doc));
+}
+
+TEST(CsvInput, ManyBooksReadThePricesOnceAndWriteAsABatchDoes) {
+    Scratch scratch;
+    writeFile(scratch / "prices.csv", examplePrices);
+    writeFile(scratch / "books.csv", "book,product,quantity,price\nlong,ALPHA,100,6\n"
+                                     "short,BETA,-30,\nlong,BETA,100,4\n");
+    writeFile(scratch / "solo.csv", "product,value\nALPHA,250\n");
+    const std::string prices = (scratch / "prices.csv").string();
+    const fs::path out = scratch / "out", json = scratch / "json", pages = scratch / "pages";
+    const Outcome run =
+        quorvexVar({"--prices", prices, "--positions", (scratch / "books.csv").string(),
+                    (scratch / "solo.csv").string(), "--output-dir", out.string(), "--json-dir",
+                    json.string(), "--report-dir", pages.string(), "--backtest", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // the long book is the worked example: each book as its own run gives it
+    EXPECT_EQ(readFile(out / "long.txt"), expectedResult());
+    for (const auto& [name, positions] : {std::make_pair("short", "product,quantity\nBETA,-30\n"),
+                                          std::make_pair("solo", "product,value\nALPHA,250\n")}) {
+        writeFile(scratch / "one.csv", positions);
+        const Outcome alone =
+            quorvexVar({"--prices", prices, "--positions", (scratch / "one.csv").string(), "-o",
+                        (scratch / "one.txt").string(), "--json", (scratch / "one.json").string(),
+                        "--backtest", "2"});
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(readFile(out / (std::string(name) + ".txt")), readFile(scratch / "one.txt"))
+            << name;
+        nlohmann::json a = nlohmann::json::parse(readFile(json / (std::string(name) + ".json")));
+        nlohmann::json b = nlohmann::json::parse(readFile(scratch / "one.json"));
+        for (const char* key : {"document", "resultDocument"}) {
+            a.erase(key);
+            b.erase(key);
+        }
+        EXPECT_EQ(a, b) << name;
+    }
+    for (const char* page : {"long.html", "short.html", "solo.html", "index.html"})
+        EXPECT_TRUE(fs::exists(pages / page)) << page;
+    EXPECT_FALSE(fs::exists(out / "long.xml"));
+
+    // a book that fails is named, the others are written, and the status is 1
+    writeFile(scratch / "bad.csv", "product,quantity\nALPHA,0\n");
+    const fs::path again = scratch / "again";
+    const Outcome failed =
+        quorvexVar({"--prices", prices, "--positions", (scratch / "bad.csv").string(),
+                    (scratch / "solo.csv").string(), "--output-dir", again.string(), "--report-dir",
+                    (again / "pages").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "quorvex-var: " + (scratch / "bad.csv").string() +
+                              ": book bad: the portfolio value is 0, so VaR is not a finite "
+                              "number; nothing was written\n");
+    EXPECT_TRUE(fs::exists(again / "solo.txt"));
+    EXPECT_FALSE(fs::exists(again / "bad.txt"));
+    EXPECT_NE(readFile(again / "pages" / "index.html").find("bad"), std::string::npos);
+
+    // two books that would write one file: nothing is written
+    const Outcome clash =
+        quorvexVar({"--prices", prices, "--positions", (scratch / "solo.csv").string(),
+                    (scratch / "solo.csv").string(), "--output-dir", (scratch / "clash").string()});
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_NE(clash.err.find("the book solo would write the files of"), std::string::npos)
+        << clash.err;
+    EXPECT_FALSE(fs::exists(scratch / "clash"));
+
+    const Outcome usage =
+        quorvexVar({"--prices", prices, "--positions", (scratch / "solo.csv").string(),
+                    (scratch / "bad.csv").string()});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "quorvex-var: several --positions files are several books: give "
+                         "--output-dir\nTry 'quorvex-var --help'.\n");
 }

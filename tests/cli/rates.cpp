@@ -57,6 +57,9 @@ TEST(Rates, WritesTheSummaryAndTheJsonOfTheSameFigures) {
     const Outcome run = quorvexVar(ratesArgs(scratch, Book(), {"--horizon", "10", "--json", json}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    const Outcome valid = runProgram(
+        QUORVEX_PYTHON, {QUORVEX_TEST_DIR "/validate-json.py", QUORVEX_RATES_SCHEMA, json});
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
     const nlohmann::json f = nlohmann::json::parse(readFile(json));
     EXPECT_EQ(f["format"], "quorvex-var rates");
     EXPECT_EQ(f["inputs"]["bonds"], (scratch / "bonds.csv").string());
@@ -138,6 +141,8 @@ TEST(Rates, RefusesBadFilesNamingFileLineAndColumn) {
         {"bonds.csv",
          "name,notional,coupon,maturity,frequency,currency\nx,100,3,2030-03-17,annual,USD\n",
          "bonds.csv: line 2: bond x is in USD but"},
+        {"curve.csv", "tenor,rate,currency\n0D,0.03,EUR\n10Y,0.03,USD\n",
+         "curve.csv: line 3, column 3 (currency): USD, but the rows above are in EUR"},
         {"bonds.csv", "name,notional,coupon,maturity,frequency\nx,100,3,2030-03-17,annual\n"
                       "x,100,3,2029-03-17,annual\n",
          "bonds.csv: line 3: bond x is named already at"},
@@ -173,6 +178,8 @@ TEST(Rates, RefusesBadOptionsAsUsageErrorsAndNeverWritesOverAnInput) {
         {{"--ewma", "1.5"}, "--ewma needs a decay between 0 and 1, not 1.5"},
         {{"--covariance", "cov.csv"}, "give --history or --covariance, not both"},
         {{"--horizon", "-1"}, "--horizon needs a positive number"},
+        {{"--as-of", "2025-02-29"}, "--as-of: \"2025-02-29\" is not a date YYYY-MM-DD"},
+        {{"--nodes", "1Y,,5Y"}, "--nodes: '' is not a tenor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -188,6 +195,10 @@ TEST(Rates, RefusesBadOptionsAsUsageErrorsAndNeverWritesOverAnInput) {
     EXPECT_EQ(over.status, 2);
     EXPECT_NE(over.err.find("'" + input + "' is an input file"), std::string::npos) << over.err;
     EXPECT_EQ(readFile(input), curve);
+
+    const Outcome dollars = quorvexVar(ratesArgs(scratch, Book(), {"--currency", "USD"}));
+    EXPECT_EQ(dollars.status, 1);
+    EXPECT_NE(dollars.err.find("the VaR is asked in USD but"), std::string::npos) << dollars.err;
 
     Book withoutHistory;
     withoutHistory.files.erase("history.csv");

@@ -199,14 +199,14 @@ TEST(Report, NamesWhatCannotBeDrawnAndKeepsTheRunsStatus) {
     EXPECT_NE(flat.html.find("The fitted normal: not available (the P&amp;L has no variance"),
               std::string::npos);
 
-    // a window the history cannot hold: the JSON fails, the page says why
+    // a window the history cannot hold fails the run, as it does with --json
+    writeFile(scratch / "r.html", "earlier");
     const Outcome run = quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--report",
                                     (scratch / "r.html").string(), "--backtest", "50",
                                     QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string html = readFile(scratch / "r.html");
-    EXPECT_NE(html.find("The backtest: not available ("), std::string::npos);
-    EXPECT_NE(html.find("id=\"heatmap\""), std::string::npos);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the backtest window must hold"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(scratch / "r.html"), "earlier");
 }
 
 TEST(Report, BatchWritesAPagePerDocumentAndAnIndexWithTheFailures) {
@@ -224,16 +224,18 @@ TEST(Report, BatchWritesAPagePerDocumentAndAnIndexWithTheFailures) {
     // the portfolio's name, its path, and the figures of the run
     const std::regex computed(
         "<tr class=\"computed\"><td class=\"book\" data-v=\"Example book\"><span[^>]*>Example "
-        "book</span><span class=\"path\"[^>]*>[^<]*good.xml</span></td>"
-        "<td data-v=\"computed\">computed</td><td class=\"n\" data-v=\"1000\">1,000.00 USD</td>"
+        "book</span><span class=\"path\"[^>]*>good.xml</span></td>"
+        "<td data-v=\"computed\">computed</td><td class=\"n\" data-v=\"1000\">1,000.00</td>"
         "<td class=\"n\" data-v=\"2\">2</td><td data-v=\"parametric\">parametric</td>"
-        "<td class=\"n\" data-v=\"42.33[0-9]*\">42.34 USD</td>"
-        "<td class=\"n\" data-v=\"48.50[0-9]*\">48.50 USD</td><td data-v=\"\"></td>"
-        "<td class=\"reason\" data-v=\"good.html\"><a href=\"good.html\">good.html</a></td></tr>");
+        "<td class=\"n\" data-v=\"42.33[0-9]*\">42.34</td>"
+        "<td class=\"n\" data-v=\"48.50[0-9]*\">48.50</td><td data-v=\"\"></td>"
+        "<td class=\"page\" data-v=\"good.html\"><a href=\"good.html\"[^>]*>good.html</a></td>"
+        "</tr>");
     EXPECT_TRUE(std::regex_search(index, computed)) << index;
     const auto failed = index.find("<tr class=\"failed\"><td class=\"book\" data-v=\"broken\">");
     ASSERT_NE(failed, std::string::npos) << index;
     EXPECT_NE(index.find("<td data-v=\"failed\">failed</td>", failed), std::string::npos);
+    EXPECT_NE(index.find("<th class=\"n\" data-key=\"var\">VaR (USD)</th>"), std::string::npos);
     EXPECT_NE(index.find("cannot load", failed), std::string::npos);
     EXPECT_NE(index.find("2 documents: 1 computed, 1 failed"), std::string::npos);
 }
@@ -254,11 +256,11 @@ TEST(Report, BatchIndexShowsTheFiguresOfEachDocumentsJson) {
         const std::string row =
             "<td data-v=\"historical\">historical</td><td class=\"n\" data-v=\"" +
             key(figures["standard"]["var"].get<double>()) + "\">" +
-            grouped(figures["standard"]["var"].get<double>()) + " USD</td><td class=\"n\" data-v=\"" +
+            grouped(figures["standard"]["var"].get<double>()) + "</td><td class=\"n\" data-v=\"" +
             key(figures["standard"]["expectedShortfall"].get<double>()) + "\">" +
             grouped(figures["standard"]["expectedShortfall"].get<double>()) +
-            " USD</td><td data-v=\"\"></td><td class=\"reason\" data-v=\"" + name +
-            ".html\"><a href=\"" + name + ".html\">";
+            "</td><td data-v=\"\"></td><td class=\"page\" data-v=\"" + name +
+            ".html\"><a href=\"" + name + ".html\"";
         EXPECT_NE(index.find(row), std::string::npos) << row << "\n" << index;
         EXPECT_NE(readFile(scratch / "pages" / (name + ".html")).find("historical simulation"),
                   std::string::npos);
@@ -492,7 +494,8 @@ TEST(Report, BatchIndexIsValidUtf8WithALatin1NameAndSortable) {
         at += length;
     }
     EXPECT_NE(index.find("caf\\xE9.xml"), std::string::npos);
-    EXPECT_NE(index.find("<a href=\"caf%E9.html\">caf\\xE9.html</a>"), std::string::npos);
+    EXPECT_NE(index.find("<a href=\"caf%E9.html\" title=\"caf\\xE9.html\">caf\\xE9.html</a>"),
+              std::string::npos);
     // the columns, and a script that sorts by them; the rows are there without it
     for (const char* column : {"name", "status", "value", "positions", "model", "var", "es",
                                "zone", "report"})

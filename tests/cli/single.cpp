@@ -199,15 +199,16 @@ TEST(SingleRun, FailedRunLeavesEarlierFilesWhole) {
     }
 }
 
-TEST(SingleRun, UnwritableJsonIsReportedAfterTheResultDocument) {
+TEST(SingleRun, UnwritableJsonWritesNoneOfTheFiles) {
     Scratch scratch;
     const fs::path target = scratch / "missing" / "r.json";
+    writeFile(scratch / "VaR.txt", "earlier");
     const Outcome run = quorvexVar({"-q", "--output", (scratch / "VaR.txt").string(), "--json",
                                     target.string(), QUORVEX_EXAMPLE_DIR "/portfolio.xml"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "quorvex-var: cannot write " + target.string() + ": No such file or directory\n");
-    EXPECT_EQ(readFile(scratch / "VaR.txt"), expectedResult());
+    EXPECT_EQ(readFile(scratch / "VaR.txt"), "earlier");
     // and no half-written file is left behind
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(scratch.root()))

@@ -108,16 +108,24 @@ TEST(StandardFigures, WorkedExampleHasTheTextbookFigures) {
     EXPECT_EQ(s["positions"][1]["value"], 400);
 }
 
-TEST(StandardFigures, WindowAsLongAsTheHistoryFailsAfterTheResultDocument) {
-    Scratch scratch;
-    const fs::path result = scratch / "VaR.txt", out = scratch / "r.json";
-    const Outcome run = quorvexVar(
-        {"-q", "--output", result.string(), "--json", out.string(), "--backtest", "4", example});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quorvex-var: the backtest window must hold at least 2 returns and fewer "
-                       "than the 4 returns of the history, 4 given\n");
-    EXPECT_EQ(readFile(result), expectedResult());
-    EXPECT_FALSE(fs::exists(out));
+TEST(StandardFigures, WindowAsLongAsTheHistoryFailsBeforeAnythingIsWritten) {
+    const std::string reason = "quorvex-var: the backtest window must hold at least 2 returns "
+                               "and fewer than the 4 returns of the history, 4 given\n";
+    // the same error whichever outputs are asked for, and the earlier result stays
+    for (const char* output : {"", "--json", "--report"}) {
+        Scratch scratch;
+        const fs::path result = scratch / "VaR.txt", out = scratch / "r.out";
+        writeFile(result, "earlier");
+        std::vector<std::string> args{"-q", "--output", result.string(), "--backtest", "4"};
+        if (*output)
+            args.insert(args.end(), {output, out.string()});
+        args.push_back(example);
+        const Outcome run = quorvexVar(args);
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_EQ(run.err, reason) << output;
+        EXPECT_EQ(readFile(result), "earlier") << output;
+        EXPECT_FALSE(fs::exists(out)) << output;
+    }
 }
 
 TEST(StandardFigures, BatchWritesTheJsonOfEachDocumentAsASingleRunWould) {
