@@ -41,7 +41,7 @@ namespace quorvex::rates {
     struct RatesBook {
         MarketCurve market;
         std::vector<Tenor> nodes;
-        std::vector<BondSpec> bonds;
+        std::vector<BondTerms> bonds;
         CovarianceSource covariance;
         RatesSettings settings;
     };

@@ -25,7 +25,7 @@ namespace quorvex::rates {
                       << "' is not annual, semiannual, quarterly or zero");
     }
 
-    std::vector<CashFlow> cashFlows(const BondSpec& bond, const Date& asOf,
+    std::vector<CashFlow> cashFlows(const BondTerms& bond, const Date& asOf,
                                     const Calendar& calendar) {
         const std::string& at = bond.where;
         QL_REQUIRE(std::isfinite(bond.notional) && bond.notional != 0.0,

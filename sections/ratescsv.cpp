@@ -173,7 +173,7 @@ namespace quorvex::rates {
                                        file.name);
     }
 
-    std::vector<BondSpec> readBonds(const InputText& file) {
+    std::vector<BondTerms> readBonds(const InputText& file) {
         const std::vector<CsvRecord> records = recordsOf(file);
         const Header header(file, records.front());
         const std::size_t name = header.require("name"), notional = header.require("notional"),
@@ -183,10 +183,10 @@ namespace quorvex::rates {
             {"name", "notional", "coupon", "maturity", "frequency", "issue", "currency"});
         const std::optional<std::size_t> issue = header.find("issue"),
                                          currency = header.find("currency");
-        std::vector<BondSpec> bonds;
+        std::vector<BondTerms> bonds;
         for (std::size_t j = 1; j < records.size(); ++j) {
             const CsvRecord& row = records[j];
-            BondSpec b;
+            BondTerms b;
             b.where = place(file.name, row.line);
             const Cell nameCell{file, row, name, "name"};
             QL_REQUIRE(!nameCell.text().empty(), nameCell.where() << ": empty cell: a bond needs a name");

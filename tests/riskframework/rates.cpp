@@ -42,8 +42,8 @@ namespace quorvex::test {
             return MarketCurve::fromPoints(asOf, points, currency, "curve.csv");
         }
 
-        BondSpec zeroBond(const std::string& name, const Date& maturity, Real notional = 1e6) {
-            BondSpec b;
+        BondTerms zeroBond(const std::string& name, const Date& maturity, Real notional = 1e6) {
+            BondTerms b;
             b.name = name;
             b.notional = notional;
             b.maturity = maturity;
@@ -52,9 +52,9 @@ namespace quorvex::test {
             return b;
         }
 
-        BondSpec annualBond(const std::string& name, const Date& maturity, Real coupon,
+        BondTerms annualBond(const std::string& name, const Date& maturity, Real coupon,
                             Real notional = 1e6) {
-            BondSpec b = zeroBond(name, maturity, notional);
+            BondTerms b = zeroBond(name, maturity, notional);
             b.coupon = coupon;
             b.frequency = Annual;
             return b;
@@ -91,7 +91,7 @@ namespace quorvex::test {
             {"0D", 0.0360}, {"6M", 0.0350}, {"1Y", 0.0340},  {"2Y", 0.0310}, {"3Y", 0.0290},
             {"5Y", 0.0270}, {"7Y", 0.0265}, {"10Y", 0.0270}, {"30Y", 0.0280}};
 
-        RatesBook bookOf(std::vector<BondSpec> bonds, const std::string& nodes,
+        RatesBook bookOf(std::vector<BondTerms> bonds, const std::string& nodes,
                          CovarianceSource covariance, RatesSettings settings = {}) {
             return RatesBook{curveOf(market), parseTenors(nodes, "--nodes"), std::move(bonds),
                              std::move(covariance), settings};
@@ -133,7 +133,7 @@ namespace quorvex::test {
                 g.values[i][j] = correlation[i][j] * 0.0006 * curve.time(di) * 0.0006 *
                                  curve.time(dj);
             }
-        BondSpec bond = annualBond("5Y", TARGET().advance(today, 5, Years), 3.0);
+        BondTerms bond = annualBond("5Y", TARGET().advance(today, 5, Years), 3.0);
         RatesSettings settings;
         RatesBook book{curve, parseTenors("1Y,2Y,5Y,10Y", "--nodes"), {bond}, given(g), settings};
 
@@ -252,7 +252,7 @@ namespace quorvex::test {
         CovarianceSource c = given(diagonal({"1Y", "2Y", "5Y"}, 1e-6));
         RatesSettings settings;
         settings.shift = 1e-8;
-        const std::vector<BondSpec> bonds{annualBond("10Y", plain(10), 3.0),
+        const std::vector<BondTerms> bonds{annualBond("10Y", plain(10), 3.0),
                                           zeroBond("6M", after("6M")),
                                           annualBond("3Y", plain(3), 3.0)};
         const RatesFigures f = analyse(bookOf(bonds, "1Y,2Y,5Y", c, settings));
@@ -288,7 +288,7 @@ namespace quorvex::test {
     }
 
     TEST(RatesBookTest, PricesPastTheCurvesEndOnlyWithExtrapolation) {
-        const std::vector<BondSpec> bonds{zeroBond("40Y", after("40Y"))};
+        const std::vector<BondTerms> bonds{zeroBond("40Y", after("40Y"))};
         const CovarianceSource c = given(diagonal({"1Y", "10Y"}, 1e-6));
         EXPECT_THAT([&] { analyse(bookOf(bonds, "1Y,10Y", c)); },
                     ::testing::ThrowsMessage<Error>(AllOf(
@@ -315,7 +315,7 @@ namespace quorvex::test {
     // Every bad input gives an error that names it; none gives a NaN figure.
     TEST(RatesBookTest, RefusesBadInputNamingIt) {
         const CovarianceSource c3 = given(diagonal({"1Y", "2Y", "5Y"}, 1e-6));
-        const std::vector<BondSpec> oneBond{annualBond("5Y", plain(5), 3.0)};
+        const std::vector<BondTerms> oneBond{annualBond("5Y", plain(5), 3.0)};
         struct Case {
             std::string what;
             std::function<RatesBook()> book;
@@ -364,7 +364,7 @@ namespace quorvex::test {
              {"--nodes: '5X' is not a tenor"}},
             {"bond currency",
              [&] {
-                 std::vector<BondSpec> b = oneBond;
+                 std::vector<BondTerms> b = oneBond;
                  b[0].currency = USDCurrency();
                  return bookOf(b, "1Y,2Y,5Y", c3);
              },
