@@ -94,10 +94,9 @@ namespace quorvex::rates {
 
         const std::string curveCode = codeOf(market.currency());
         const std::string varCode = s.currency.empty() ? curveCode : codeOf(s.currency);
-        QL_REQUIRE(varCode == curveCode, "the VaR is asked in " << varCode << " but "
-                                                                << market.name() << " is in "
-                                                                << curveCode
-                                                                << ": no amount is converted");
+        QL_REQUIRE(varCode == curveCode, "the VaR is asked in "
+                                             << varCode << " but " << market.name() << " is in "
+                                             << curveCode << ": no amount is converted");
         for (const BondTerms& bond : book.bonds) {
             const std::string code = bond.currency.empty() ? curveCode : codeOf(bond.currency);
             QL_REQUIRE(code == curveCode, bond.where << ": bond " << bond.name << " is in " << code
@@ -134,15 +133,15 @@ namespace quorvex::rates {
             for (const CashFlow& flow : flows.back()) {
                 QL_REQUIRE(s.extrapolate || !market.beyondEnd(flow.date),
                            terms.where << ": bond " << terms.name << " pays on "
-                                      << isoDate(flow.date) << ", past the end of "
-                                      << market.name() << ", " << market.lastPoint()
-                                      << ": allow flat extrapolation (--extrapolate) to price it");
+                                       << isoDate(flow.date) << ", past the end of "
+                                       << market.name() << ", " << market.lastPoint()
+                                       << ": allow flat extrapolation (--extrapolate) to price it");
                 if (flow.date < nodes.date(0))
                     ++bond.beforeFirstNode;
                 if (flow.date > nodes.date(n - 1))
                     ++bond.afterLastNode;
-                bond.parallelDV01 += flow.amount * curve.discount(flow.date) *
-                                     market.time(flow.date) * 1e-4;
+                bond.parallelDV01 +=
+                    flow.amount * curve.discount(flow.date) * market.time(flow.date) * 1e-4;
             }
             bond.value = valueOn(market, flows.back());
             bond.nodeValue = valueOn(curve, flows.back());
@@ -165,7 +164,8 @@ namespace quorvex::rates {
         QL_REQUIRE(source.history.has_value() != source.given.has_value(),
                    (source.history ? "give either a history or a covariance, not both"
                                    : "no history and no covariance given"));
-        QL_REQUIRE(!(source.ewma && source.given), "an EWMA decay needs a history, not a covariance");
+        QL_REQUIRE(!(source.ewma && source.given),
+                   "an EWMA decay needs a history, not a covariance");
         f.covariance = source.history ? historyCovariance(*source.history, nodes, source.ewma)
                                       : givenCovariance(*source.given, nodes);
         f.horizonCovariance = f.covariance.perInterval * s.horizon;

@@ -1,8 +1,8 @@
 #include <riskframework/ratesbook.hpp>
 #include <riskframework/ratesmarket.hpp>
 
-#include <ql/errors.hpp>
 #include <ql/cashflows/fixedratecoupon.hpp>
+#include <ql/errors.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
 
