@@ -4,6 +4,7 @@
 #include "csvcommand.hpp"
 #include <files/files.hpp>
 
+#include <calculator/remarks.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 #include <json/json.hpp>
@@ -25,11 +26,6 @@ namespace quorvex::cli {
 
     namespace {
 
-        std::string describe(double value) {
-            std::ostringstream text;
-            text << value;
-            return text.str();
-        }
 
         std::string fallsBack(const std::string& code) {
             return "currency \"" + code + "\" is not in the catalogue: read as the Swiss franc";
@@ -44,11 +40,9 @@ namespace quorvex::cli {
                                           const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
-            if (level <= 1.0)
-                out.push_back("--confidence " + describe(level) +
-                              " is at or below 1: the level is in percent (99 for 99 %)");
-            else if (level < 50.0)
-                out.push_back("--confidence " + describe(level) + " is below 50");
+            const std::string remark = confidenceRemark(level);
+            if (!remark.empty())
+                out.push_back("--confidence " + describe(level) + " " + remark);
             if (!knownCurrency(input.parameters.currency))
                 out.push_back("--currency: " + fallsBack(input.parameters.currency));
             for (const CsvPortfolio::Position& p : portfolio.positions)
@@ -56,6 +50,16 @@ namespace quorvex::cli {
                     out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
                                   ", column " + std::to_string(portfolio.currencyColumn) +
                                   " (currency): " + fallsBack(p.currency));
+            // as the equivalent document warns of a repeated product name
+            std::map<std::string, std::size_t> lineOf;
+            for (const CsvPortfolio::Position& p : portfolio.positions) {
+                const auto [first, added] = lineOf.emplace(p.product, p.line);
+                if (!added)
+                    out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
+                                  ", column " + std::to_string(portfolio.productColumn) +
+                                  " (product): product \"" + p.product + "\" is that of line " +
+                                  std::to_string(first->second) + " too");
+            }
             if (standard.fx == FxMethod::none)
                 if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs)) {
                     std::size_t i = 0;
