@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex::cli {
 
@@ -24,9 +25,12 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options);
 
-    //! the same JSON text from standard figures and a backtest already computed for the run
+    /*! the same JSON text from standard figures and a backtest already
+        computed for the run, and every model's figures for --model all
+    */
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardFigures& standard, const std::optional<Backtest>& test);
+                           const StandardFigures& standard, const std::optional<Backtest>& test,
+                           const std::vector<StandardFigures>& models = {});
 
     /*! The JSON text of the run from its figures; raises std::runtime_error
         with the reason when the standard figures or the backtest asked for
@@ -34,9 +38,6 @@ namespace quorvex::cli {
     */
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options, const ReportFigures& figures);
-    //! the same text written to the sink piece by piece, with the same failures
-    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
-                         const StandardOptions& options, const ReportFigures& figures);
 
     //! the portfolio's name: the first header text of its section; empty when it has none
     std::string portfolioName(const CVaR& calculator);
