@@ -87,6 +87,12 @@ TEST(CsvInput, JsonHoldsTheFiguresOfTheConvertedDocument) {
             a.erase(key);
             b.erase(key);
         }
+        // without a document the VaR model is the standard figures' one, where
+        // the converted document holds its own text
+        EXPECT_EQ(a["parameters"]["varModel"], a["standard"]["model"]);
+        EXPECT_EQ(b["parameters"]["varModel"], "Parametric");
+        a["parameters"].erase("varModel");
+        b["parameters"].erase("varModel");
         EXPECT_EQ(a, b);
     }
 }
@@ -363,7 +369,16 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
         {files + std::vector<std::string>{"--json", "r.out", "--report", "r.out"},
          "--json and --report name the same file"},
         {files + std::vector<std::string>{"--model", "monte-carlo"},
-         "--model must be parametric, historical or cornish-fisher, not 'monte-carlo'"},
+         "--model must be parametric, historical, cornish-fisher or all, not 'monte-carlo'"},
+        // a level that looks like a fraction, and numbers that are not decimal text
+        {files + std::vector<std::string>{"--confidence", "0.99"},
+         "--confidence: 0.99 looks like a fraction: give 99"},
+        {files + std::vector<std::string>{"--confidence", "1"},
+         "--confidence: 1 looks like a fraction: give 100"},
+        {files + std::vector<std::string>{"--confidence", "0x63"},
+         "--confidence needs a percent above 0 and below 100 (99 for 99 %)"},
+        {files + std::vector<std::string>{"--horizon", "inf"},
+         "--horizon needs a positive number of observation intervals"},
         {files + std::vector<std::string>{"-o", files[1]}, "'" + files[1] + "' is an input file"},
         {files + std::vector<std::string>{"--json", files[3]},
          "'" + files[3] + "' is an input file"},
@@ -386,9 +401,6 @@ TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {
         std::string positions;
         std::string warning;
     } cases[] = {
-        {{"--confidence", "0.99"},
-         examplePositions,
-         "--confidence 0.99 is at or below 1: the level is in percent (99 for 99 %)"},
         {{"--confidence", "30"}, examplePositions, "--confidence 30 is below 50"},
         {{"--currency", "SEK"},
          "product,quantity\nALPHA,1\n",
@@ -563,4 +575,71 @@ TEST(CsvInput, ManyBooksReadThePricesOnceAndWriteAsABatchDoes) {
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err, "quorvex-var: several --positions files are several books: give "
                          "--output-dir\nTry 'quorvex-var --help'.\n");
+}
+
+TEST(CsvInput, ConvertedDocumentPassesStrictExactlyWhereTheCsvRunDoes) {
+    const struct {
+        std::string positions;
+        std::vector<std::string> options;
+        bool passes;
+    } cases[] = {
+        {examplePositions, {}, true},
+        {"product,quantity\nALPHA,100\nBETA,10\nALPHA,-20\n", {}, false}, // a repeated product
+        {"product,quantity,currency\nALPHA,100,EUR\n", {}, false},        // not converted
+        {"product,quantity,currency\nALPHA,100,XYZ\n", {"--currency", "CHF"}, false},
+        {"product,quantity,currency\nALPHA,100,EUR\n", {"--currency", "EUR"}, true},
+        {examplePositions, {"--confidence", "30"}, false},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::vector<std::string> files = csvArgs(scratch, {examplePrices, c.positions});
+        const std::string document = (scratch / "book.xml").string();
+        const Outcome converted = quorvexVar(std::vector<std::string>{"convert"} + files +
+                                             c.options + std::vector<std::string>{"-o", document});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const Outcome csv =
+            quorvexVar(files + c.options +
+                       std::vector<std::string>{"--strict", "-o", (scratch / "csv.txt").string()});
+        const Outcome xml =
+            quorvexVar({"--strict", "-o", (scratch / "xml.txt").string(), document});
+        EXPECT_EQ(csv.status, c.passes ? 0 : 1) << c.positions << csv.err;
+        EXPECT_EQ(xml.status, csv.status) << c.positions << xml.err;
+    }
+}
+
+TEST(CsvInput, ConvertRefusesADocumentItsReaderCouldNotLoad) {
+    const std::string longName(10000001, 'N');
+    const struct {
+        CsvFiles files;
+        std::vector<std::string> options;
+        std::string reason;
+    } cases[] = {
+        {{examplePrices, examplePositions},
+         {"--currency", "US\x01"},
+         "the reporting currency (--currency) is not UTF-8 text, or holds a control character, "
+         "which a document cannot carry"},
+        {{examplePrices, examplePositions},
+         {"--currency", "\xE9UR"},
+         "the reporting currency (--currency) is not UTF-8 text, or holds a control character, "
+         "which a document cannot carry"},
+        {{"Date," + longName + "\n2026-12-14,1\n2026-12-15,2\n2026-12-16,3\n",
+          "product,quantity\n" + longName + ",1\n"},
+         {},
+         "@positions: line 2: the product name takes 10000001 bytes in a document, more than the "
+         "10000000 that its reader takes"},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::string document = (scratch / "book.xml").string();
+        writeFile(document, "earlier");
+        const Outcome run =
+            quorvexVar(std::vector<std::string>{"convert"} + csvArgs(scratch, c.files) + c.options +
+                       std::vector<std::string>{"-o", document});
+        std::string reason = c.reason;
+        if (reason.rfind("@positions", 0) == 0)
+            reason.replace(0, 10, (scratch / "positions.csv").string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quorvex-var: " + document + " not written: " + reason + "\n");
+        EXPECT_EQ(readFile(document), "earlier");
+    }
 }
