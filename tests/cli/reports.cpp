@@ -377,13 +377,22 @@ TEST(Report, ModelsSideBySideAreEachModelsOwnRun) {
     const double value = r.figures["summary"]["portfolioValue"].get<double>();
     struct Model {
         const char* label;
+        const char* key; //!< in the JSON's "models"
         std::vector<std::string> options;
         bool chosen;
     };
-    const Model models[] = {{"parametric", {}, false},
-                            {"EWMA (lambda 0.94)", {"--ewma", "0.94"}, true},
-                            {"historical", {"--model", "historical"}, false},
-                            {"Cornish-Fisher", {"--model", "cornish-fisher"}, false}};
+    const Model models[] = {{"parametric", "parametric", {}, false},
+                            {"EWMA (lambda 0.94)", "ewma", {"--ewma", "0.94"}, true},
+                            {"historical", "historical", {"--model", "historical"}, false},
+                            {"Cornish-Fisher", "cornish-fisher", {"--model", "cornish-fisher"},
+                             false}};
+    // every model at once, where the tool can: its JSON's "models" against the same table
+    Pages every;
+    if (quorvexVar({"-q", "--output", (scratch / "all.txt").string(), "--json",
+                    (scratch / "all.json").string(), "--model", "all", "--ewma", "0.94",
+                    "--backtest", "60", doc.string()})
+            .status == 0)
+        every.figures = json::parse(readFile(scratch / "all.json"));
     for (std::size_t k = 0; k < 4; ++k) {
         const Model& m = models[k];
         std::vector<std::string> options = m.options;
@@ -411,10 +420,15 @@ TEST(Report, ModelsSideBySideAreEachModelsOwnRun) {
                                         "</td>")
             << m.label;
         EXPECT_EQ(rows[k][4].str(), backtest["zone"].get<std::string>()) << m.label;
-        // a run of every model at once gives the same figures
-        if (r.figures.contains("models") && m.options.empty()) {
-            const json& same = r.figures["models"]["parametric"];
-            EXPECT_EQ(grouped(same["var"].get<double>()), grouped(var));
+        // the JSON of every model at once, where the tool has it, gives the same figures
+        if (every.figures.contains("models")) {
+            const json& same = every.figures["models"][m.key];
+            EXPECT_EQ(grouped(same["var"].get<double>()), shown(var)) << m.label;
+            EXPECT_EQ(same["expectedShortfall"].is_null() ? std::string("n/a")
+                                                          : grouped(same["expectedShortfall"]
+                                                                        .get<double>()),
+                      shown(es))
+                << m.label;
         }
     }
 }
