@@ -5,13 +5,16 @@
 
 Cases (all by default):
   columns  reading is linear in the columns: 1,000,000 columns x 3 dates
-           against the same number of cells as 1,000 columns x 3,000 dates,
+           against the same bytes as 1,000 columns (about 4,300 dates),
            each with one position (--incremental, so that reading is what
            is timed). Target: ratio <= 3.
   books    50 books of 300 positions on one 1,860-date price file of 400
            columns (4.6 MB) in one run with --output-dir and --json-dir,
            against 50 times one book's single run with -o and --json.
            Target: ratio <= 2, and no XML written.
+  convert  the peak memory of convert against that of the CSV run on the same
+           files (1,000 columns x 3,000 dates, every column a position).
+           Target: ratio <= 2.
 Each figure is a paired ratio: the two runs of a pair go one after the other,
 the pairs repeat --repeat times (at least 5), and the table gives the median
 ratio with its smallest and largest. Times are wall clock; peak memory is the
@@ -71,13 +74,14 @@ def prices_file(path, columns, dates, seed=1):
 
 def columns_case(tool, work, repeat, small):
     wide = 100_000 if small else 1_000_000
-    cells = wide * 3
-    narrow, long = 1000, cells // 1000
+    narrow = 1000
     positions = os.path.join(work, "one.csv")
     with open(positions, "w") as f:
         f.write("product,quantity\nP0,1\n")
-    a = prices_file(os.path.join(work, "prices-%dx%d.csv" % (narrow, long)), narrow, long)
     b = prices_file(os.path.join(work, "prices-%dx3.csv" % wide), wide, 3)
+    # the yardstick as many bytes as the wide file: a row of 1,000 prices is 6,011 bytes
+    long = round(os.path.getsize(b) / (11 + 6 * narrow))
+    a = prices_file(os.path.join(work, "prices-%dx%d.csv" % (narrow, long)), narrow, long)
     command = [tool, "-q", "--incremental", "--positions", positions, "--prices"]
     median, low, high, ta, tb = paired(command + [a], command + [b], repeat)
     print("| case | yardstick | s | measured | s | ratio (median) | min | max | target |")
@@ -125,18 +129,44 @@ def books_case(tool, work, repeat, small):
              statistics.median(ratios), min(ratios), max(ratios), len(xml)))
 
 
+def convert_case(tool, work, repeat, small):
+    columns, dates = (200, 600) if small else (1000, 3000)
+    prices = prices_file(os.path.join(work, "prices-%dx%d.csv" % (columns, dates)), columns, dates)
+    positions = os.path.join(work, "all-%d.csv" % columns)
+    with open(positions, "w") as f:
+        f.write("product,quantity\n" + "".join("P%d,%d\n" % (k, 1 + k % 7)
+                                                for k in range(columns)))
+    files = ["--prices", prices, "--positions", positions]
+    csv_run = [tool, "-q"] + files + ["-o", os.path.join(work, "csv.txt")]
+    convert = [tool, "convert"] + files + ["-o", os.path.join(work, "converted.xml")]
+    ratios, a, b = [], [], []
+    for _ in range(repeat):
+        _, pa = run(csv_run)
+        _, pb = run(convert)
+        a.append(pa)
+        b.append(pb)
+        ratios.append(pb / pa)
+    print("| case | yardstick | peak MB | measured | peak MB | ratio (median) | min | max | target |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    print("| convert | CSV run, %d x %d (%.1f MB) | %.0f | convert, document %.1f MB | %.0f | %.2f "
+          "| %.2f | %.2f | <= 2 |"
+          % (columns, dates, os.path.getsize(prices) / 1e6, statistics.median(a),
+             os.path.getsize(os.path.join(work, "converted.xml")) / 1e6, statistics.median(b),
+             statistics.median(ratios), min(ratios), max(ratios)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--work", default="bench-csv")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--small", action="store_true")
-    parser.add_argument("cases", nargs="*", default=["columns", "books"])
+    parser.add_argument("cases", nargs="*", default=["columns", "books", "convert"])
     args = parser.parse_args()
     if args.repeat < 5:
         sys.exit("--repeat needs 5 at least, for a median with its spread")
     os.makedirs(args.work, exist_ok=True)
-    cases = {"columns": columns_case, "books": books_case}
+    cases = {"columns": columns_case, "books": books_case, "convert": convert_case}
     for name in args.cases:
         if name not in cases:
             sys.exit("unknown case %s: %s" % (name, ", ".join(cases)))

@@ -33,7 +33,8 @@ for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[variable] = "1"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+# bench/ last: its csv.py must not hide the standard library's from pandas
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != HERE] + [HERE]
 
 import numpy as np  # noqa: E402
 
@@ -90,18 +91,33 @@ def compute_against_peer(quorvex, work, repeat):
     speedup = [1.0 / r for r in ratios]
     print("| peer / compute | %.1f x | %.1f to %.1f x |" % spread(speedup))
 
+    for shape in ((1000, 1000), (120, 16000)):
+        labelled_against_arrays(quorvex, shape, repeat)
+    return prices, values
+
+
+def labelled_against_arrays(quorvex, shape, repeat):
+    """compute on a date-indexed DataFrame with a Series of values whose labels
+    come in the columns' order and in another, against plain arrays."""
     import pandas as pd
 
+    observations, positions = shape
+    rng = np.random.default_rng(5)
+    prices = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, shape), axis=0))
+    values = rng.uniform(100, 1000, positions)
+    names = ["P%05d" % i for i in range(positions)]
     frame = pd.DataFrame(prices, columns=names,
-                         index=pd.bdate_range("2000-01-03", periods=len(prices)))
-    series = pd.Series(values, index=names).iloc[::-1]  # labels in another order than columns
-    labelled, plain, ratios = paired(repeat, lambda: quorvex.compute(frame, series),
+                         index=pd.bdate_range("2000-01-03", periods=observations))
+    series = pd.Series(values, index=names)
+    shuffled = series.sample(frac=1.0, random_state=1)
+    for label, given in (("Series", series), ("Series in another order", shuffled)):
+        ours, plain, ratios = paired(repeat, lambda: quorvex.compute(frame, given),
                                      lambda: quorvex.compute(prices, values, names=names))
-    print("| compute(DataFrame, Series in another order) | %.4f s | |"
-          % statistics.median(labelled))
-    print("| compute(array, array), same data | %.4f s | |" % statistics.median(plain))
-    print("| labelled / array | %.2f x | %.2f to %.2f x |" % spread(ratios))
-    return prices, values
+        print("| compute(DataFrame, %s), %s x %s / arrays | %.4f s / %.4f s | "
+              "%.2f x (%.2f to %.2f) |" % ((label, "{:,}".format(observations),
+                                            "{:,}".format(positions),
+                                            statistics.median(ours), statistics.median(plain)) +
+                                           spread(ratios)))
 
 
 def on_threads(count, action):

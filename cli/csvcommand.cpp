@@ -189,7 +189,22 @@ namespace quorvex::cli {
 
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(o);
-            replaceFile(output, toDocument(portfolio));
+            // refused before anything is written when the reader could not load it
+            const std::string unloadable = documentProblem(portfolio);
+            if (!unloadable.empty()) {
+                std::cerr << "quorvex-var: " << shown(output) << " not written: " << unloadable
+                          << "\n";
+                return 1;
+            }
+            if (writesInto(output)) {
+                replaceFile(output, toDocument(portfolio));
+            } else {
+                // written as it is made, never held whole
+                StagedFile file(output);
+                writeDocument(portfolio, [&file](const std::string& piece) { file.write(piece); });
+                file.finish();
+                file.commit();
+            }
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while writing " << shown(output) << "\n";
             return 1;

@@ -56,6 +56,16 @@ namespace quorvex::cli {
                     out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
                                   ", column " + std::to_string(portfolio.currencyColumn) +
                                   " (currency): " + fallsBack(p.currency));
+            // as the equivalent document warns of a repeated product name
+            std::map<std::string, std::size_t> lineOf;
+            for (const CsvPortfolio::Position& p : portfolio.positions) {
+                const auto [first, added] = lineOf.emplace(p.product, p.line);
+                if (!added)
+                    out.push_back(portfolio.positionsFile + ": line " + std::to_string(p.line) +
+                                  ", column " + std::to_string(portfolio.productColumn) +
+                                  " (product): product \"" + p.product + "\" is that of line " +
+                                  std::to_string(first->second) + " too");
+            }
             if (standard.fx == FxMethod::none)
                 if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs)) {
                     std::size_t i = 0;

@@ -384,6 +384,15 @@ namespace quorvex::xml {
                                              namespaces, nbAttributes, nbDefaulted, attributes);
             if (Builder* b = of(context))
                 b->guarded([&] {
+                    // a prefix no xmlns: declaration binds makes the
+                    // document not namespace-well-formed, as other DOMs say
+                    if (const xmlChar* undeclared =
+                            undeclaredPrefix(prefix, URI, attributes, nbAttributes)) {
+                        b->fail("namespace prefix \"" + std::string(chars(undeclared)) +
+                                    "\" is not declared",
+                                b->line());
+                        return;
+                    }
                     b->flushText();
                     const D::Id id = b->addElement(localname, prefix, URI);
                     // defaulted attributes come last; the rows leave them out
@@ -398,6 +407,18 @@ namespace quorvex::xml {
                         b->document.nodes_[id].flags |= D::Preserve;
                     b->open.push_back({id, D::none, preserve, b->line()});
                 });
+        }
+
+        //! the element's or the first attribute's prefix that is bound to no namespace, or null
+        static const xmlChar* undeclaredPrefix(const xmlChar* prefix, const xmlChar* URI,
+                                               const xmlChar** attributes, int nbAttributes) {
+            if (prefix != nullptr && URI == nullptr)
+                return prefix;
+            // five pointers an attribute: local name, prefix, URI, value, value end
+            for (int k = 0; k < nbAttributes; ++k)
+                if (attributes[5 * k + 1] != nullptr && attributes[5 * k + 2] == nullptr)
+                    return attributes[5 * k + 1];
+            return nullptr;
         }
 
         //! the element's node, named with its prefix

@@ -43,8 +43,16 @@ namespace quorvex::xml::detail {
                 ok = ok && spend(entityOf(node), line);
             }
         text.clear();
-        for (const xmlNode* node = list; node && ok; node = node->next)
+        for (const xmlNode* node = list; node && ok; node = node->next) {
+            const std::size_t from = text.size();
             appendContent(node, text);
+            // an entity's text in an attribute value is normalised as the
+            // value's own text was: every white-space character a blank
+            if (node->type == XML_ENTITY_REF_NODE)
+                for (std::size_t i = from; i < text.size(); ++i)
+                    if (text[i] == '\t' || text[i] == '\n' || text[i] == '\r')
+                        text[i] = ' ';
+        }
         xmlFreeNodeList(list);
         return ok;
     }

@@ -39,6 +39,8 @@ namespace quorvex::xml {
             both ends trimmed; an attribute's or comment's text as it is.
         */
         std::wstring text() const;
+        //! an attribute's value as the document gives it, blanks kept; empty for other nodes
+        std::wstring value() const;
         //! the parent node; the document node for the root element
         Node parent() const;
         //! child nodes in document order, white-space-only texts left out

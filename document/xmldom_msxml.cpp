@@ -6,6 +6,7 @@
 // bounded depth: a document can then not pull other files into the
 // readers' trace.
 
+#include <document/attributescan.hpp>
 #include <document/xmldom.hpp>
 #include <document/xmldom_msxml.hpp>
 
@@ -15,7 +16,11 @@
 #include <shlwapi.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 namespace quorvex::xml {
@@ -194,12 +199,278 @@ namespace quorvex::xml {
         };
 
         /*! MSXML's load takes a string as a URL, where "%20" and "#" mean
-            something else: the file is opened here, by its name as it
-            is, and MSXML reads the stream.
+            something else: the file is read here, by its name as it is,
+            and MSXML reads the bytes from memory. The bytes also serve the
+            checks that MSXML does not make as libxml2 does.
         */
-        HRESULT openStream(const std::wstring& path, IStream** stream) {
-            return SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
-                                          FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, stream);
+        HRESULT readBytes(const std::wstring& path, std::string& bytes) {
+            const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return HRESULT_FROM_WIN32(GetLastError());
+            HRESULT hr = S_OK;
+            LARGE_INTEGER size{};
+            if (!GetFileSizeEx(file, &size)) {
+                hr = HRESULT_FROM_WIN32(GetLastError());
+            } else if (size.QuadPart > 0x7FFFFFFFLL) {
+                hr = E_OUTOFMEMORY;
+            } else {
+                bytes.resize(static_cast<std::size_t>(size.QuadPart));
+                std::size_t done = 0;
+                while (done < bytes.size()) {
+                    DWORD got = 0;
+                    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
+                    if (!ReadFile(file, bytes.data() + done, want, &got, nullptr)) {
+                        hr = HRESULT_FROM_WIN32(GetLastError());
+                        break;
+                    }
+                    if (got == 0)
+                        break;
+                    done += got;
+                }
+                bytes.resize(done);
+            }
+            CloseHandle(file);
+            return hr;
+        }
+
+        /*! The document's bytes as one narrow character per code unit, for
+            looking at its markup: ASCII as it is, anything else '?'. UTF-16
+            and UCS-4 are told by their first bytes, as the parser tells them.
+        */
+        std::string markupOf(const std::string& bytes) {
+            std::size_t width = 1, low = 0, skip = 0;
+            const auto at = [&bytes](std::size_t i) {
+                return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
+            };
+            if (at(0) == 0xFF && at(1) == 0xFE && !(at(2) == 0 && at(3) == 0)) {
+                width = 2, low = 0, skip = 2;
+            } else if (at(0) == 0xFE && at(1) == 0xFF) {
+                width = 2, low = 1, skip = 2;
+            } else if (at(0) == '<' && at(1) == 0 && at(2) != 0) {
+                width = 2, low = 0;
+            } else if (at(0) == 0 && at(1) == '<') {
+                width = 2, low = 1;
+            } else if (at(0) == '<' && at(1) == 0 && at(2) == 0 && at(3) == 0) {
+                width = 4, low = 0;
+            } else if (at(0) == 0 && at(1) == 0 && at(2) == 0 && at(3) == '<') {
+                width = 4, low = 3;
+            } else if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+                skip = 3;
+            }
+            std::string markup;
+            markup.reserve((bytes.size() - std::min(skip, bytes.size())) / width + 1);
+            for (std::size_t i = skip; i + width <= bytes.size(); i += width) {
+                bool ascii = true;
+                for (std::size_t k = 0; k < width; ++k)
+                    if (k != low && bytes[i + k] != 0)
+                        ascii = false;
+                const auto c = static_cast<unsigned char>(bytes[i + low]);
+                markup += ascii && c < 0x80 ? static_cast<char>(c) : '?';
+            }
+            return markup;
+        }
+
+        //! the encoding its XML declaration names, empty when there is none
+        std::string declaredEncoding(const std::string& markup) {
+            if (markup.compare(0, 5, "<?xml") != 0 || markup.size() < 6 ||
+                !std::isspace(static_cast<unsigned char>(markup[5])))
+                return {};
+            const std::size_t end = markup.find("?>");
+            const std::size_t key = markup.find("encoding", 5);
+            if (end == std::string::npos || key == std::string::npos || key > end)
+                return {};
+            std::size_t i = key + 8;
+            while (i < end && std::isspace(static_cast<unsigned char>(markup[i])))
+                ++i;
+            if (i >= end || markup[i] != '=')
+                return {};
+            ++i;
+            while (i < end && std::isspace(static_cast<unsigned char>(markup[i])))
+                ++i;
+            if (i >= end || (markup[i] != '"' && markup[i] != '\''))
+                return {};
+            const std::size_t close = markup.find(markup[i], i + 1);
+            if (close == std::string::npos || close > end)
+                return {};
+            return markup.substr(i + 1, close - i - 1);
+        }
+
+        std::string lowered(std::string text) {
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        }
+
+        /*! Why MSXML may have refused a document for its declared encoding:
+            a name it does not know, said with the name it does know where
+            there is one. Empty for a name it reads.
+        */
+        std::string encodingRefusal(const std::string& declared) {
+            if (declared.empty())
+                return {};
+            const std::string name = lowered(declared);
+            static const char* const known[] = {"utf-8",  "utf8",   "utf-16", "us-ascii",
+                                                "ascii",  "iso-8859-1", "iso-8859-2",
+                                                "iso-8859-3", "iso-8859-4", "iso-8859-5",
+                                                "iso-8859-6", "iso-8859-7", "iso-8859-8",
+                                                "iso-8859-9", "iso-8859-13", "iso-8859-15",
+                                                "windows-1250", "windows-1251", "windows-1252",
+                                                "windows-1253", "windows-1254", "windows-1255",
+                                                "windows-1256", "windows-1257", "windows-1258"};
+            for (const char* k : known)
+                if (name == k)
+                    return {};
+            struct Alias {
+                const char* name;
+                const char* declare;
+            };
+            static const Alias aliases[] = {
+                {"latin1", "ISO-8859-1"},      {"l1", "ISO-8859-1"},
+                {"iso_8859-1", "ISO-8859-1"},  {"iso8859-1", "ISO-8859-1"},
+                {"iso_8859-1:1987", "ISO-8859-1"}, {"iso-ir-100", "ISO-8859-1"},
+                {"ibm819", "ISO-8859-1"},      {"cp819", "ISO-8859-1"},
+                {"csisolatin1", "ISO-8859-1"}, {"latin2", "ISO-8859-2"},
+                {"l2", "ISO-8859-2"},          {"iso_8859-2", "ISO-8859-2"},
+                {"iso8859-2", "ISO-8859-2"},   {"latin9", "ISO-8859-15"},
+                {"latin-9", "ISO-8859-15"},    {"iso_8859-15", "ISO-8859-15"},
+                {"iso8859-15", "ISO-8859-15"}, {"cp1250", "windows-1250"},
+                {"cp1251", "windows-1251"},    {"cp1252", "windows-1252"},
+                {"ansi_x3.4-1968", "US-ASCII"}, {"iso646-us", "US-ASCII"},
+                {"cp367", "US-ASCII"},         {"ibm367", "US-ASCII"},
+                {"csascii", "US-ASCII"},       {"us", "US-ASCII"}};
+            for (const Alias& a : aliases)
+                if (name == a.name)
+                    return "encoding \"" + declared + "\" is not supported here: declare " +
+                           a.declare;
+            return "encoding \"" + declared +
+                   "\" is not supported here: save the document as UTF-8 and declare UTF-8";
+        }
+
+        /*! What a look over the markup finds: where the distinct element
+            and attribute names pass a bound, and the first prefix that no
+            namespace declaration in scope binds, with its line.
+        */
+        struct MarkupFacts {
+            int lineOverBound = 0; //!< 0 when the names stay within the bound
+            std::string unboundPrefix;
+            int unboundLine = 0;
+        };
+
+        MarkupFacts lookOver(const std::string& markup, std::size_t bound) {
+            MarkupFacts found;
+            // counted as libxml2's dictionary counts them, which starts with these
+            std::unordered_set<std::string> names = {"xml", "xmlns",
+                                                     "http://www.w3.org/XML/1998/namespace"};
+            // the prefixes each open element declares
+            std::vector<std::vector<std::string>> scopes;
+            const auto declared = [&scopes](const std::string& prefix) {
+                if (prefix == "xml" || prefix == "xmlns")
+                    return true;
+                for (const auto& scope : scopes)
+                    if (std::find(scope.begin(), scope.end(), prefix) != scope.end())
+                        return true;
+                return false;
+            };
+            int line = 1;
+            const std::size_t n = markup.size();
+            std::size_t i = 0;
+            const auto isNameEnd = [](char c) {
+                return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' ||
+                       c == '=';
+            };
+            const auto advance = [&](std::size_t to) {
+                to = std::min(to, n);
+                line += static_cast<int>(std::count(markup.begin() + static_cast<std::ptrdiff_t>(i),
+                                                    markup.begin() + static_cast<std::ptrdiff_t>(to),
+                                                    '\n'));
+                i = to;
+            };
+            const auto skipPast = [&](const char* end) {
+                const std::size_t at = markup.find(end, i);
+                advance(at == std::string::npos ? n : at + std::strlen(end));
+            };
+            while (i < n && found.lineOverBound == 0 && found.unboundPrefix.empty()) {
+                const std::size_t open = markup.find('<', i);
+                if (open == std::string::npos)
+                    break;
+                advance(open);
+                if (markup.compare(i, 4, "<!--") == 0) {
+                    skipPast("-->");
+                } else if (markup.compare(i, 9, "<![CDATA[") == 0) {
+                    skipPast("]]>");
+                } else if (markup.compare(i, 2, "<?") == 0) {
+                    skipPast("?>");
+                } else if (markup.compare(i, 2, "<!") == 0) {
+                    // the document type, its internal subset included
+                    int depth = 0;
+                    std::size_t j = i + 2;
+                    for (; j < n; ++j) {
+                        if (markup[j] == '[')
+                            ++depth;
+                        else if (markup[j] == ']')
+                            --depth;
+                        else if (markup[j] == '>' && depth <= 0)
+                            break;
+                    }
+                    advance(j + 1);
+                } else if (markup.compare(i, 2, "</") == 0) {
+                    if (!scopes.empty())
+                        scopes.pop_back();
+                    skipPast(">");
+                } else {
+                    // a start tag: its name, then its attributes' names
+                    std::vector<std::string> tagNames;
+                    std::size_t j = i + 1;
+                    const std::size_t from = j;
+                    while (j < n && !isNameEnd(markup[j]))
+                        ++j;
+                    tagNames.push_back(markup.substr(from, j - from));
+                    std::vector<std::string> scope;
+                    bool empty = false;
+                    while (j < n && markup[j] != '>') {
+                        const char c = markup[j];
+                        if (c == '"' || c == '\'') {
+                            const std::size_t close = markup.find(c, j + 1);
+                            j = close == std::string::npos ? n : close + 1;
+                        } else if (c == '/') {
+                            empty = true;
+                            ++j;
+                        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '=') {
+                            ++j;
+                        } else {
+                            empty = false;
+                            const std::size_t name = j;
+                            while (j < n && !isNameEnd(markup[j]))
+                                ++j;
+                            std::string attribute = markup.substr(name, j - name);
+                            if (attribute.compare(0, 6, "xmlns:") == 0)
+                                scope.push_back(attribute.substr(6));
+                            tagNames.push_back(std::move(attribute));
+                        }
+                    }
+                    scopes.push_back(std::move(scope));
+                    for (std::string& name : tagNames) {
+                        const std::size_t colon = name.find(':');
+                        if (colon != std::string::npos && colon > 0 &&
+                            found.unboundPrefix.empty() && !declared(name.substr(0, colon))) {
+                            found.unboundPrefix = name.substr(0, colon);
+                            found.unboundLine = line;
+                        }
+                        if (names.insert(std::move(name)).second && names.size() > bound &&
+                            found.lineOverBound == 0)
+                            found.lineOverBound = line;
+                    }
+                    if (empty)
+                        scopes.pop_back();
+                    advance(j + 1);
+                }
+            }
+            return found;
+        }
+
+        std::wstring bstrText(BSTR text) {
+            return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text));
         }
 
         std::string openFailure(HRESULT hr) {
@@ -265,6 +536,20 @@ namespace quorvex::xml {
 
     std::wstring Node::text() const {
         return textOf(handle_, &IXMLDOMNode::get_text);
+    }
+
+    std::wstring Node::value() const {
+        if (handle_ == nullptr)
+            return {};
+        VARIANT value;
+        VariantInit(&value);
+        if (node(handle_)->get_nodeValue(&value) != S_OK || value.vt != VT_BSTR) {
+            VariantClear(&value);
+            return {};
+        }
+        std::wstring text = bstrText(value.bstrVal);
+        VariantClear(&value);
+        return text;
     }
 
     Node Node::parent() const {
@@ -370,10 +655,43 @@ namespace quorvex::xml {
                                 static_cast<int>(path.size()), widePath.data(), size);
         }
 
-        Ref<IStream> stream;
-        const HRESULT opened = openStream(widePath, stream.put());
+        std::string bytes;
+        const HRESULT opened = readBytes(widePath, bytes);
         if (FAILED(opened)) {
             result.reason = openFailure(opened);
+            return result;
+        }
+        // the bounds the Linux reader holds documents to, before MSXML
+        // spends the time a tag of many thousand attributes costs it
+        constexpr std::size_t maxAttributes = 1000, maxNames = 10000;
+        const std::size_t crowded = detail::crowdedTagLine(bytes, maxAttributes);
+        if (crowded != 0) {
+            result.line = static_cast<int>(crowded);
+            result.reason =
+                "an element has more than " + std::to_string(maxAttributes) + " attributes";
+            return result;
+        }
+        const std::string markup = markupOf(bytes);
+        const MarkupFacts facts = lookOver(markup, maxNames);
+        if (facts.lineOverBound != 0) {
+            result.line = facts.lineOverBound;
+            result.reason =
+                "the document uses more than " + std::to_string(maxNames) + " distinct names";
+            return result;
+        }
+        // a prefix bound to no namespace: MSXML refuses it, some DOMs drop
+        // it; the document is not namespace-well-formed either way
+        if (!facts.unboundPrefix.empty()) {
+            result.line = facts.unboundLine;
+            result.reason = "namespace prefix \"" + facts.unboundPrefix + "\" is not declared";
+            return result;
+        }
+
+        Ref<IStream> stream;
+        *stream.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
+                                          static_cast<UINT>(bytes.size()));
+        if (!stream) {
+            result.reason = outOfMemory;
             return result;
         }
 
@@ -395,6 +713,7 @@ namespace quorvex::xml {
         }
 
         Ref<IXMLDOMParseError> error;
+        long code = 0;
         if (SUCCEEDED(document->get_parseError(error.put())) && error) {
             long line = 0;
             if (SUCCEEDED(error->get_line(&line)))
@@ -402,12 +721,18 @@ namespace quorvex::xml {
             Text reason;
             if (SUCCEEDED(error->get_reason(reason.put())))
                 result.reason = oneLine(utf8(reason.str()));
-            long code = 0;
             error->get_errorCode(&code);
             // some DOMs say no more than "error"
             if (code != 0 && (result.reason.empty() || result.reason == "error"))
                 result.reason = "not a well-formed XML document (parser error " +
                                 hresultText(static_cast<HRESULT>(code)) + ")";
+        }
+        // the causes libxml2 names that MSXML says otherwise, or not at all
+        const std::string refusal = encodingRefusal(declaredEncoding(markup));
+        if (!refusal.empty()) {
+            result.line = 1;
+            result.reason = refusal;
+            return result;
         }
         if (result.reason.empty())
             result.reason = "the document cannot be loaded (HRESULT " + hresultText(hr) + ")";

@@ -76,7 +76,15 @@ namespace quorvex::rates {
     }
 
     double normalQuantile(double p) {
-        return -std::sqrt(2.0) * boost::math::erfc_inv(2.0 * p);
+        // -sqrt(2) erfc^-1(2p), the inverse taken in the tail where 2p or
+        // 2(1 - p) is exact, as the calculator's standard figures take it
+        QL_REQUIRE(p > 0.0 && p < 1.0, "the normal quantile needs a probability strictly "
+                                       "between 0 and 1, "
+                                           << p << " given");
+        const double root2 = 1.4142135623730950488;
+        if (p < 0.5)
+            return -root2 * boost::math::erfc_inv(2.0 * p);
+        return root2 * boost::math::erfc_inv(2.0 * (1.0 - p));
     }
 
     RatesFigures analyse(const RatesBook& book) {

@@ -54,18 +54,6 @@ namespace quorvex::cli {
             return text;
         }
 
-        // whether the text is UTF-8 that an XML document can hold
-        bool xmlText(const std::string& text) {
-            for (std::size_t i = 0; i < text.size();) {
-                const std::size_t start = i;
-                const char32_t c = detail::decodeUtf8(text.data(), text.size(), i);
-                if ((c == 0xFFFD && i == start + 1) || c == 0xFFFE || c == 0xFFFF ||
-                    (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
-                    return false;
-            }
-            return true;
-        }
-
         std::string shownDelimiter(char delimiter) {
             return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
         }
@@ -112,7 +100,7 @@ namespace quorvex::cli {
                                ", the header has " + std::to_string(width) +
                                widthHint(header, record, delimiter));
             for (std::size_t k = 0; k < width; ++k)
-                if (!xmlText(record.cells[k]))
+                if (!xmlSafeText(record.cells[k]))
                     throw CsvError(place(file, record.line, k + 1) +
                                    ": not UTF-8 text, or a control character");
         }
@@ -131,6 +119,17 @@ namespace quorvex::cli {
             return end + 1;
         }
 
+    }
+
+    bool xmlSafeText(const std::string& text) {
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t start = i;
+            const char32_t c = detail::decodeUtf8(text.data(), text.size(), i);
+            if ((c == 0xFFFD && i == start + 1) || c == 0xFFFE || c == 0xFFFF ||
+                (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+                return false;
+        }
+        return true;
     }
 
     char detectDelimiter(const std::string& text) {
@@ -505,6 +504,7 @@ namespace quorvex::cli {
                 books.back().positionsFile = positionsFile;
                 books.back().currencyColumn =
                     columns.currency != 0 ? columns.currency + columns.shift : 0;
+                books.back().productColumn = columns.product + columns.shift;
                 used.emplace_back();
             }
             CsvPortfolio& book = books[at->second];

@@ -7,6 +7,7 @@
 #include <calculator/inputs.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -107,6 +108,7 @@ namespace quorvex::cli {
         CsvParameters parameters;
         std::string positionsFile;      //!< the positions file's name, as given
         std::size_t currencyColumn = 0; //!< from 1; 0 when the positions have none
+        std::size_t productColumn = 0;  //!< from 1
     };
 
     /*! The books of a positions file over a price table: one book, or one
@@ -131,10 +133,31 @@ namespace quorvex::cli {
     //! the plain values the calculation starts from
     Inputs toInputs(const CsvPortfolio& portfolio);
 
+    //! whether the text is UTF-8 that an XML document can hold: no control character but tab,
+    //! line feed and carriage return
+    bool xmlSafeText(const std::string& text);
+
+    //! the largest document that the document reader loads, in bytes
+    constexpr std::size_t maxDocumentBytes = 2147483647;
+    //! the longest text (a name, a code) that the document reader takes, in bytes
+    constexpr std::size_t maxTextBytes = 10000000;
+
     /*! The equivalent input document: computing it gives the figures of
         the portfolio. Well-formed UTF-8, with every text escaped.
     */
     std::string toDocument(const CsvPortfolio& portfolio);
+
+    /*! The same document handed to `sink` in pieces of about a megabyte,
+        so that it is never held whole.
+    */
+    void writeDocument(const CsvPortfolio& portfolio,
+                       const std::function<void(const std::string&)>& sink);
+
+    /*! Why the equivalent document could not be loaded: a text that XML
+        cannot carry, a text over maxTextBytes, or the whole over
+        maxDocumentBytes (measured without building it); empty when it can.
+    */
+    std::string documentProblem(const CsvPortfolio& portfolio);
 
 }
 

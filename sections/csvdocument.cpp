@@ -4,10 +4,31 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 
 namespace quorvex::cli {
 
     namespace {
+
+        // the document's text on its way to a sink, a megabyte at a time
+        class Output {
+          public:
+            explicit Output(const std::function<void(const std::string&)>& sink) : sink_(sink) {}
+            void operator+=(const std::string& text) {
+                buffer_ += text;
+                if (buffer_.size() >= (1u << 20))
+                    flush();
+            }
+            void flush() {
+                if (!buffer_.empty())
+                    sink_(buffer_);
+                buffer_.clear();
+            }
+
+          private:
+            const std::function<void(const std::string&)>& sink_;
+            std::string buffer_;
+        };
 
         // the shortest text that reads back as the same double
         std::string number(double value) {
@@ -37,7 +58,7 @@ namespace quorvex::cli {
             return out;
         }
 
-        void appendParameters(const CsvParameters& p, std::string& out) {
+        void appendParameters(const CsvParameters& p, Output& out) {
             out += "  <GetVarParam>\n"
                    "    <VaRModel>Parametric</VaRModel>\n"
                    "    <VaRHoldingPeriod>" +
@@ -57,7 +78,7 @@ namespace quorvex::cli {
                    "  </VarExchangeRate>\n";
         }
 
-        void appendPositions(const CsvPortfolio& portfolio, std::string& out) {
+        void appendPositions(const CsvPortfolio& portfolio, Output& out) {
             const std::string date =
                 portfolio.dates.empty() ? std::string() : portfolio.dates.front();
             out += "  <Portfolio>\n"
@@ -72,7 +93,7 @@ namespace quorvex::cli {
                    "  </Portfolio>\n";
         }
 
-        void appendPrices(const CsvPortfolio& portfolio, std::string& out) {
+        void appendPrices(const CsvPortfolio& portfolio, Output& out) {
             out += "  <VarDataPeriod>\n"
                    "    <Days>" +
                    std::to_string(portfolio.dates.size()) +
@@ -90,13 +111,52 @@ namespace quorvex::cli {
 
     }
 
-    std::string toDocument(const CsvPortfolio& portfolio) {
-        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VaRDocument>\n";
+    void writeDocument(const CsvPortfolio& portfolio,
+                       const std::function<void(const std::string&)>& sink) {
+        Output out(sink);
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VaRDocument>\n";
         appendParameters(portfolio.parameters, out);
         appendPositions(portfolio, out);
         appendPrices(portfolio, out);
         out += "</VaRDocument>\n";
-        return out;
+        out.flush();
+    }
+
+    std::string toDocument(const CsvPortfolio& portfolio) {
+        std::string document;
+        writeDocument(portfolio, [&document](const std::string& piece) { document += piece; });
+        return document;
+    }
+
+    std::string documentProblem(const CsvPortfolio& portfolio) {
+        const auto text = [](const std::string& what, const std::string& value) {
+            if (!xmlSafeText(value))
+                return what + " is not UTF-8 text, or holds a control character, which a "
+                              "document cannot carry";
+            if (escaped(value).size() > maxTextBytes)
+                return what + " takes " + std::to_string(escaped(value).size()) +
+                       " bytes in a document, more than the " + std::to_string(maxTextBytes) +
+                       " that its reader takes";
+            return std::string();
+        };
+        std::string problem =
+            text("the reporting currency (--currency)", portfolio.parameters.currency);
+        for (std::size_t i = 0; problem.empty() && i < portfolio.positions.size(); ++i) {
+            const CsvPortfolio::Position& p = portfolio.positions[i];
+            const std::string where =
+                portfolio.positionsFile + ": line " + std::to_string(p.line) + ": ";
+            problem = text(where + "the product name", p.product);
+            if (problem.empty())
+                problem = text(where + "the currency", p.currency);
+        }
+        if (!problem.empty())
+            return problem;
+        std::size_t size = 0;
+        writeDocument(portfolio, [&size](const std::string& piece) { size += piece.size(); });
+        if (size > maxDocumentBytes)
+            return "the document would take " + std::to_string(size) + " bytes, more than the " +
+                   std::to_string(maxDocumentBytes) + " that its reader loads";
+        return std::string();
     }
 
 }

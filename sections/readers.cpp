@@ -140,7 +140,8 @@ namespace quorvex {
             static void appendAttributes(const Node& row, Trace& trace,
                                          std::vector<std::string>& cells) {
                 for (const xml::Node& attribute : row.attributes()) {
-                    std::string cell = narrowText(attribute.text());
+                    // the value itself: a DOM's text of an attribute may be trimmed
+                    std::string cell = narrowText(attribute.value());
                     if (trace.enabled())
                         trace.node(utf8(attribute.typeString()), utf8(attribute.name()),
                                    printed(cell));
@@ -455,6 +456,8 @@ namespace quorvex {
 
     void CVaR::readPortfolio(const std::string& path) {
         loadPortfolioTable(path);
+        // a walk that found the section has given it its header row
+        QL_REQUIRE(!portfolioTable.empty(), path << ": the document has no \"Portfolio\" section");
         const std::size_t n = rowCount(positionCount, path, "Portfolio", "position count");
         portfolio.assign(n, PortfolioRecord());
         for (std::size_t r = 0; r < n; ++r) {
@@ -478,6 +481,7 @@ namespace quorvex {
 
     void CVaR::readPriceSeries(const std::string& path) {
         loadPriceTable(path);
+        QL_REQUIRE(!priceTable.empty(), path << ": the document has no \"VarDataPeriod\" section");
         const std::size_t n = rowCount(positionCount, path, "VarDataPeriod", "position count");
         const std::size_t days = rowCount(dayCount, path, "VarDataPeriod", "day count");
         const std::size_t available = priceTable.empty() ? 0 : priceTable.size() - 1;

@@ -295,10 +295,12 @@ def _frame_prices(frame, labels, pd):
         if dates is not None:
             dates = dates[order]
 
-    for name, column in frame.items():
-        if not (pd.api.types.is_numeric_dtype(column.dtype) or column.dtype == object) or \
-                pd.api.types.is_bool_dtype(column.dtype):
-            raise Error("prices: the column %r holds %s, not prices" % (str(name), column.dtype))
+    dtypes = frame.dtypes
+    if not (dtypes == np.float64).all():  # one check per column only where some are not float64
+        for name, dtype in zip(frame.columns, dtypes):
+            if not (pd.api.types.is_numeric_dtype(dtype) or dtype == object) or \
+                    pd.api.types.is_bool_dtype(dtype):
+                raise Error("prices: the column %r holds %s, not prices" % (str(name), dtype))
     try:
         array = frame.to_numpy(dtype=np.float64, copy=False)
     except (TypeError, ValueError):

@@ -79,12 +79,10 @@ def _refuse_inputs(items, outputs):
 
 def _row(path, result):
     """The table's row of a computed book."""
-    standard = result.standard
-    document = result.document
-    return {"path": path, "status": "ok", "reason": None, "var": standard["var"],
-            "expectedShortfall": standard["expectedShortfall"], "documentVaR": document["VaR"],
-            "documentES": document["ExpectedShortfall"],
-            "positions": len(document["VaRAnalysis"])}
+    var, shortfall, document_var, document_es, positions = result._native.summary()
+    return {"path": path, "status": "ok", "reason": None, "var": var,
+            "expectedShortfall": shortfall, "documentVaR": document_var,
+            "documentES": document_es, "positions": positions}
 
 
 def _failed(path, reason):

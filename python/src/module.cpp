@@ -15,6 +15,7 @@
 
 #include <ql/errors.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -135,6 +136,18 @@ namespace quorvex::python {
                     "result_document",
                     [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
                     "the result document's bytes, as the run writes them")
+                .def(
+                    "summary",
+                    [](const Computation& c) {
+                        const ResultSummary& s = c.results.summary;
+                        return py::make_tuple(c.standard.var, c.standard.expectedShortfall,
+                                              printed(std::abs(s.var)),
+                                              printed(std::abs(s.expectedShortfall)),
+                                              c.results.rows.size());
+                    },
+                    "the figures of a batch's row, without converting the rest: the standard\n"
+                    "VaR and expected shortfall, the result document's two as it prints them,\n"
+                    "and its number of rows")
                 .def(
                     "report",
                     [](const Computation& c, const std::string& path, const std::string& name) {

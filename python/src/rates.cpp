@@ -54,6 +54,9 @@ namespace quorvex::python {
             s.strict = strict;
             py::gil_scoped_release released;
             try {
+                // the arguments by their Python names first
+                rates::parseIsoDate(asOf, "as_of");
+                rates::parseTenors(nodes, "nodes");
                 return rates::ratesJson(rates::analyse(rates::readBook(request)), sources);
             } catch (const QuantLib::Error& e) {
                 throw CalculationError(e.what());

@@ -51,6 +51,11 @@ def test_rates_refuses_bad_input_naming_it(book):
     with pytest.raises(quorvex.Error, match="shift must be a finite number other than 0"):
         quorvex.rates("2025-03-17", "curve.csv", "bonds.csv", "1Y,5Y", history="history.csv",
                       shift=0.0)
+    with pytest.raises(quorvex.Error, match="as_of: \"2025-3-17\" is not a date YYYY-MM-DD"):
+        quorvex.rates("2025-3-17", "curve.csv", "bonds.csv", "1Y,5Y", history="history.csv")
+    with pytest.raises(quorvex.Error, match="nodes: '5y5' is not a tenor"):
+        quorvex.rates("2025-03-17", "curve.csv", "bonds.csv", ["1Y", "5y5"],
+                      history="history.csv")
     (book / "bonds.csv").write_text("name,notional,coupon,maturity,frequency\n"
                                     "x,100,3,2030-03-17,monthly\n")
     with pytest.raises(quorvex.Error, match=r"bonds.csv: line 2, column 5 \(frequency\)"):

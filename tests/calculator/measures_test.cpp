@@ -195,14 +195,15 @@ TEST_F(VaRMeasures, ShortPositionsHaveNegativeWeights) {
 TEST_F(VaRMeasures, StatisticsAndQuantileErrorsEndTheRun) {
     const std::string two = portfolio({position("A", "1", "1"), position("B", "1", "1")});
     const std::string five = prices("5", {{"1", "2", "3", "4", "5"}, {"1", "2", "3", "4", "5"}});
-    const std::pair<std::string, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {parameters("10", "99") + two + prices("2", {{"1", "2"}, {"1", "2"}}),
          "sample number <=1, unsufficient"},
         {parameters("10", "99") + two + prices("1", {{"1"}, {"1"}}), "empty sample set"},
-        {parameters("10", "99") + two, "empty sample set"},
+        {parameters("10", "99") + two,
+         dir.file("doc.xml") + ": the document has no \"VarDataPeriod\" section"},
         {parameters("10", "99") + portfolio({}) + prices("3", {{"1", "2", "3"}}),
          "sample error: end<=begin"},
-        {parameters("10", "99"), "sampleWeight=0, unsufficient"},
+        {parameters("10", "99"), dir.file("doc.xml") + ": the document has no \"Portfolio\" section"},
         {parameters("10", "100") + two + five,
          "InverseCumulativeNormal(1) undefined: must be 0 < x < 1"},
         {parameters("10", "0") + two + five,

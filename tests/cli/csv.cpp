@@ -564,3 +564,70 @@ TEST(CsvInput, ManyBooksReadThePricesOnceAndWriteAsABatchDoes) {
     EXPECT_EQ(usage.err, "quorvex-var: several --positions files are several books: give "
                          "--output-dir\nTry 'quorvex-var --help'.\n");
 }
+
+TEST(CsvInput, ConvertedDocumentPassesStrictExactlyWhereTheCsvRunDoes) {
+    const struct {
+        std::string positions;
+        std::vector<std::string> options;
+        bool passes;
+    } cases[] = {
+        {examplePositions, {}, true},
+        {"product,quantity\nALPHA,100\nBETA,10\nALPHA,-20\n", {}, false}, // a repeated product
+        {"product,quantity,currency\nALPHA,100,EUR\n", {}, false},        // not converted
+        {"product,quantity,currency\nALPHA,100,XYZ\n", {"--currency", "CHF"}, false},
+        {"product,quantity,currency\nALPHA,100,EUR\n", {"--currency", "EUR"}, true},
+        {examplePositions, {"--confidence", "30"}, false},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::vector<std::string> files = csvArgs(scratch, {examplePrices, c.positions});
+        const std::string document = (scratch / "book.xml").string();
+        const Outcome converted = quorvexVar(std::vector<std::string>{"convert"} + files +
+                                             c.options + std::vector<std::string>{"-o", document});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const Outcome csv =
+            quorvexVar(files + c.options +
+                       std::vector<std::string>{"--strict", "-o", (scratch / "csv.txt").string()});
+        const Outcome xml =
+            quorvexVar({"--strict", "-o", (scratch / "xml.txt").string(), document});
+        EXPECT_EQ(csv.status, c.passes ? 0 : 1) << c.positions << csv.err;
+        EXPECT_EQ(xml.status, csv.status) << c.positions << xml.err;
+    }
+}
+
+TEST(CsvInput, ConvertRefusesADocumentItsReaderCouldNotLoad) {
+    const std::string longName(10000001, 'N');
+    const struct {
+        CsvFiles files;
+        std::vector<std::string> options;
+        std::string reason;
+    } cases[] = {
+        {{examplePrices, examplePositions},
+         {"--currency", "US\x01"},
+         "the reporting currency (--currency) is not UTF-8 text, or holds a control character, "
+         "which a document cannot carry"},
+        {{examplePrices, examplePositions},
+         {"--currency", "\xE9UR"},
+         "the reporting currency (--currency) is not UTF-8 text, or holds a control character, "
+         "which a document cannot carry"},
+        {{"Date," + longName + "\n2026-12-14,1\n2026-12-15,2\n2026-12-16,3\n",
+          "product,quantity\n" + longName + ",1\n"},
+         {},
+         "@positions: line 2: the product name takes 10000001 bytes in a document, more than the "
+         "10000000 that its reader takes"},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const std::string document = (scratch / "book.xml").string();
+        writeFile(document, "earlier");
+        const Outcome run =
+            quorvexVar(std::vector<std::string>{"convert"} + csvArgs(scratch, c.files) + c.options +
+                       std::vector<std::string>{"-o", document});
+        std::string reason = c.reason;
+        if (reason.rfind("@positions", 0) == 0)
+            reason.replace(0, 10, (scratch / "positions.csv").string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quorvex-var: " + document + " not written: " + reason + "\n");
+        EXPECT_EQ(readFile(document), "earlier");
+    }
+}

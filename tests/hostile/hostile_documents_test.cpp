@@ -452,6 +452,26 @@ namespace {
                  edited(">Parametric<", ">&m;<", edited("Comment=\"equity\"", "Comment=\"&c;\""))));
          },
          figuresOf([] { return edited("Comment=\"equity\"", "Comment=\"eq&amp;uity\""); })},
+        {"an entity's tabs and line breaks in an attribute are blanks, a character reference's not",
+         [] {
+             return bytes(withDoctype("<!ENTITY n \"AL&#9;P\nHA\">",
+                                      edited("ProductName=\"ALPHA\"", "ProductName=\"&n;&#9;\"")));
+         },
+         figuresOf([] { return edited("ProductName=\"ALPHA\"", "ProductName=\"AL P HA&#9;\""); })},
+
+        // namespaces: a prefix must be declared
+        {"an element's prefix that nothing declares",
+         [] { return bytes(edited("<Portfolio>", "<q:Portfolio>", edited("</Portfolio>", "</q:Portfolio>"))); },
+         fails(notLoaded(":16: namespace prefix \"q\" is not declared"))},
+        {"an attribute's prefix that nothing declares",
+         [] { return bytes(edited("<Portfolio>", "<Portfolio q:desk=\"1\">")); },
+         fails(notLoaded(":16: namespace prefix \"q\" is not declared"))},
+        {"declared prefixes",
+         [] {
+             return bytes(edited("<VaRDocument>", "<VaRDocument xmlns:q=\"urn:q\">",
+                                 edited("<Portfolio>", "<Portfolio q:desk=\"1\">")));
+         },
+         workedFigures()},
         {"a defaulted attribute on the price rows",
          [] { return bytes(withDoctype("<!ATTLIST Price Source CDATA \"feed\">", worked)); },
          workedFigures()},
@@ -547,9 +567,9 @@ namespace {
         {"no exchange-rate section", [] { return bytes(without("VarExchangeRate")); },
          workedFigures()},
         {"no portfolio section", [] { return bytes(without("Portfolio")); },
-         fails({"sample error: end<=begin"})},
+         fails({"document.xml: the document has no \"Portfolio\" section"})},
         {"no price-history section", [] { return bytes(without("VarDataPeriod")); },
-         fails({"empty sample set"})},
+         fails({"document.xml: the document has no \"VarDataPeriod\" section"})},
         {"a position row with ten cells",
          [] { return bytes(edited(" Comment=\"equity\"/>\n    </", "/>\n    </")); },
          fails({"document.xml: section \"Portfolio\": data row 2 has 10 cells, 11 expected"})},

@@ -173,8 +173,9 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAlikeWithADocumentType) {
                            position("A", "6", "1") +
                            "<r:Row xmlns:s=\"urn:s\" a=\"1\" s:b=\"2\"/>" +
                            "</Positions></q:Portfolio>" + history + rates + "</q:Doc>"},
-        {"unbound-prefix", "<Doc>" + p + "<u:Portfolio><N>n</N><Positions/></u:Portfolio>" +
-                               book() + history + "</Doc>"},
+        // refused alike, with the prefix and its line
+        {"broken-unbound-prefix", "<Doc>" + p + "<u:Portfolio><N>n</N><Positions/></u:Portfolio>" +
+                                      book() + history + "</Doc>"},
         {"mixed-rows", "<Doc>" + p + "<Portfolio><N>n</N><Positions>" + position("A", "6", "1") +
                            "<Position>text <b>bold</b></Position>" + position("B", "4", "1") +
                            "</Positions></Portfolio>" + history + "</Doc>"},
@@ -204,7 +205,7 @@ TEST(CompactDocument, ReadsTextsSpacesAndNamesAlikeWithADocumentType) {
              position("A", "6", "1") + "</Positions></Portfolio>" + history + "</Doc>"},
     };
     for (const auto& [name, bytes] : cases)
-        expectSameReading(dir, name, bytes);
+        expectSameReading(dir, name, bytes, name.rfind("broken-", 0) != 0);
 }
 
 namespace {

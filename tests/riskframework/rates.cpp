@@ -429,3 +429,20 @@ namespace quorvex::test {
     }
 
 }
+
+namespace quorvex::test {
+
+    // The exact quantile against 30-digit values of Phi^-1 at the decimal
+    // probabilities; the doubles nearest them move the quantile by under 3e-16.
+    TEST(RatesQuantileTest, IsExactToAFewUlp) {
+        const std::vector<std::pair<double, double>> references{
+            {0.95, 1.64485362695147271486384890799},
+            {0.975, 1.95996398454005423552459443052},
+            {0.99, 2.32634787404084110088560616335},
+            {0.995, 2.57582930354890038415874145434}};
+        for (const auto& [p, z] : references)
+            EXPECT_NEAR(rates::normalQuantile(p), z, 1e-15 * z) << "p = " << p;
+        EXPECT_THROW(rates::normalQuantile(1.0), QuantLib::Error);
+    }
+
+}
