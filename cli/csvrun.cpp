@@ -2,8 +2,10 @@
 // document's are.
 
 #include "csvcommand.hpp"
+#include "summary.hpp"
 #include <files/files.hpp>
 
+#include <calculator/remarks.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 #include <json/json.hpp>
@@ -25,11 +27,6 @@ namespace quorvex::cli {
 
     namespace {
 
-        std::string describe(double value) {
-            std::ostringstream text;
-            text << value;
-            return text.str();
-        }
 
         std::string fallsBack(const std::string& code) {
             return "currency \"" + code + "\" is not in the catalogue: read as the Swiss franc";
@@ -44,11 +41,9 @@ namespace quorvex::cli {
                                           const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
-            if (level <= 1.0)
-                out.push_back("--confidence " + describe(level) +
-                              " is at or below 1: the level is in percent (99 for 99 %)");
-            else if (level < 50.0)
-                out.push_back("--confidence " + describe(level) + " is below 50");
+            const std::string remark = confidenceRemark(level);
+            if (!remark.empty())
+                out.push_back("--confidence " + describe(level) + " " + remark);
             if (!knownCurrency(input.parameters.currency))
                 out.push_back("--currency: " + fallsBack(input.parameters.currency));
             for (const CsvPortfolio::Position& p : portfolio.positions)
@@ -94,11 +89,13 @@ namespace quorvex::cli {
                           << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
-        // the JSON and the report of a run on CSV input: its "document" is the positions file
-        void addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
-                        const Results& results) {
-            if (run.json.empty() && run.report.empty())
-                return;
+        /*! The JSON and the report of a run on CSV input (its "document" is
+            the positions file), and the summary's text when it is asked for.
+        */
+        std::string addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
+                               const Results& results) {
+            if (run.json.empty() && run.report.empty() && !run.summary)
+                return std::string();
             const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
             requireFigures(figures, run.standard);
             RunInfo info{shown(run.input.positions), std::nullopt};
@@ -107,7 +104,8 @@ namespace quorvex::cli {
             if (!run.json.empty()) {
                 outputs.add(run.json, resultJson(inputs, results, *figures.standard,
                                                  figures.backtest, info,
-                                                 DocumentSettings{1000.0, "Parametric"}));
+                                                 settingsWithoutDocument(run.standard),
+                                                 figures.everyModel));
             }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
@@ -116,6 +114,11 @@ namespace quorvex::cli {
                                      info.resultDocument};
                 outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
             }
+            if (!run.summary)
+                return std::string();
+            return standardSummary(inputs, figures.everyModel.empty()
+                                               ? std::vector<StandardFigures>{*figures.standard}
+                                               : figures.everyModel);
         }
 
     }
@@ -138,8 +141,9 @@ namespace quorvex::cli {
             outputs.protect(run.input.positions);
             if (!run.incremental)
                 outputs.add(run.output, resultDocument(results));
-            addFigures(outputs, run, inputs, results);
+            const std::string summary = addFigures(outputs, run, inputs, results);
             outputs.commit();
+            std::cout << summary << std::flush;
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";
@@ -284,7 +288,8 @@ namespace quorvex::cli {
                     outputs.add(book.json,
                                 resultJson(inputs, results, *figures.standard, figures.backtest,
                                            RunInfo{book.file, book.result},
-                                           DocumentSettings{1000.0, "Parametric"}));
+                                           settingsWithoutDocument(run.standard),
+                                           figures.everyModel));
                 }
                 if (reports)
                     outputs.add(reports->page(k),

@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace quorvex {
@@ -25,16 +23,24 @@ namespace quorvex {
 
         using json = nlohmann::ordered_json;
 
+        //! zero without its sign: a figure that rounds to nothing reads 0, never -0.0
+        double unsigned0(double value) {
+            return value == 0.0 ? 0.0 : value;
+        }
+
         /*! A figure rounded to two decimals, as the nearest double to its
-            decimal text: the rounding's last-bit noise (25.900000000000002)
-            would otherwise show in the JSON text.
+            decimal value: the rounding's last-bit noise (25.900000000000002)
+            would otherwise show in the JSON text. The whole number of cents
+            divided by 100 is that double, the division being exact to the
+            last bit.
         */
         double reported(double value) {
             if (!std::isfinite(value))
                 return value;
-            char text[40];
-            std::snprintf(text, sizeof text, "%.15g", value);
-            return std::strtod(text, nullptr);
+            const double cents = std::nearbyint(value * 100.0);
+            if (!(std::abs(cents) < 0x1p53))
+                return unsigned0(value);
+            return unsigned0(cents / 100.0);
         }
 
         double at(const std::vector<double>& values, std::size_t i) {
@@ -43,7 +49,7 @@ namespace quorvex {
 
         //! an unrounded figure; null where it is not a finite number
         json figure(double value) {
-            return std::isfinite(value) ? json(value) : json(nullptr);
+            return std::isfinite(value) ? json(unsigned0(value)) : json(nullptr);
         }
 
         void addParameters(const Inputs& in, const Results& r, const DocumentSettings& settings,
@@ -134,6 +140,13 @@ namespace quorvex {
                 {"model", std::string(modelName(s.model))},
                 {"covariance", std::string(covarianceName(s.covariance))},
                 {"lambda", s.lambda ? figure(*s.lambda) : json(nullptr)},
+                {"shrinkageIntensity",
+                 s.shrinkageIntensity ? figure(*s.shrinkageIntensity) : json(nullptr)},
+                {"returns", std::string(returnsName(s.returns))},
+                {"mean", s.model == Model::historical ? json(nullptr) : json(s.mean)},
+                {"quantile", s.quantile ? json(std::string(quantileName(*s.quantile)))
+                                        : json(nullptr)},
+                {"esTail", s.esTail ? json(std::string(tailName(*s.esTail))) : json(nullptr)},
                 {"observations", s.observations},
                 {"var", figure(s.var)},
                 {"expectedShortfall", figure(s.expectedShortfall)},
@@ -145,25 +158,49 @@ namespace quorvex {
             };
         }
 
+        json likelihoodRatio(const LikelihoodRatio& lr) {
+            return {{"statistic", figure(lr.statistic)}, {"pValue", figure(lr.pValue)}};
+        }
+
+        json modelsPart(const std::vector<StandardFigures>& models) {
+            json out = json::object();
+            for (const StandardFigures& figures : models)
+                out[std::string(figuresName(figures))] = standardPart(figures);
+            return out;
+        }
+
         json backtestPart(const std::optional<Backtest>& b) {
             if (!b)
                 return nullptr;
             return {
                 {"window", b->window},
+                {"testPeriod", b->testPeriod ? json(*b->testPeriod) : json(nullptr)},
                 {"tests", b->tests},
                 {"exceptions", b->exceptions},
                 {"expectedExceptions", figure(b->expectedExceptions)},
                 {"kupiecPValue", figure(b->kupiecPValue)},
-                {"zone", b->zone},
+                {"christoffersen",
+                 {
+                     {"independence", likelihoodRatio(b->independence)},
+                     {"conditionalCoverage", likelihoodRatio(b->conditionalCoverage)},
+                 }},
+                {"zone", b->zone ? json(*b->zone) : json(nullptr)},
+                {"zoneReason", b->zone ? json(nullptr) : json(b->zoneReason)},
                 {"dates", b->dates.empty() ? json(nullptr) : json(b->dates)},
             };
         }
 
     }
 
+    DocumentSettings settingsWithoutDocument(const StandardOptions& options) {
+        return {1000.0, options.allModels ? std::string("all")
+                                          : std::string(modelName(options.model))};
+    }
+
     std::string resultJson(const Inputs& inputs, const Results& results,
                            const StandardFigures& standard, const std::optional<Backtest>& backtest,
-                           const RunInfo& run, const DocumentSettings& settings) {
+                           const RunInfo& run, const DocumentSettings& settings,
+                           const std::vector<StandardFigures>& models) {
         json out = json::object();
         out["format"] = "quorvex-var result";
         out["formatVersion"] = 2;
@@ -176,6 +213,8 @@ namespace quorvex {
         addParameters(inputs, results, settings, out);
         addPositions(results, out);
         out["standard"] = standardPart(standard);
+        if (!models.empty())
+            out["models"] = modelsPart(models);
         out["backtest"] = backtestPart(backtest);
         // names are whatever bytes the document held: never fail on them
         return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
