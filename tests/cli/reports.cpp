@@ -139,6 +139,18 @@ TEST(Report, ShowsTheBacktestAndTheResultDocumentsFiguresOfTheRun) {
               std::string::npos);
     EXPECT_NE(r.html.find(">" + b["zone"].get<std::string>() + "</span>"), std::string::npos);
     EXPECT_NE(r.html.find("<svg class=\"chart\" id=\"backtest\""), std::string::npos);
+    // Christoffersen's tests beside Kupiec's, as the JSON has them
+    const json& c = b["christoffersen"];
+    for (const auto& [name, key] :
+         {std::pair{"independence", "independence"},
+          std::pair{"conditional coverage", "conditionalCoverage"}}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f", c[key]["pValue"].get<double>());
+        EXPECT_NE(r.html.find(std::string("<td>Christoffersen ") + name +
+                              " p-value</td><td class=\"n\">" + text),
+                  std::string::npos)
+            << name;
+    }
     EXPECT_NE(r.html.find("historical scenarios"), std::string::npos);
     // the result document's figures last, folded, in the page's number format
     const auto legacy = r.html.find("<details id=\"legacy\"><summary>The result document's figures");
