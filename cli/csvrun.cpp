@@ -27,7 +27,6 @@ namespace quorvex::cli {
 
     namespace {
 
-
         std::string fallsBack(const std::string& code) {
             return "currency \"" + code + "\" is not in the catalogue: read as the Swiss franc";
         }
@@ -102,10 +101,9 @@ namespace quorvex::cli {
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
             if (!run.json.empty()) {
-                outputs.add(run.json, resultJson(inputs, results, *figures.standard,
-                                                 figures.backtest, info,
-                                                 settingsWithoutDocument(run.standard),
-                                                 figures.everyModel));
+                outputs.add(run.json,
+                            resultJson(inputs, results, *figures.standard, figures.backtest, info,
+                                       settingsWithoutDocument(run.standard), figures.everyModel));
             }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
