@@ -2,6 +2,7 @@
 """Runs the benchmark suite and prints its table.
 
     bench/run.py [--build DIR] [--work DIR] [--repeat N] [--sizes 10x250,...]
+                 [--baseline TOOL [--pairs N]]
 
 Configures and builds the Release tree in --build first (the calculator,
 quorvex-var and the phase probe) unless --no-build. For every size it
@@ -10,6 +11,11 @@ times in the same run: xmllint --noout --stream, quorvex-var with the trace
 off (the default) and on (--trace, standard output to /dev/null), the phase probe and
 the numpy peer. Times are the best of N runs, wall clock; peak memory is
 the largest resident size of the process. Everything runs single-threaded.
+
+With --baseline, another build's quorvex-var (an older commit, built in a
+tree of its own) runs beside this one: N pairs, the two in turn, and the
+table gives the median of the pairs' ratios (this build over the
+baseline) with their range.
 """
 
 import argparse
@@ -41,6 +47,25 @@ def measure(command, stdout=subprocess.DEVNULL, env=None):
 def best(command, repeat, **kwargs):
     runs = [measure(command, **kwargs) for _ in range(repeat)]
     return min(t for t, _ in runs), max(m for _, m in runs)
+
+
+def paired(command, baseline, pairs):
+    """The median ratio of this build's time over the baseline's, and the
+    ratios' smallest and largest, from pairs run in turn (alternating which
+    goes first)."""
+    ratios = []
+    for k in range(pairs):
+        if k % 2 == 0:
+            ours, _ = measure(command)
+            theirs, _ = measure([baseline] + command[1:])
+        else:
+            theirs, _ = measure([baseline] + command[1:])
+            ours, _ = measure(command)
+        ratios.append(ours / theirs)
+    ratios.sort()
+    middle = len(ratios) // 2
+    median = ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
+    return median, ratios[0], ratios[-1]
 
 
 def phases(probe, document, result, repeat):
@@ -78,7 +103,12 @@ def main():
     parser.add_argument("--no-peer", action="store_true")
     parser.add_argument("--no-build", action="store_true",
                         help="use the build tree as it is")
+    parser.add_argument("--baseline", help="another build's quorvex-var to compare with")
+    parser.add_argument("--pairs", type=int, default=7,
+                        help="runs of each build for the comparison (at least 5)")
     args = parser.parse_args()
+    if args.baseline and args.pairs < 5:
+        sys.exit("--pairs needs at least 5")
 
     if not args.no_build:
         source = os.path.join(HERE, "..")
@@ -113,9 +143,12 @@ def main():
         if not args.no_peer:
             peer, _ = best([args.python, os.path.join(HERE, "peer_numpy.py"), document,
                             os.path.join(args.work, "peer.txt")], 1, env=peer_env)
+        versus = None
+        if args.baseline:
+            versus = paired([var, "--output", result, document], args.baseline, args.pairs)
         rows.append(dict(positions=positions, observations=observations, mb=megabytes,
                          stream=stream, quiet=quiet, traced=traced, peak=peak / 1024.0,
-                         peer=peer, **steps))
+                         peer=peer, versus=versus, **steps))
         print("%s done" % size, file=sys.stderr)
 
     print("Date: %s; machine: %s, %d cores (%s); single-threaded figures, best of %d."
@@ -137,6 +170,17 @@ def main():
                  r["quiet"] / r["stream"], r["traced"], r["traced"] / r["quiet"], r["read"],
                  r["estimate"], r["measures"], r["write"], r["peak"], r["peak"] / r["mb"],
                  1e6 * r["quiet"] / price_rows, peer, peer_ratio))
+
+    if args.baseline:
+        print()
+        print("Against the baseline %s, trace off, %d pairs run in turn:" % (args.baseline,
+                                                                           args.pairs))
+        print()
+        print("| positions x observations | this / baseline, median | smallest | largest |")
+        print("|---|---|---|---|")
+        for r in rows:
+            print("| %d x %d | %.3f | %.3f | %.3f |" % ((r["positions"], r["observations"])
+                                                     + r["versus"]))
 
     by_size = {(r["positions"], r["observations"]): r for r in rows}
     print()

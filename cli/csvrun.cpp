@@ -4,6 +4,7 @@
 #include "csvcommand.hpp"
 #include <files/files.hpp>
 
+#include <calculator/remarks.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 #include <json/json.hpp>
@@ -25,11 +26,6 @@ namespace quorvex::cli {
 
     namespace {
 
-        std::string describe(double value) {
-            std::ostringstream text;
-            text << value;
-            return text.str();
-        }
 
         std::string fallsBack(const std::string& code) {
             return "currency \"" + code + "\" is not in the catalogue: read as the Swiss franc";
@@ -44,11 +40,9 @@ namespace quorvex::cli {
                                           const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
-            if (level <= 1.0)
-                out.push_back("--confidence " + describe(level) +
-                              " is at or below 1: the level is in percent (99 for 99 %)");
-            else if (level < 50.0)
-                out.push_back("--confidence " + describe(level) + " is below 50");
+            const std::string remark = confidenceRemark(level);
+            if (!remark.empty())
+                out.push_back("--confidence " + describe(level) + " " + remark);
             if (!knownCurrency(input.parameters.currency))
                 out.push_back("--currency: " + fallsBack(input.parameters.currency));
             for (const CsvPortfolio::Position& p : portfolio.positions)

@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace quorvex {
@@ -25,16 +23,24 @@ namespace quorvex {
 
         using json = nlohmann::ordered_json;
 
+        //! zero without its sign: a figure that rounds to nothing reads 0, never -0.0
+        double unsigned0(double value) {
+            return value == 0.0 ? 0.0 : value;
+        }
+
         /*! A figure rounded to two decimals, as the nearest double to its
-            decimal text: the rounding's last-bit noise (25.900000000000002)
-            would otherwise show in the JSON text.
+            decimal value: the rounding's last-bit noise (25.900000000000002)
+            would otherwise show in the JSON text. The whole number of cents
+            divided by 100 is that double, the division being exact to the
+            last bit.
         */
         double reported(double value) {
             if (!std::isfinite(value))
                 return value;
-            char text[40];
-            std::snprintf(text, sizeof text, "%.15g", value);
-            return std::strtod(text, nullptr);
+            const double cents = std::nearbyint(value * 100.0);
+            if (!(std::abs(cents) < 0x1p53))
+                return unsigned0(value);
+            return unsigned0(cents / 100.0);
         }
 
         double at(const std::vector<double>& values, std::size_t i) {
@@ -43,7 +49,7 @@ namespace quorvex {
 
         //! an unrounded figure; null where it is not a finite number
         json figure(double value) {
-            return std::isfinite(value) ? json(value) : json(nullptr);
+            return std::isfinite(value) ? json(unsigned0(value)) : json(nullptr);
         }
 
         void addParameters(const Inputs& in, const Results& r, const DocumentSettings& settings,

@@ -2,6 +2,7 @@
 // wrong, and the cause of a figure that is not a number.
 
 #include <facade/VaR.hpp>
+#include <calculator/remarks.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
 
@@ -25,12 +26,6 @@ namespace quorvex {
             return "\"" + textOf(cell) + "\"";
         }
 
-        std::string describe(double value) {
-            std::ostringstream out;
-            out.imbue(std::locale::classic());
-            out << value;
-            return out.str();
-        }
 
         // A number whose text goes on after it: "1O1" is read as 1.
         bool partlyNumber(const std::string& cell) {
@@ -77,11 +72,11 @@ namespace quorvex {
             if (number && partlyNumber(value))
                 header(readAs(value));
             const double level = toDouble(value);
-            if (key == "VaRConfidenceLevel" && level <= 1.0)
-                header("confidence level " + describe(level) +
-                       " is at or below 1: the level is in percent (99 for 99 %)");
-            else if (key == "VaRConfidenceLevel" && level < 50.0)
-                header("confidence level " + describe(level) + " is below 50");
+            if (key == "VaRConfidenceLevel") {
+                const std::string remark = confidenceRemark(level);
+                if (!remark.empty())
+                    header("confidence level " + describe(level) + " " + remark);
+            }
             if (key == "ReportingCurrency" && !knownCurrency(value))
                 header(fallsBack(value));
         }

@@ -2,6 +2,7 @@
 // readers built on it.
 
 #include <facade/VaR.hpp>
+#include <calculator/remarks.hpp>
 #ifdef QUORVEX_COMPACT_DOCUMENT
 #include <document/compactdocument.hpp>
 #else
@@ -310,12 +311,6 @@ namespace quorvex {
             }
         };
 
-        std::string describe(double value) {
-            std::ostringstream out;
-            out.imbue(std::locale::classic());
-            out << value;
-            return out.str();
-        }
 
         // Counts read from a document must be whole numbers of rows.
         std::size_t rowCount(double count, const std::string& path, const char* section,

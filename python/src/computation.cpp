@@ -3,6 +3,7 @@
 #include "computation.hpp"
 #include "errors.hpp"
 
+#include <calculator/remarks.hpp>
 #include <facade/VaR.hpp>
 #include <files/files.hpp>
 #include <report/reportrun.hpp>
@@ -28,13 +29,9 @@ namespace quorvex::python {
                                                const StandardOptions& options) {
             std::vector<std::string> out;
             const double level = inputs.confidenceLevel;
-            std::ostringstream text;
-            text << "confidence " << level;
-            if (level <= 1.0)
-                out.push_back(text.str() +
-                              " is at or below 1: the level is in percent (99 for 99 %)");
-            else if (level < 50.0)
-                out.push_back(text.str() + " is below 50");
+            const std::string remark = confidenceRemark(level);
+            if (!remark.empty())
+                out.push_back("confidence " + describe(level) + " " + remark);
             if (options.fx == FxMethod::none)
                 if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs))
                     out.push_back("currencies: " + *mixed + ": give fx to convert them");

@@ -1,6 +1,7 @@
 """quorvex.compute on numpy and pandas: layouts, closed forms, errors, threads."""
 
 import math
+import re
 import statistics
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
@@ -380,3 +381,16 @@ def test_currencies_convert_with_fx_as_the_tool_does():
     ]:
         with pytest.raises(quorvex.Error, match=message):
             quorvex.compute(frame, values, **kwargs)
+
+
+def test_a_figure_that_rounds_to_nothing_reads_zero_not_minus_zero():
+    # a 0.01 position in a 200,000 book: its component VaR rounds to -0.00
+    rng = np.random.default_rng(7)
+    prices = 100.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, size=(250, 2)), axis=0))
+    result = quorvex.compute(prices, [200000.0, 0.01])
+    figures = [value for row in result.to_dict()["positions"] for key, value in row.items()
+               if isinstance(value, float)]
+    assert 0.0 in figures
+    assert all(math.copysign(1.0, value) == 1.0 for value in figures if value == 0.0)
+    # nor anywhere in the JSON text: no number that is minus zero
+    assert re.search(rb"-0(\.0+)?(e[-+]?\d+)?[,}\]\s]", result._native.json()) is None
