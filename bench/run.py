@@ -3,6 +3,7 @@
 
     bench/run.py [--build DIR] [--work DIR] [--repeat N] [--sizes 10x250,...]
                  [--baseline TOOL [--pairs N]]
+    bench/run.py --reading [--repeat N] [--sizes 1000x1000,20000x250,100000x20]
 
 Configures and builds the Release tree in --build first (the calculator,
 quorvex-var and the phase probe) unless --no-build. For every size it
@@ -16,10 +17,18 @@ With --baseline, another build's quorvex-var (an older commit, built in a
 tree of its own) runs beside this one: N pairs, the two in turn, and the
 table gives the median of the pairs' ratios (this build over the
 baseline) with their range.
+
+With --reading it times the reading instead, against its two yardsticks:
+xmllint --noout --stream and a minimal pugixml program that parses the
+document and sums its prices (bench/peer_pugixml.cpp). The commands of a
+size run in turn, repeat after repeat, so that each repeat pairs them
+under the same load; every figure is the median of the repeats' ratios
+(at least 5) with their range.
 """
 
 import argparse
 import datetime
+import statistics
 import os
 import platform
 import subprocess
@@ -92,6 +101,94 @@ def processor():
     return platform.processor() or platform.machine()
 
 
+def document_for(work, positions, observations):
+    document = os.path.join(work, "doc-%dx%d.xml" % (positions, observations))
+    if not os.path.exists(document):
+        subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), str(positions),
+                        str(observations), document], check=True)
+    return document
+
+
+def median_range(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def reading(args):
+    """The reading's targets: paired, interleaved repeats of every command."""
+    var = os.path.join(args.build, "cli", "quorvex-var")
+    pugixml = os.path.join(args.build, "bench", "quorvex-bench-pugixml")
+    for tool in (var, pugixml):
+        if not os.access(tool, os.X_OK):
+            sys.exit("%s is missing: build with -DQUORVEX_BUILD_BENCH=ON and libpugixml-dev" % tool)
+    os.makedirs(args.work, exist_ok=True)
+    result = os.path.join(args.work, "VaR.txt")
+    json_file = os.path.join(args.work, "VaR.json")
+    tree = dict(os.environ, QUORVEX_DOCUMENT_READER="tree")
+    repeat = max(args.repeat, 5)
+    with open("/proc/loadavg") as load:
+        load_before = load.read().split()[0]
+
+    rows = []
+    for size in args.sizes.split(","):
+        positions, observations = (int(x) for x in size.split("x"))
+        document = document_for(args.work, positions, observations)
+        commands = {
+            "xmllint": (["xmllint", "--noout", "--stream", document], None),
+            "pugixml": ([pugixml, document], None),
+            "run": ([var, "--output", result, document], None),
+            "json": ([var, "--output", result, "--json", json_file, document], None),
+            "tree": ([var, "--output", result, document], tree),
+            "trace": ([var, "--trace", "--output", result, document], None),
+        }
+        times = {name: [] for name in commands}
+        peaks = {name: [] for name in commands}
+        for _ in range(repeat):
+            for name, (command, env) in commands.items():
+                seconds, peak = measure(command, env=env)
+                times[name].append(seconds)
+                peaks[name].append(peak / 1024.0)
+        ratio = lambda a, b: median_range([x / y for x, y in zip(times[a], times[b])])
+        rows.append(dict(size=size, prices=positions * observations,
+                         mb=os.path.getsize(document) / 1e6, times=times, peaks=peaks,
+                         xmllint=ratio("run", "xmllint"), pugixml=ratio("run", "pugixml"),
+                         json=ratio("json", "run"), trace=ratio("trace", "tree")))
+        print("%s done" % size, file=sys.stderr)
+    with open("/proc/loadavg") as load:
+        load_after = load.read().split()[0]
+
+    print("Date: %s; machine: %s, %d cores (%s); %d interleaved repeats; load average %s "
+          "before, %s after." % (datetime.datetime.now().isoformat(timespec="minutes"),
+                                 processor(), os.cpu_count(), platform.platform(), repeat,
+                                 load_before, load_after))
+    print()
+    print("| positions x observations | document MB | run s | xmllint --stream s | pugixml s "
+          "| run / xmllint | run / pugixml | peak MB | bytes a price over 16 MB "
+          "| --json / run | --json peak MB | trace on / tree read, trace off |")
+    print("|" + "---|" * 12)
+    fmt = lambda m: "%.2f (%.2f-%.2f)" % m
+    for r in rows:
+        t, p = r["times"], r["peaks"]
+        peak = statistics.median(p["run"])
+        print("| %s | %.1f | %.3f | %.3f | %.3f | %s | %s | %.1f | %.1f | %s | %.1f | %s |"
+              % (r["size"].replace("x", " x "), r["mb"], statistics.median(t["run"]),
+                 statistics.median(t["xmllint"]), statistics.median(t["pugixml"]),
+                 fmt(r["xmllint"]), fmt(r["pugixml"]), peak,
+                 (peak - 16.0) * 1024 * 1024 / r["prices"], fmt(r["json"]),
+                 statistics.median(p["json"]), fmt(r["trace"])))
+    print()
+    for r in rows:
+        peak = statistics.median(r["peaks"]["run"])
+        bound = (24 * r["prices"]) / (1024.0 * 1024.0) + 16.0
+        print("- %s: run / xmllint %.2f (target 0.6, %s), run / pugixml %.2f (target 1.0, %s), "
+              "peak %.1f MB against %.1f MB (%s), --json / run %.2f (target 1.2, %s), "
+              "--json peak %+.1f MB"
+              % (r["size"], r["xmllint"][0], "met" if r["xmllint"][0] <= 0.6 else "missed",
+                 r["pugixml"][0], "met" if r["pugixml"][0] <= 1.0 else "missed", peak, bound,
+                 "met" if peak <= bound else "missed", r["json"][0],
+                 "met" if r["json"][0] <= 1.2 else "missed",
+                 statistics.median(r["peaks"]["json"]) - peak))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "bench"))
@@ -106,17 +203,26 @@ def main():
     parser.add_argument("--baseline", help="another build's quorvex-var to compare with")
     parser.add_argument("--pairs", type=int, default=7,
                         help="runs of each build for the comparison (at least 5)")
+    parser.add_argument("--reading", action="store_true",
+                        help="time the reading against xmllint --stream and pugixml instead")
     args = parser.parse_args()
     if args.baseline and args.pairs < 5:
         sys.exit("--pairs needs at least 5")
+    if args.reading and args.sizes == DEFAULT_SIZES:
+        args.sizes = "1000x1000,20000x250,100000x20"
 
     if not args.no_build:
         source = os.path.join(HERE, "..")
         subprocess.run(["cmake", "-S", source, "-B", args.build, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DQUORVEX_BUILD_BENCH=ON",
                         "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", args.build, "--target", "quorvex-var",
-                        "quorvex-bench-phases"], check=True, stdout=subprocess.DEVNULL)
+        targets = ["quorvex-var", "quorvex-bench-phases"]
+        if args.reading:
+            targets.append("quorvex-bench-pugixml")
+        subprocess.run(["cmake", "--build", args.build, "--target"] + targets, check=True,
+                       stdout=subprocess.DEVNULL)
+    if args.reading:
+        return reading(args)
 
     var = os.path.join(args.build, "cli", "quorvex-var")
     probe = os.path.join(args.build, "bench", "quorvex-bench-phases")

@@ -61,26 +61,59 @@ int main(int argc, char** argv) {
     const auto W = static_cast<std::size_t>(std::atol(argv[3]));
     const quorvex::Inputs inputs = randomInputs(n, N);
 
+    using quorvex::Model;
+    using quorvex::StandardOptions;
     struct Case {
         const char* name;
-        quorvex::Model model;
-        bool ewma;
+        StandardOptions options;
     };
-    const Case cases[] = {{"parametric", quorvex::Model::parametric, false},
-                          {"ewma", quorvex::Model::parametric, true},
-                          {"historical", quorvex::Model::historical, false},
-                          {"cornish-fisher", quorvex::Model::cornishFisher, false}};
+    const auto with = [](Model model, auto change) {
+        StandardOptions o;
+        o.model = model;
+        change(o);
+        return o;
+    };
+    const auto same = [](StandardOptions&) {};
+    const Case cases[] = {
+        {"parametric", with(Model::parametric, same)},
+        {"ewma", with(Model::parametric, [](StandardOptions& o) { o.ewmaLambda = 0.94; })},
+        {"historical", with(Model::historical, same)},
+        {"cornish-fisher", with(Model::cornishFisher, same)},
+        {"parametric/mean", with(Model::parametric, [](StandardOptions& o) { o.mean = true; })},
+        {"parametric/arithmetic",
+         with(Model::parametric,
+              [](StandardOptions& o) { o.returns = quorvex::Returns::arithmetic; })},
+        {"parametric/shrinkage",
+         with(Model::parametric,
+              [](StandardOptions& o) { o.covariance = quorvex::Covariance::shrinkage; })},
+        {"historical/interpolated/fractional",
+         with(Model::historical,
+              [](StandardOptions& o) {
+                  o.quantile = quorvex::QuantileRule::interpolated;
+                  o.esTail = quorvex::TailRule::fractional;
+              })},
+        {"cornish-fisher/mean",
+         with(Model::cornishFisher, [](StandardOptions& o) { o.mean = true; })},
+        {"all", with(Model::parametric, [](StandardOptions& o) { o.allModels = true; })},
+    };
     double sink = 0.0;
     for (const Case& c : cases) {
-        quorvex::StandardOptions options;
-        options.model = c.model;
-        if (c.ewma)
-            options.ewmaLambda = 0.94;
-        options.backtestWindow = W;
-        const double figures =
-            seconds([&] { sink += quorvex::standardFigures(inputs, options).var; });
-        const double tested = seconds(
-            [&] { sink += static_cast<double>(quorvex::backtest(inputs, options).exceptions); });
+        StandardOptions options = c.options;
+        const double figures = seconds([&] {
+            if (options.allModels)
+                for (const quorvex::StandardFigures& f : quorvex::standardModels(inputs, options))
+                    sink += f.var;
+            else
+                sink += quorvex::standardFigures(inputs, options).var;
+        });
+        // the backtest does not refit the shrinkage covariance
+        double tested = 0.0;
+        if (options.covariance != quorvex::Covariance::shrinkage) {
+            options.backtestWindow = W;
+            tested = seconds([&] {
+                sink += static_cast<double>(quorvex::backtest(inputs, options).exceptions);
+            });
+        }
         std::printf("model=%s figures=%.6f backtest=%.6f\n", c.name, figures, tested);
     }
     rusage usage{};

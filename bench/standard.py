@@ -12,12 +12,17 @@ the probe quorvex-bench-standard) unless --no-build. Prints two tables:
    the return matrix and the probe's peak memory, which an n x n matrix
    would dominate at large n;
 2. quorvex-var on the benchmark's 1,000 x 1,000 document: the run without
-   JSON, with --json, and with each model option and --backtest 250, best
-   of N, and each run's time over the run without JSON.
+   JSON, with --json, and with each model option, convention and
+   --backtest 250. The runs are interleaved: each of the N repeats runs
+   every case once, in turn. Each case's figure is the median over the
+   repeats of its time over its yardstick's time in the same repeat (the
+   default --json run, or the run the option is added to), with the
+   lowest and highest of those ratios.
 """
 
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -25,18 +30,34 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE_SIZES = [(100, 1000), (1000, 1000), (2000, 1000), (4000, 1000), (1000, 250),
                (1000, 2000), (1000, 4000), (8000, 250)]
+# name, options, the yardstick's name
 TOOL_CASES = [
-    ("no JSON", []),
-    ("--json", ["--json", "@json"]),
-    ("--json --ewma 0.94", ["--json", "@json", "--ewma", "0.94"]),
-    ("--json --model historical", ["--json", "@json", "--model", "historical"]),
-    ("--json --model cornish-fisher", ["--json", "@json", "--model", "cornish-fisher"]),
-    ("--json --backtest 250", ["--json", "@json", "--backtest", "250"]),
-    ("--json --ewma 0.94 --backtest 250", ["--json", "@json", "--ewma", "0.94", "--backtest", "250"]),
+    ("no JSON", [], None),
+    ("--json", ["--json", "@json"], "no JSON"),
+    ("--json --ewma 0.94", ["--json", "@json", "--ewma", "0.94"], "--json"),
+    ("--json --model historical", ["--json", "@json", "--model", "historical"], "--json"),
+    ("--json --model cornish-fisher", ["--json", "@json", "--model", "cornish-fisher"], "--json"),
+    ("--json --backtest 250", ["--json", "@json", "--backtest", "250"], "--json"),
+    ("--json --ewma 0.94 --backtest 250",
+     ["--json", "@json", "--ewma", "0.94", "--backtest", "250"], "--json"),
     ("--json --model historical --backtest 250",
-     ["--json", "@json", "--model", "historical", "--backtest", "250"]),
+     ["--json", "@json", "--model", "historical", "--backtest", "250"], "--json"),
     ("--json --model cornish-fisher --backtest 250",
-     ["--json", "@json", "--model", "cornish-fisher", "--backtest", "250"]),
+     ["--json", "@json", "--model", "cornish-fisher", "--backtest", "250"], "--json"),
+    # the conventions, each against the default run
+    ("--json --mean", ["--json", "@json", "--mean"], "--json"),
+    ("--json --returns arithmetic", ["--json", "@json", "--returns", "arithmetic"], "--json"),
+    ("--json --covariance shrinkage", ["--json", "@json", "--covariance", "shrinkage"], "--json"),
+    ("--json --model historical --quantile interpolated --es-tail fractional",
+     ["--json", "@json", "--model", "historical", "--quantile", "interpolated", "--es-tail",
+      "fractional"], "--json"),
+    ("--json --model cornish-fisher --mean",
+     ["--json", "@json", "--model", "cornish-fisher", "--mean"], "--json"),
+    ("--json --backtest 250 --test-period 250",
+     ["--json", "@json", "--backtest", "250", "--test-period", "250"], "--json --backtest 250"),
+    ("--json --model all", ["--json", "@json", "--model", "all"], "--json"),
+    ("--json --model all --ewma 0.94", ["--json", "@json", "--model", "all", "--ewma", "0.94"],
+     "--json"),
 ]
 
 
@@ -65,13 +86,10 @@ def probe_table(probe):
                      float(values["backtest"]), W, peak))
 
 
-def wall(command, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times)
+def seconds(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
 
 
 def tool_table(var, work, repeat):
@@ -80,14 +98,24 @@ def tool_table(var, work, repeat):
         subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), "1000", "1000",
                         document], check=True)
     result, json_file = os.path.join(work, "VaR.txt"), os.path.join(work, "VaR.json")
-    print("| 1,000 x 1,000 run | s | over the run without JSON |")
-    print("|---|---|---|")
-    base = None
-    for name, options in TOOL_CASES:
-        args = [json_file if a == "@json" else a for a in options]
-        seconds = wall([var, "-q", "--output", result] + args + [document], repeat)
-        base = base or seconds
-        print("| %s | %.3f | %.2f |" % (name, seconds, seconds / base))
+    commands = {name: [var, "-q", "--output", result]
+                + [json_file if a == "@json" else a for a in options] + [document]
+                for name, options, _ in TOOL_CASES}
+    times = {name: [] for name in commands}
+    seconds(commands["no JSON"])  # the document into the page cache
+    for _ in range(repeat):
+        for name, command in commands.items():
+            times[name].append(seconds(command))
+    print("| 1,000 x 1,000 run | median s | yardstick | median ratio | lowest | highest |")
+    print("|---|---|---|---|---|---|")
+    for name, _, yardstick in TOOL_CASES:
+        median = statistics.median(times[name])
+        if yardstick is None:
+            print("| %s | %.3f | | | | |" % (name, median))
+            continue
+        ratios = [a / b for a, b in zip(times[name], times[yardstick])]
+        print("| %s | %.3f | %s | %.3f | %.3f | %.3f |"
+              % (name, median, yardstick, statistics.median(ratios), min(ratios), max(ratios)))
 
 
 def main():

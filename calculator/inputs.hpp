@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -20,6 +21,11 @@ namespace quorvex {
         ReturnMatrix(std::size_t positions, std::size_t observations, double value = 0.0)
         : positions_(positions), observations_(observations),
           data_(positions * observations, value) {}
+        //! takes over the values, row by row; `data` holds positions x observations of them
+        ReturnMatrix(std::size_t positions, std::size_t observations, std::vector<double>&& data)
+        : positions_(positions), observations_(observations), data_(std::move(data)) {
+            data_.resize(positions * observations);
+        }
 
         //! \name Inspectors
         //@{

@@ -29,7 +29,28 @@ namespace quorvex {
     }
 
     std::string_view covarianceName(Covariance covariance) {
-        return covariance == Covariance::ewma ? "ewma" : "sample";
+        switch (covariance) {
+            case Covariance::sample: return "sample";
+            case Covariance::ewma: return "ewma";
+            case Covariance::shrinkage: return "shrinkage";
+        }
+        QL_FAIL("unknown covariance");
+    }
+
+    std::string_view returnsName(Returns returns) {
+        return returns == Returns::arithmetic ? "arithmetic" : "log";
+    }
+
+    std::string_view quantileName(QuantileRule rule) {
+        return rule == QuantileRule::interpolated ? "interpolated" : "lower";
+    }
+
+    std::string_view tailName(TailRule rule) {
+        return rule == TailRule::fractional ? "fractional" : "whole";
+    }
+
+    std::string_view figuresName(const StandardFigures& figures) {
+        return figures.covariance == Covariance::ewma ? "ewma" : modelName(figures.model);
     }
 
     namespace {
@@ -37,8 +58,8 @@ namespace quorvex {
         StandardFigures figuresOf(const Inputs& inputs, const StandardOptions& options) {
             switch (options.model) {
                 case Model::parametric: return standard::parametricFigures(inputs, options);
-                case Model::historical: return standard::historicalFigures(inputs);
-                case Model::cornishFisher: return standard::cornishFisherFigures(inputs);
+                case Model::historical: return standard::historicalFigures(inputs, options);
+                case Model::cornishFisher: return standard::cornishFisherFigures(inputs, options);
             }
             QL_FAIL("unknown model");
         }
@@ -48,28 +69,131 @@ namespace quorvex {
     StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options) {
         standard::checkOptions(options);
         standard::checkInputs(inputs);
-        if (options.fx == FxMethod::none)
-            return figuresOf(inputs, options);
+        const StandardOptions own = standard::optionsFor(options, options.model, false);
+        if (options.fx == FxMethod::none && options.returns == Returns::log)
+            return figuresOf(inputs, own);
         CurrencyConversion applied;
-        const Inputs converted =
-            inReportingCurrency(inputs, options.fx, options.fxSeries.get(), applied);
-        StandardFigures figures = figuresOf(converted, options);
-        figures.fx = std::move(applied);
+        StandardFigures figures = figuresOf(standard::preparedInputs(inputs, options, applied), own);
+        if (options.fx != FxMethod::none)
+            figures.fx = std::move(applied);
         return figures;
+    }
+
+    std::vector<StandardFigures> standardModels(const Inputs& inputs,
+                                                const StandardOptions& options) {
+        StandardOptions all = options;
+        all.allModels = true;
+        standard::checkOptions(all);
+        standard::checkInputs(inputs);
+        CurrencyConversion applied;
+        const Inputs in = standard::preparedInputs(inputs, options, applied);
+        std::vector<StandardFigures> figures;
+        for (const Model model : {Model::parametric, Model::historical, Model::cornishFisher})
+            figures.push_back(figuresOf(in, standard::optionsFor(all, model, false)));
+        if (options.ewmaLambda)
+            figures.push_back(figuresOf(in, standard::optionsFor(all, Model::parametric, true)));
+        if (options.fx != FxMethod::none)
+            for (StandardFigures& f : figures)
+                f.fx = applied;
+        return figures;
+    }
+
+    std::vector<StandardFigures> requestedFigures(const Inputs& inputs,
+                                                  const StandardOptions& options) {
+        if (options.allModels)
+            return standardModels(inputs, options);
+        return {standardFigures(inputs, options)};
     }
 
     namespace standard {
 
+        StandardOptions optionsFor(const StandardOptions& options, Model model, bool ewma) {
+            if (!options.allModels)
+                return options;
+            StandardOptions own;
+            own.model = model;
+            own.returns = options.returns;
+            own.backtestWindow = options.backtestWindow;
+            own.testPeriod = options.testPeriod;
+            own.fx = options.fx;
+            own.fxSeries = options.fxSeries;
+            if (model == Model::parametric && ewma)
+                own.ewmaLambda = options.ewmaLambda;
+            if (model == Model::parametric && !ewma)
+                own.covariance = options.covariance;
+            if (model != Model::historical)
+                own.mean = options.mean;
+            if (model == Model::historical) {
+                own.quantile = options.quantile;
+                own.esTail = options.esTail;
+            }
+            return own;
+        }
+
         void checkOptions(const StandardOptions& options) {
+            const std::string_view model = options.allModels ? "all" : modelName(options.model);
+            const bool parametric = options.allModels || options.model == Model::parametric;
+            const bool historical = options.allModels || options.model == Model::historical;
             if (options.ewmaLambda) {
                 const double lambda = *options.ewmaLambda;
-                QL_REQUIRE(options.model == Model::parametric,
-                           "the EWMA covariance is for the parametric model, not "
-                               << modelName(options.model));
+                QL_REQUIRE(parametric,
+                           "the EWMA covariance is for the parametric model, not " << model);
                 QL_REQUIRE(lambda > 0.0 && lambda < 1.0,
                            "the EWMA decay must lie strictly between 0 and 1, " << lambda
                                                                                 << " given");
             }
+            QL_REQUIRE(options.covariance != Covariance::ewma,
+                       "the EWMA covariance is chosen by its decay, not by the covariance");
+            if (options.covariance == Covariance::shrinkage) {
+                QL_REQUIRE(parametric,
+                           "the shrinkage covariance is for the parametric model, not " << model);
+                QL_REQUIRE(options.allModels || !options.ewmaLambda,
+                           "the shrinkage covariance and the EWMA one exclude each other");
+            }
+            QL_REQUIRE(!options.mean || options.allModels || options.model != Model::historical,
+                       "the mean adjustment is for the parametric and Cornish-Fisher models, "
+                       "not historical");
+            QL_REQUIRE(options.quantile == QuantileRule::lower || historical,
+                       "the interpolated quantile is for the historical model, not " << model);
+            QL_REQUIRE(options.esTail == TailRule::whole || historical,
+                       "the fractional ES tail is for the historical model, not " << model);
+            QL_REQUIRE(!options.testPeriod || options.backtestWindow,
+                       "a test period needs a backtest window");
+        }
+
+        Inputs preparedInputs(const Inputs& inputs, const StandardOptions& options,
+                              CurrencyConversion& applied) {
+            if (options.fx == FxMethod::none)
+                return options.returns == Returns::arithmetic ? arithmeticInputs(inputs) : inputs;
+            Inputs converted =
+                inReportingCurrency(inputs, options.fx, options.fxSeries.get(), applied);
+            return options.returns == Returns::arithmetic ? arithmeticInputs(converted)
+                                                          : converted;
+        }
+
+        Inputs arithmeticInputs(const Inputs& inputs) {
+            // r = ln(P_t / P_{t-1}) gives P_t / P_{t-1} - 1 = exp(r) - 1, to the rounding of r
+            Inputs arithmetic = inputs;
+            ReturnMatrix& r = arithmetic.returns;
+            for (std::size_t i = 0; i < r.positions(); ++i) {
+                double* row = r.row(i);
+                for (std::size_t t = 0; t < r.observations(); ++t)
+                    row[t] = std::expm1(row[t]);
+            }
+            return arithmetic;
+        }
+
+        std::vector<double> meanReturns(const Inputs& inputs) {
+            const ReturnMatrix& r = inputs.returns;
+            std::vector<double> means(r.positions(), 0.0);
+            for (std::size_t i = 0; i < r.positions(); ++i) {
+                const double* row = r.row(i);
+                double sum = 0.0;
+                for (std::size_t t = 0; t < r.observations(); ++t)
+                    sum += row[t];
+                means[i] = sum / static_cast<double>(r.observations());
+            }
+            return means;
         }
 
         double confidenceOf(const Inputs& inputs) {
@@ -109,14 +233,16 @@ namespace quorvex {
             return x;
         }
 
-        std::size_t tailCount(std::size_t observations, double confidencePercent) {
+        double tailSize(std::size_t observations, double confidencePercent) {
             // (100 - P) is exact for the usual levels, where 1 - P / 100 is not
             const double product =
                 static_cast<double>(observations) * ((100.0 - confidencePercent) / 100.0);
             const double whole = std::round(product);
-            const double count = std::abs(product - whole) <= 1e-12 * std::max(1.0, whole)
-                                     ? whole
-                                     : std::ceil(product);
+            return std::abs(product - whole) <= 1e-12 * std::max(1.0, whole) ? whole : product;
+        }
+
+        std::size_t tailCount(std::size_t observations, double confidencePercent) {
+            const double count = std::ceil(tailSize(observations, confidencePercent));
             return std::max<std::size_t>(1, static_cast<std::size_t>(std::max(count, 0.0)));
         }
 
@@ -135,10 +261,17 @@ namespace quorvex {
             return a;
         }
 
-        StandardFigures emptyFigures(const Inputs& inputs, Model model) {
+        StandardFigures emptyFigures(const Inputs& inputs, const StandardOptions& options) {
             const double nan = std::numeric_limits<double>::quiet_NaN();
             StandardFigures f;
-            f.model = model;
+            f.model = options.model;
+            f.returns = options.returns;
+            if (options.model == Model::historical) {
+                f.quantile = options.quantile;
+                f.esTail = options.esTail;
+            } else {
+                f.mean = options.mean;
+            }
             f.observations = inputs.returns.observations();
             f.var = f.expectedShortfall = f.pnlVolatility = nan;
             f.undiversifiedVaR = f.diversificationBenefit = nan;

@@ -4,17 +4,19 @@
 // recursive weighted sum) or O(W) (historical: a sorted window), so the
 // whole backtest costs O(n N) for the P&L series and O(N W) at most after.
 
+#include <calculator/normalquantile.hpp>
 #include <calculator/standard.hpp>
 #include <calculator/standardmodels.hpp>
 
 #include <ql/errors.hpp>
 #include <ql/math/distributions/binomialdistribution.hpp>
 #include <ql/math/distributions/chisquaredistribution.hpp>
-#include <ql/math/distributions/normaldistribution.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <sstream>
 #include <vector>
 
 namespace quorvex {
@@ -78,6 +80,21 @@ namespace quorvex {
         // Each fit gives the VaR of test j, whose window is [j, j + W) of
         // the P&L in time order and whose return is j + W.
 
+        //! the mean P&L of each test's window, from prefix sums about the overall mean
+        std::vector<double> windowMeans(const std::vector<double>& x, std::size_t W) {
+            double centre = 0.0;
+            for (const double value : x)
+                centre += value;
+            centre /= static_cast<double>(x.size());
+            std::vector<double> prefix(x.size() + 1, 0.0);
+            for (std::size_t t = 0; t < x.size(); ++t)
+                prefix[t + 1] = prefix[t] + (x[t] - centre);
+            std::vector<double> means(x.size() - W);
+            for (std::size_t j = 0; j < means.size(); ++j)
+                means[j] = centre + (prefix[j + W] - prefix[j]) / static_cast<double>(W);
+            return means;
+        }
+
         std::vector<double> momentVaRs(const std::vector<double>& x, std::size_t W, double p,
                                        Model model) {
             double shift = 0.0;
@@ -85,8 +102,7 @@ namespace quorvex {
                 shift += value;
             shift /= static_cast<double>(x.size());
             const double Wd = static_cast<double>(W);
-            const double z = QuantLib::InverseCumulativeNormal()(p);
-            const double q = QuantLib::InverseCumulativeNormal()(1.0 - p);
+            const double z = normalQuantile(p), q = -z;
             RollingSums sums(x, W, shift);
             std::vector<double> vars(x.size() - W);
             for (std::size_t j = 0; j < vars.size(); ++j) {
@@ -107,7 +123,7 @@ namespace quorvex {
 
         std::vector<double> ewmaVaRs(const std::vector<double>& x, std::size_t W, double p,
                                      double lambda) {
-            const double z = QuantLib::InverseCumulativeNormal()(p);
+            const double z = normalQuantile(p);
             const double scale = (1.0 - lambda) / (1.0 - std::pow(lambda, static_cast<double>(W)));
             const double oldest = std::pow(lambda, static_cast<double>(W - 1));
             // e = sum over the window of lambda^(age) x^2, age 0 for the newest
@@ -130,11 +146,16 @@ namespace quorvex {
         }
 
         std::vector<double> historicalVaRs(const std::vector<double>& x, std::size_t W,
-                                           double percent) {
+                                           double percent, QuantileRule rule) {
             std::vector<double> vars(x.size() - W, std::numeric_limits<double>::quiet_NaN());
             if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
                 return vars;
             const std::size_t k = standard::tailCount(W, percent);
+            // the interpolated quantile blends the ascending order statistics
+            // floor(h) and floor(h) + 1, h = (W - 1) p + 1
+            const double h = static_cast<double>(W - 1) * (percent / 100.0) + 1.0;
+            const std::size_t below = static_cast<std::size_t>(std::floor(h));
+            const double fraction = h - std::floor(h);
             // the window's losses, sorted from the smallest up
             std::vector<double> window(W);
             for (std::size_t t = 0; t < W; ++t)
@@ -147,29 +168,67 @@ namespace quorvex {
                     window.insert(std::upper_bound(window.begin(), window.end(), entering),
                                   entering);
                 }
-                vars[j] = window[W - k];
+                if (rule == QuantileRule::lower)
+                    vars[j] = window[W - k];
+                else if (fraction > 0.0 && below < W)
+                    vars[j] = (1.0 - fraction) * window[below - 1] + fraction * window[below];
+                else
+                    vars[j] = window[below - 1];
             }
             return vars;
         }
 
-        /*! Kupiec's proportion-of-failures p-value, 0 ln 0 taken as 0; p and
-            its complement 1 - p are each taken as exactly as they can be
+        //! a ln b, with 0 ln 0 taken as 0
+        double xlny(double a, double b) {
+            return a == 0.0 ? 0.0 : a * std::log(b);
+        }
+
+        double chiSquarePValue(double statistic, double freedom) {
+            return 1.0 - QuantLib::CumulativeChiSquareDistribution(freedom)(statistic);
+        }
+
+        /*! Kupiec's proportion-of-failures statistic; p and its complement
+            1 - p are each taken as exactly as they can be
         */
-        double kupiecPValue(std::size_t tests, std::size_t exceptions, double p, double failure) {
+        double kupiecStatistic(std::size_t tests, std::size_t exceptions, double p,
+                               double failure) {
             const double n = static_cast<double>(tests), x = static_cast<double>(exceptions);
-            const auto xlny = [](double a, double b) { return a == 0.0 ? 0.0 : a * std::log(b); };
             const double lr = -2.0 * (xlny(n - x, p) + xlny(x, failure)) +
                               2.0 * (xlny(n - x, 1.0 - x / n) + xlny(x, x / n));
-            return 1.0 - QuantLib::CumulativeChiSquareDistribution(1.0)(std::max(lr, 0.0));
+            return lr > 0.0 ? lr : 0.0; // never -0
         }
+
+        //! the tests for which the zones are set: the 250 intervals of a year of days
+        constexpr std::size_t zoneTests = 250;
 
         std::string zoneOf(std::size_t tests, std::size_t exceptions, double failure) {
             using QuantLib::BigNatural;
+            if (exceptions == 0)
+                return "green";
             const double F = QuantLib::CumulativeBinomialDistribution(
                 failure, static_cast<BigNatural>(tests))(static_cast<BigNatural>(exceptions));
             return F < 0.95 ? "green" : F < 0.9999 ? "yellow" : "red";
         }
 
+    }
+
+    // the transitions of the exception indicator from one test to the next
+    double standard::independenceStatistic(const std::vector<bool>& hits) {
+        double n[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+        for (std::size_t j = 1; j < hits.size(); ++j)
+            n[hits[j - 1] ? 1 : 0][hits[j] ? 1 : 0] += 1.0;
+        const double from0 = n[0][0] + n[0][1], from1 = n[1][0] + n[1][1];
+        const double all = from0 + from1, hits1 = n[0][1] + n[1][1];
+        if (all == 0.0)
+            return 0.0;
+        const double pi = hits1 / all;
+        const double pi0 = from0 > 0.0 ? n[0][1] / from0 : 0.0;
+        const double pi1 = from1 > 0.0 ? n[1][1] / from1 : 0.0;
+        const double restricted = xlny(all - hits1, 1.0 - pi) + xlny(hits1, pi);
+        const double markov = xlny(n[0][0], 1.0 - pi0) + xlny(n[0][1], pi0) +
+                              xlny(n[1][0], 1.0 - pi1) + xlny(n[1][1], pi1);
+        const double lr = -2.0 * (restricted - markov);
+        return lr > 0.0 ? lr : 0.0; // never -0
     }
 
     namespace {
@@ -181,26 +240,45 @@ namespace quorvex {
                                             << " given");
         }
 
+        void checkTestPeriod(const std::optional<std::size_t>& K, std::size_t W, std::size_t N) {
+            QL_REQUIRE(!K || (*K >= 1 && *K <= N - W),
+                       "the test period must hold at least 1 test and at most the "
+                           << N - W << " tests of a window of " << W << ", " << (K ? *K : 0)
+                           << " given");
+        }
+
     }
 
     void checkStandardOptions(const Inputs& inputs, const StandardOptions& options) {
         standard::checkOptions(options);
-        if (options.backtestWindow)
-            checkWindow(*options.backtestWindow, inputs.returns.observations());
+        if (options.backtestWindow) {
+            const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
+            checkWindow(W, N);
+            checkTestPeriod(options.testPeriod, W, N);
+            QL_REQUIRE(options.covariance != Covariance::shrinkage,
+                       "the backtest does not fit the shrinkage covariance: give the sample one");
+        }
     }
 
-    Backtest backtest(const Inputs& given, const StandardOptions& options) {
-        QL_REQUIRE(options.backtestWindow, "no backtest window given");
-        standard::checkOptions(options);
+    Backtest backtest(const Inputs& given, const StandardOptions& requested) {
+        QL_REQUIRE(requested.backtestWindow, "no backtest window given");
+        standard::checkOptions(requested);
         standard::checkInputs(given);
+        const StandardOptions options =
+            standard::optionsFor(requested, requested.allModels ? Model::parametric
+                                                                : requested.model,
+                                 false);
+        QL_REQUIRE(options.covariance != Covariance::shrinkage,
+                   "the backtest does not fit the shrinkage covariance: give the sample one");
+        // the values in the reporting currency and the returns asked for
+        const bool asGiven = options.fx == FxMethod::none && options.returns == Returns::log;
         CurrencyConversion applied;
-        const Inputs converted =
-            options.fx == FxMethod::none
-                ? Inputs()
-                : inReportingCurrency(given, options.fx, options.fxSeries.get(), applied);
-        const Inputs& inputs = options.fx == FxMethod::none ? given : converted;
+        const Inputs prepared =
+            asGiven ? Inputs() : standard::preparedInputs(given, options, applied);
+        const Inputs& inputs = asGiven ? given : prepared;
         const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
         checkWindow(W, N);
+        checkTestPeriod(options.testPeriod, W, N);
         const double p = standard::confidenceOf(inputs);
 
         // the P&L in time order, oldest first
@@ -209,30 +287,57 @@ namespace quorvex {
 
         Backtest b;
         b.window = W;
+        b.testPeriod = options.testPeriod;
         if (options.model == Model::historical)
-            b.vars = historicalVaRs(x, W, inputs.confidenceLevel);
+            b.vars = historicalVaRs(x, W, inputs.confidenceLevel, options.quantile);
         else if (options.ewmaLambda)
             b.vars = ewmaVaRs(x, W, p, *options.ewmaLambda);
         else
             b.vars = momentVaRs(x, W, p, options.model);
-        b.tests = b.vars.size();
-        b.losses.resize(b.tests);
-        for (std::size_t j = 0; j < b.tests; ++j) {
+        if (options.mean) {
+            const std::vector<double> means = windowMeans(x, W);
+            for (std::size_t j = 0; j < b.vars.size(); ++j)
+                b.vars[j] -= means[j];
+        }
+        b.losses.resize(b.vars.size());
+        for (std::size_t j = 0; j < b.losses.size(); ++j)
             b.losses[j] = -x[j + W];
-            if (b.losses[j] > b.vars[j])
+        // the test period keeps the last K tests
+        const std::size_t first = options.testPeriod ? b.vars.size() - *options.testPeriod : 0;
+        const auto dropped = static_cast<std::ptrdiff_t>(first);
+        b.vars.erase(b.vars.begin(), b.vars.begin() + dropped);
+        b.losses.erase(b.losses.begin(), b.losses.begin() + dropped);
+        b.tests = b.vars.size();
+        std::vector<bool> hits(b.tests);
+        for (std::size_t j = 0; j < b.tests; ++j) {
+            hits[j] = b.losses[j] > b.vars[j];
+            if (hits[j])
                 ++b.exceptions;
         }
-        // test j is return N - 1 - (j + W), newest first, dated by its newer price
+        // test j is return N - 1 - (first + j + W), newest first, dated by its newer price
         if (inputs.dates.size() == N + 1) {
             b.dates.reserve(b.tests);
             for (std::size_t j = 0; j < b.tests; ++j)
-                b.dates.push_back(inputs.dates[N - 1 - (j + W)]);
+                b.dates.push_back(inputs.dates[N - 1 - (first + j + W)]);
         }
         // 1 - p from the percentage, where (100 - P) is exact for the usual levels
         const double failure = (100.0 - inputs.confidenceLevel) / 100.0;
         b.expectedExceptions = static_cast<double>(b.tests) * failure;
-        b.kupiecPValue = kupiecPValue(b.tests, b.exceptions, p, failure);
-        b.zone = zoneOf(b.tests, b.exceptions, failure);
+        const double kupiec = kupiecStatistic(b.tests, b.exceptions, p, failure);
+        b.kupiecPValue = chiSquarePValue(kupiec, 1.0);
+        b.independence.statistic = standard::independenceStatistic(hits);
+        b.independence.pValue = chiSquarePValue(b.independence.statistic, 1.0);
+        b.conditionalCoverage.statistic = kupiec + b.independence.statistic;
+        b.conditionalCoverage.pValue = chiSquarePValue(b.conditionalCoverage.statistic, 2.0);
+        if (b.tests >= zoneTests) {
+            b.zone = zoneOf(b.tests, b.exceptions, failure);
+        } else {
+            std::ostringstream reason;
+            reason.imbue(std::locale::classic());
+            reason << "the zones are set for at least " << zoneTests << " tests, and "
+                   << b.tests << (b.tests == 1 ? " was" : " were") << " made";
+            b.zoneReason = reason.str();
+        }
         return b;
     }
 

@@ -15,9 +15,29 @@ namespace quorvex::standard {
     //! p as a fraction; raises QuantLib::Error unless 0 < p < 1
     double confidenceOf(const Inputs& inputs);
 
-    //! raises QuantLib::Error for an EWMA decay outside (0, 1) or with another model than
-    //! parametric
+    //! raises QuantLib::Error for an EWMA decay outside (0, 1), for an option of another model
+    //! than the one chosen (of none of them, for every model) and a test period without a
+    //! backtest
     void checkOptions(const StandardOptions& options);
+
+    /*! The options of one model's run among every model's: those of the
+        options that apply to it (the EWMA decay only where ewma is set).
+        The options themselves when they ask for one model only.
+    */
+    StandardOptions optionsFor(const StandardOptions& options, Model model, bool ewma);
+
+    //! the inputs with arithmetic returns exp(r) - 1 in place of the log returns r
+    Inputs arithmeticInputs(const Inputs& inputs);
+
+    /*! The inputs the figures are computed from: in the reporting currency
+        as options.fx asks (the rates applied in `applied`), then with the
+        returns options.returns asks for.
+    */
+    Inputs preparedInputs(const Inputs& inputs, const StandardOptions& options,
+                          CurrencyConversion& applied);
+
+    //! mu_i, the mean (divisor N) of each position's returns
+    std::vector<double> meanReturns(const Inputs& inputs);
 
     //! raises QuantLib::Error unless the inputs hold one value per row and at least two returns
     void checkInputs(const Inputs& inputs);
@@ -30,6 +50,12 @@ namespace quorvex::standard {
     */
     std::size_t tailCount(std::size_t observations, double confidencePercent);
 
+    /*! a = N (1 - p), the tail of the fractional ES, taken from the
+        percentage as tailCount() takes it, and within rounding of a whole
+        number taken as that number.
+    */
+    double tailSize(std::size_t observations, double confidencePercent);
+
     //! q + (q^2 - 1) s / 6 + (q^3 - 3q) k / 24 - (2q^3 - 5q) s^2 / 36
     double cornishFisherQuantile(double q, double skewness, double excessKurtosis);
 
@@ -38,8 +64,8 @@ namespace quorvex::standard {
     */
     std::vector<double> ewmaWeights(std::size_t observations, double lambda);
 
-    //! the figures' frame: model, names, values and N, every figure NaN
-    StandardFigures emptyFigures(const Inputs& inputs, Model model);
+    //! the figures' frame: model, conventions, names, values and N, every figure NaN
+    StandardFigures emptyFigures(const Inputs& inputs, const StandardOptions& options);
 
     /*! Fills what follows from the per-position figures: the shares of the
         VaR, and (when the model has standalone VaRs) the undiversified VaR
@@ -53,9 +79,27 @@ namespace quorvex::standard {
     //! sample standard deviation (divisor N - 1) of n values
     double sampleDeviation(const double* values, std::size_t n);
 
+    /*! Christoffersen's independence statistic of the exception
+        indicators in time order: -2 ln of the likelihood of independent
+        exceptions over that of a first-order Markov chain, 0 ln 0 taken
+        as 0; 0 with fewer than two tests
+    */
+    double independenceStatistic(const std::vector<bool>& exceptions);
+
     StandardFigures parametricFigures(const Inputs& inputs, const StandardOptions& options);
-    StandardFigures historicalFigures(const Inputs& inputs);
-    StandardFigures cornishFisherFigures(const Inputs& inputs);
+    StandardFigures historicalFigures(const Inputs& inputs, const StandardOptions& options);
+    StandardFigures cornishFisherFigures(const Inputs& inputs, const StandardOptions& options);
+
+    /*! The shrinkage intensity b^2 / d^2 of Ledoit and Wolf towards m I for
+        the returns about their means, and m = tr(S_N) / n, with S_N the
+        covariance over N. From the N x N Gram matrix of the observations,
+        summed tile by tile: no n x n matrix is formed.
+    */
+    struct Shrinkage {
+        double intensity = 0.0;
+        double target = 0.0;
+    };
+    Shrinkage shrinkageOf(const Inputs& inputs, const std::vector<double>& means);
 
 }
 

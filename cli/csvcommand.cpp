@@ -1,9 +1,12 @@
 #include "csvcommand.hpp"
+#include "standardoptions.hpp"
 #include <files/files.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <new>
 #include <stdexcept>
 
@@ -22,11 +25,13 @@ namespace quorvex::cli {
             ->expected(1, -1);
         app.add_option("--confidence", o.parameters.confidenceLevel,
                        "CSV input: confidence level in percent (default: 99); e.g. --confidence 95")
-            ->type_name("PERCENT");
+            ->type_name("PERCENT")
+            ->check(decimalNumber());
         app.add_option("--horizon", o.parameters.holdingPeriod,
                        "CSV input: holding period in observation intervals (default: 10);\n"
                        "e.g. --horizon 1")
-            ->type_name("N");
+            ->type_name("N")
+            ->check(decimalNumber());
         app.add_option("--currency", o.parameters.currency,
                        "CSV input: reporting currency, an ISO code (default: USD);\n"
                        "e.g. --currency EUR")
@@ -131,6 +136,14 @@ namespace quorvex::cli {
         if (std::count(o.positionFiles.begin(), o.positionFiles.end(), "-") > 1)
             return "--positions can read standard input once";
         const double confidence = o.parameters.confidenceLevel;
+        if (confidence > 0.0 && confidence <= 1.0) {
+            std::ostringstream text;
+            text.imbue(std::locale::classic());
+            text.precision(15);
+            text << "--confidence: " << confidence << " looks like a fraction: give "
+                 << confidence * 100.0;
+            return text.str();
+        }
         if (!(confidence > 0.0 && confidence < 100.0))
             return "--confidence needs a percent above 0 and below 100 (99 for 99 %)";
         const double horizon = o.parameters.holdingPeriod;

@@ -64,6 +64,7 @@ namespace quorvex::cli {
         std::string report;       //!< the HTML report; empty: none
         std::string name;         //!< the book's name on the report; empty: none
         StandardOptions standard; //!< the model of the JSON's standard figures
+        bool summary = false;     //!< print the summary of the standard figures
     };
 
     //! computes the portfolio of the CSV files and writes its outputs; returns the exit status

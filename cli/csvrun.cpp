@@ -2,6 +2,7 @@
 // document's are.
 
 #include "csvcommand.hpp"
+#include "summary.hpp"
 #include <files/files.hpp>
 
 #include <calculator/remarks.hpp>
@@ -88,11 +89,13 @@ namespace quorvex::cli {
                           << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
-        // the JSON and the report of a run on CSV input: its "document" is the positions file
-        void addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
-                        const Results& results) {
-            if (run.json.empty() && run.report.empty())
-                return;
+        /*! The JSON and the report of a run on CSV input (its "document" is
+            the positions file), and the summary's text when it is asked for.
+        */
+        std::string addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
+                               const Results& results) {
+            if (run.json.empty() && run.report.empty() && !run.summary)
+                return std::string();
             const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
             requireFigures(figures, run.standard);
             RunInfo info{shown(run.input.positions), std::nullopt};
@@ -101,7 +104,8 @@ namespace quorvex::cli {
             if (!run.json.empty()) {
                 outputs.add(run.json, resultJson(inputs, results, *figures.standard,
                                                  figures.backtest, info,
-                                                 DocumentSettings{1000.0, "Parametric"}));
+                                                 settingsWithoutDocument(run.standard),
+                                                 figures.everyModel));
             }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
@@ -110,6 +114,11 @@ namespace quorvex::cli {
                                      info.resultDocument};
                 outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
             }
+            if (!run.summary)
+                return std::string();
+            return standardSummary(inputs, figures.everyModel.empty()
+                                               ? std::vector<StandardFigures>{*figures.standard}
+                                               : figures.everyModel);
         }
 
     }
@@ -132,8 +141,9 @@ namespace quorvex::cli {
             outputs.protect(run.input.positions);
             if (!run.incremental)
                 outputs.add(run.output, resultDocument(results));
-            addFigures(outputs, run, inputs, results);
+            const std::string summary = addFigures(outputs, run, inputs, results);
             outputs.commit();
+            std::cout << summary << std::flush;
         } catch (const std::bad_alloc&) {
             std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
                       << "\n";
@@ -282,7 +292,8 @@ namespace quorvex::cli {
                     outputs.add(book.json,
                                 resultJson(inputs, results, *figures.standard, figures.backtest,
                                            RunInfo{book.file, book.result},
-                                           DocumentSettings{1000.0, "Parametric"}));
+                                           settingsWithoutDocument(run.standard),
+                                           figures.everyModel));
                 }
                 if (reports)
                     outputs.add(reports->page(k),

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex::cli {
 
@@ -24,9 +25,12 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options);
 
-    //! the same JSON text from standard figures and a backtest already computed for the run
+    /*! the same JSON text from standard figures and a backtest already
+        computed for the run, and every model's figures for --model all
+    */
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardFigures& standard, const std::optional<Backtest>& test);
+                           const StandardFigures& standard, const std::optional<Backtest>& test,
+                           const std::vector<StandardFigures>& models = {});
 
     /*! The JSON text of the run from its figures; raises std::runtime_error
         with the reason when the standard figures or the backtest asked for

@@ -9,19 +9,21 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options) {
         const Inputs& inputs = calculator.inputs();
-        const StandardFigures standard = standardFigures(inputs, options);
+        const std::vector<StandardFigures> figures = requestedFigures(inputs, options);
         std::optional<Backtest> test;
         if (options.backtestWindow)
             test = backtest(inputs, options);
-        return resultJson(calculator, run, standard, test);
+        return resultJson(calculator, run, figures.front(), test,
+                          options.allModels ? figures : std::vector<StandardFigures>());
     }
 
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardFigures& standard, const std::optional<Backtest>& test) {
+                           const StandardFigures& standard, const std::optional<Backtest>& test,
+                           const std::vector<StandardFigures>& models) {
         const DocumentSettings settings{calculator.parameters.simulationCount,
                                         documentText(calculator.parameters.varModel)};
         return quorvex::resultJson(calculator.inputs(), calculator.results(), standard, test, run,
-                                   settings);
+                                   settings, models);
     }
 
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
@@ -30,7 +32,8 @@ namespace quorvex::cli {
             throw std::runtime_error(figures.standardReason);
         if (options.backtestWindow && !figures.backtest)
             throw std::runtime_error(figures.backtestReason);
-        return resultJson(calculator, run, *figures.standard, figures.backtest);
+        return resultJson(calculator, run, *figures.standard, figures.backtest,
+                          figures.everyModel);
     }
 
     std::string portfolioName(const CVaR& calculator) {

@@ -6,6 +6,8 @@
 #include "figures.hpp"
 #include "rates.hpp"
 #include "single.hpp"
+#include "standardoptions.hpp"
+#include "summary.hpp"
 #include "warnings.hpp"
 #include <files/files.hpp>
 
@@ -49,9 +51,8 @@ namespace {
         std::string reportDir;
         unsigned jobs = 0;
         std::vector<std::string> documents;
-        std::string model = "parametric";
-        double ewma = 0.0;
-        long long backtest = 0;
+        quorvex::cli::StandardArgs standard;
+        bool summary = false;
         std::string jsonDir;
         std::string fx = "none";
         std::string fxPrices;
@@ -90,9 +91,17 @@ namespace {
             option == "--report-dir")
             return option + " needs a folder name";
         if (option == "--model")
-            return option + " needs a model: parametric, historical or cornish-fisher";
+            return option + " needs a model: parametric, historical, cornish-fisher or all";
         if (option == "--ewma")
             return option + " needs a decay between 0 and 1";
+        if (option == "--returns")
+            return option + " needs log or arithmetic";
+        if (option == "--quantile")
+            return option + " needs lower or interpolated";
+        if (option == "--es-tail")
+            return option + " needs whole or fractional";
+        if (option == "--covariance")
+            return option + " needs sample or shrinkage";
         if (option == "--fx")
             return option + " needs a method: spot, series or none";
         if (option == "--fx-prices")
@@ -114,19 +123,7 @@ namespace {
                        "batch: also write each document's figures as JSON to DIR/NAME.json;\n"
                        "e.g. --json-dir json/")
             ->type_name("DIR");
-        app.add_option("--model", o.model,
-                       "the model of the standard figures: parametric (default), historical "
-                       "or cornish-fisher; e.g. --model historical")
-            ->type_name("MODEL");
-        app.add_option("--ewma", o.ewma,
-                       "parametric model: EWMA covariance with this decay (0 < LAMBDA < 1);\n"
-                       "e.g. --ewma 0.94")
-            ->type_name("LAMBDA");
-        app.add_option(
-               "--backtest", o.backtest,
-               "also backtest the model's one-interval VaR, fitted on W returns at a time;\n"
-               "e.g. --backtest 250")
-            ->type_name("W");
+        quorvex::cli::addStandardOptions(app, o.standard);
         app.add_option("--fx", o.fx,
                        "convert the positions' values into the reporting currency for the\n"
                        "standard figures: spot, at the document's exchange rates (their risk\n"
@@ -141,17 +138,9 @@ namespace {
 
     // The options of the standard figures: known model, decay, window.
     std::string checkModelOptions(const CLI::App& app, const Options& o) {
-        const std::optional<quorvex::Model> model = quorvex::modelFromName(o.model);
-        if (!model)
-            return "--model must be parametric, historical or cornish-fisher, not '" + o.model +
-                   "'";
-        if (app.count("--ewma") > 0) {
-            if (*model != quorvex::Model::parametric)
-                return "--ewma is for the parametric model, not --model " + o.model;
-            if (!(o.ewma > 0.0 && o.ewma < 1.0))
-                return "--ewma needs a decay between 0 and 1, not " +
-                       app["--ewma"]->as<std::string>();
-        }
+        const std::string standard = quorvex::cli::checkStandardOptions(app, o.standard);
+        if (!standard.empty())
+            return standard;
         if (o.fx != "none" && o.fx != "spot" && o.fx != "series")
             return "--fx must be spot, series or none, not '" + o.fx + "'";
         if (app.count("--fx-prices") > 0 && o.fx == "spot")
@@ -159,20 +148,13 @@ namespace {
                    "choose one";
         if (o.fx == "series" && app.count("--fx-prices") == 0)
             return "--fx series needs the rates: give --fx-prices FILE";
-        if (app.count("--backtest") > 0 && o.backtest < 2)
-            return "--backtest needs a window of at least 2 returns";
         if (app.count("--json-dir") > 0 && app.count("--output-dir") == 0)
             return "--json-dir is for batches: give --output-dir too";
         return std::string();
     }
 
     quorvex::StandardOptions standardOptions(const CLI::App& app, const Options& o) {
-        quorvex::StandardOptions options;
-        options.model = *quorvex::modelFromName(o.model);
-        if (app.count("--ewma") > 0)
-            options.ewmaLambda = o.ewma;
-        if (app.count("--backtest") > 0)
-            options.backtestWindow = static_cast<std::size_t>(o.backtest);
+        quorvex::StandardOptions options = quorvex::cli::standardOptions(app, o.standard);
         if (o.fxSeries) {
             options.fx = quorvex::FxMethod::series;
             options.fxSeries = o.fxSeries;
@@ -180,6 +162,28 @@ namespace {
             options.fx = quorvex::FxMethod::spot;
         }
         return options;
+    }
+
+    // whether to print the summary: asked for, or on a terminal, and never beside an output
+    bool summaryWanted(const Options& o, std::initializer_list<const std::string*> outputs) {
+        if (o.quiet || (o.traceWanted && (o.trace.empty() || o.trace == "-")))
+            return false;
+        for (const std::string* file : outputs)
+            if (*file == "-" && !(file == &o.output && o.incremental))
+                return false;
+        return o.summary || quorvex::cli::standardOutputIsTerminal();
+    }
+
+    // --summary where standard output carries an output or the trace
+    std::string summaryClash(const Options& o, std::initializer_list<const std::string*> outputs) {
+        if (!o.summary)
+            return std::string();
+        if (o.traceWanted && (o.trace.empty() || o.trace == "-"))
+            return "--summary and --trace cannot share standard output";
+        for (const std::string* file : outputs)
+            if (*file == "-" && !(file == &o.output && o.incremental))
+                return "--summary cannot share standard output with the output written there";
+        return std::string();
     }
 
     // The options after parsing: what cannot go together, and what is missing.
@@ -198,7 +202,12 @@ namespace {
         const std::string model = checkModelOptions(app, o);
         if (!model.empty())
             return model;
+        if (batch && o.summary)
+            return "--summary is for one document, not a batch";
         if (!batch) {
+            const std::string summary = summaryClash(o, {&o.output, &o.json, &o.report});
+            if (!summary.empty())
+                return summary;
             if (o.documents.size() > 1)
                 return "only one document can be given";
             if (app.count("--trace-dir") > 0)
@@ -251,6 +260,7 @@ namespace {
         run.warnings = !o.quiet;
         run.strict = o.strict;
         run.standard = standard;
+        run.summary = summaryWanted(o, {&o.output, &o.json, &o.report});
         return quorvex::cli::runSingle(run);
     }
 
@@ -320,9 +330,13 @@ namespace {
         const std::string model = checkModelOptions(app, o);
         if (!model.empty())
             return usageError(model);
-        quorvex::cli::CsvRun run{csv,      o.output, o.incremental,
-                                 o.quiet,  o.strict, o.json,
-                                 o.report, o.name,   standardOptions(app, o)};
+        const std::string summary = summaryClash(o, {&o.output, &o.json, &o.report});
+        if (!summary.empty())
+            return usageError(summary);
+        quorvex::cli::CsvRun run{csv,      o.output, o.incremental, o.quiet,
+                                 o.strict, o.json,   o.report,      o.name,
+                                 standardOptions(app, o)};
+        run.summary = summaryWanted(o, {&o.output, &o.json, &o.report});
         return quorvex::cli::runCsv(run);
     }
 
@@ -366,7 +380,10 @@ int main(int argc, char** argv) {
 
     app.add_option("-o,--output", o.output, "where the result document goes; e.g. -o VaR.txt")
         ->type_name("FILE");
-    app.add_flag("-q,--quiet", o.quiet, "print no input warnings; e.g. -q");
+    app.add_flag("-q,--quiet", o.quiet, "print no input warnings and no summary; e.g. -q");
+    app.add_flag("--summary", o.summary,
+                 "print a summary of the standard figures on standard output (the default\n"
+                 "when it is a terminal that carries no output or trace); e.g. --summary");
     app.add_flag("--strict", o.strict, "fail on any input warning, writing nothing; e.g. --strict");
     app.add_option("--trace", o.trace,
                    "print the readers' trace on standard output, or write it to FILE\n"
@@ -400,7 +417,8 @@ int main(int argc, char** argv) {
     addModelOptions(app, o);
     app.add_option("-j,--jobs", o.jobs,
                    "batch: documents computed at once (default: one per core); e.g. -j 4")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(quorvex::cli::wholeNumber());
     app.add_option("DOCUMENT", o.documents,
                    "the input document (in a batch: documents); e.g. portfolio.xml")
         ->type_name("");
@@ -414,6 +432,15 @@ int main(int argc, char** argv) {
                "  quorvex-var --output-dir results/ book1.xml book2.xml book3.xml\n"
                "  quorvex-var --prices prices.csv --positions positions.csv --confidence 95\n"
                "  quorvex-var convert --prices prices.csv --positions positions.csv -o book.xml\n"
+               "\n"
+               "Conventions of the standard figures (docs/measures.md has every formula):\n"
+               "  returns are log returns ln(P_t / P_t-1) unless --returns arithmetic;\n"
+               "  the mean is zero unless --mean;\n"
+               "  the covariance is the sample one, centred, over N - 1 returns;\n"
+               "  historical VaR is the k-th largest loss, k = max(1, ceil(N (1 - p)));\n"
+               "  T intervals scale the one-interval figures by sqrt(T);\n"
+               "  the ES is the normal one for parametric, the mean of the k largest\n"
+               "  losses for historical (--es-tail), the modified ES for cornish-fisher.\n"
                "\n"
                "Standard output carries the readers' trace when --trace asks for it; the\n"
                "tool's own messages go to standard error.\n"

@@ -140,11 +140,11 @@ namespace quorvex::cli {
                            "date", "time", "rate", "sensitivity", "key-rate DV01", "volatility",
                            "component VaR");
         for (const rates::NodeFigures& n : f.nodes)
-            out += fmt::format(FMT_STRING("{:<6}{:<12}{:>8}{:>8}%{:>16}{:>15}{:>11}%{:>15}\n"),
-                               n.tenor.text, rates::isoDate(n.date), fixed(n.time, 4),
-                               fixed(100.0 * n.rate, 4), amount(n.sensitivity),
-                               amount(n.keyRateDV01), fixed(100.0 * n.volatility, 4),
-                               amount(n.componentVaR));
+            out +=
+                fmt::format(FMT_STRING("{:<6}{:<12}{:>8}{:>8}%{:>16}{:>15}{:>11}%{:>15}\n"),
+                            n.tenor.text, rates::isoDate(n.date), fixed(n.time, 4),
+                            fixed(100.0 * n.rate, 4), amount(n.sensitivity), amount(n.keyRateDV01),
+                            fixed(100.0 * n.volatility, 4), amount(n.componentVaR));
         out += fmt::format(FMT_STRING("\n{:<16}{:>16}{:>16}{:>16}{:>16}{:>10}\n"), "bond", "value",
                            "node value", "standalone VaR", "component VaR", "captured");
         for (const rates::BondFigures& b : f.bonds)
@@ -206,7 +206,8 @@ namespace quorvex::cli {
                      "price cash flows past the curve's last tenor at its flat rate");
         app.add_flag("--strict", o.strict, "fail on any warning, writing nothing");
         app.add_flag("-q,--quiet", o.quiet, "print no warnings");
-        app.add_option("--json", o.json, "also write the figures as JSON to FILE; e.g. --json rates.json")
+        app.add_option("--json", o.json,
+                       "also write the figures as JSON to FILE; e.g. --json rates.json")
             ->type_name("FILE");
         app.add_option("-o,--output", o.output,
                        "write the summary to FILE instead of standard output")

@@ -1,4 +1,5 @@
 #include "single.hpp"
+#include "summary.hpp"
 #include "figures.hpp"
 #include <files/files.hpp>
 #include "warnings.hpp"
@@ -9,10 +10,13 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace quorvex::cli {
 
     namespace {
+
+        void printSummary(const CVaR& calculator, const ReportFigures& figures);
 
         /*! Every option checked against the inputs and every output made
             before any is written; then all are replaced together.
@@ -26,22 +30,37 @@ namespace quorvex::cli {
                 run.resultDocument = shown(o.output);
                 outputs.add(o.output, calculator.resultDocument());
             }
-            if (!o.json.empty() || !o.report.empty()) {
-                // the standard figures are computed once, for the JSON and the page alike
-                const ReportFigures figures =
-                    reportFigures(calculator.inputs(), o.standard, !o.report.empty());
-                requireFigures(figures, o.standard);
+            std::optional<ReportFigures> figures;
+            if (!o.json.empty() || !o.report.empty() || o.summary) {
+                // the standard figures are computed once, for the JSON, the page and the summary
+                figures = reportFigures(calculator.inputs(), o.standard, !o.report.empty());
+                if (!o.json.empty() || !o.report.empty())
+                    requireFigures(*figures, o.standard);
                 if (!o.json.empty())
-                    outputs.add(o.json, resultJson(calculator, run, o.standard, figures));
+                    outputs.add(o.json, resultJson(calculator, run, o.standard, *figures));
                 if (!o.report.empty()) {
                     const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
                                          {{"Document", document.name()}},
                                          run.resultDocument};
                     outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
-                                                     figures, files, o.standard));
+                                                     *figures, files, o.standard));
                 }
             }
             outputs.commit();
+            if (o.summary)
+                printSummary(calculator, *figures);
+        }
+
+        // the summary, or why there is none, after every output is written
+        void printSummary(const CVaR& calculator, const ReportFigures& figures) {
+            if (!figures.standard) {
+                std::cerr << "quorvex-var: no summary: " << figures.standardReason << "\n";
+                return;
+            }
+            const std::vector<StandardFigures> models =
+                figures.everyModel.empty() ? std::vector<StandardFigures>{*figures.standard}
+                                           : figures.everyModel;
+            std::cout << standardSummary(calculator.inputs(), models) << std::flush;
         }
 
         // whether the trace must wait for an output that goes to standard output too

@@ -21,6 +21,7 @@ namespace quorvex::cli {
         bool warnings = true;     //!< print input warnings on standard error
         bool strict = false;      //!< make the first input warning the error of the run
         StandardOptions standard; //!< the standard figures of the JSON and the report
+        bool summary = false;     //!< print the summary of the standard figures on standard output
     };
 
     /*! Computes the document and writes its files: the result document,

@@ -64,6 +64,9 @@ if(TARGET quorvex-var)
     quorvex_debian_man_page(tool cli/quorvex-var.1)
     install(FILES cli/quorvex-var-result.schema.json
         DESTINATION "${CMAKE_INSTALL_DATADIR}/quorvex" COMPONENT tool)
+    # every formula of the figures, with its source; the man page points here
+    install(FILES docs/measures.md
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quorvex" COMPONENT tool)
     install(FILES examples/worked/portfolio.xml examples/worked/expected-VaR.txt
         examples/worked/prices.csv examples/worked/positions.csv
         DESTINATION "${CMAKE_INSTALL_DATADIR}/quorvex/examples" COMPONENT tool)

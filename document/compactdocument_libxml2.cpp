@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -165,7 +166,7 @@ namespace quorvex::xml {
                     return systemReason(errno);
                 struct stat status {};
                 if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                    status.st_size > 0 && status.st_size <= static_cast<off_t>(INT_MAX)) {
+                    status.st_size > 0) {
                     size_ = static_cast<std::size_t>(status.st_size);
                     mapped_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
                     if (mapped_ != MAP_FAILED) {
@@ -176,14 +177,12 @@ namespace quorvex::xml {
                 }
                 const std::string reason = readAll(descriptor);
                 ::close(descriptor);
-                if (reason.empty() && read_.size() > static_cast<std::size_t>(INT_MAX))
-                    return "document too large";
                 return reason;
             }
             const char* data() const {
                 return mapped_ ? static_cast<const char*>(mapped_) : read_.data();
             }
-            int size() const { return static_cast<int>(mapped_ ? size_ : read_.size()); }
+            std::size_t size() const { return mapped_ ? size_ : read_.size(); }
             void release() {
                 if (mapped_)
                     ::munmap(mapped_, size_);
@@ -203,8 +202,6 @@ namespace quorvex::xml {
                     if (got < 0)
                         return systemReason(errno);
                     read_.append(buffer, static_cast<std::size_t>(got));
-                    if (read_.size() > static_cast<std::size_t>(INT_MAX))
-                        return {};
                 }
             }
 
@@ -705,6 +702,21 @@ namespace quorvex::xml {
             return sax;
         }
 
+        //! A document's bytes handed to the parser a piece at a time.
+        struct Pieces {
+            const char* data;
+            std::size_t size, at;
+
+            static int read(void* context, char* buffer, int length) {
+                auto* pieces = static_cast<Pieces*>(context);
+                const std::size_t n =
+                    std::min(pieces->size - pieces->at, static_cast<std::size_t>(length));
+                std::memcpy(buffer, pieces->data + pieces->at, n);
+                pieces->at += n;
+                return static_cast<int>(n);
+            }
+        };
+
         //! parses the bytes, which it lets go once the parser has its copy
         void parse(Bytes& bytes) {
             allocationFailed = false;
@@ -712,7 +724,7 @@ namespace quorvex::xml {
             std::memcpy(parser->sax, &sax, sizeof sax);
             // room for the nodes of a document of short elements; pages
             // that stay unused are never touched
-            const auto size = static_cast<std::size_t>(bytes.size());
+            const std::size_t size = bytes.size();
             document.nodes_.reserve(size / 24 + 16);
             document.attributeCells_.reserve(size / 48 + 16);
             document.reads_.reserve(size / 48 + 16);
@@ -726,9 +738,18 @@ namespace quorvex::xml {
             // What reading from memory does, with the parser's copy of the
             // bytes made before the parse, so that ours can go first.
             xmlCtxtReset(parser);
+            // A document past what the parser's memory input takes (INT_MAX
+            // bytes) is handed to it in pieces from the bytes, kept until
+            // the parse ends.
+            Pieces pieces{bytes.data(), size, 0};
             xmlParserInputBufferPtr input =
-                xmlParserInputBufferCreateMem(bytes.data(), bytes.size(), XML_CHAR_ENCODING_NONE);
-            bytes.release();
+                size <= static_cast<std::size_t>(INT_MAX)
+                    ? xmlParserInputBufferCreateMem(bytes.data(), static_cast<int>(size),
+                                                    XML_CHAR_ENCODING_NONE)
+                    : xmlParserInputBufferCreateIO(Pieces::read, nullptr, &pieces,
+                                                   XML_CHAR_ENCODING_NONE);
+            if (size <= static_cast<std::size_t>(INT_MAX))
+                bytes.release();
             xmlParserInputPtr stream =
                 input ? xmlNewIOInputStream(parser, input, XML_CHAR_ENCODING_NONE) : nullptr;
             if (stream == nullptr) {
@@ -766,8 +787,7 @@ namespace quorvex::xml {
         //! true, with the reason, when a start tag has too many attributes
         bool refuseCrowdedTags(const Bytes& bytes, LoadResult& result) {
             const std::size_t line = detail::crowdedTagLine(
-                std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())),
-                CompactDocument::maxAttributes);
+                std::string_view(bytes.data(), bytes.size()), CompactDocument::maxAttributes);
             if (line == 0)
                 return false;
             result.line = static_cast<int>(line);

@@ -67,6 +67,10 @@ namespace quorvex {
         priceTable.clear();
         exchangeRateTable.clear();
         priceSeries.clear();
+        priceRows_.reset();
+        streamedReturns_ = ReturnMatrix();
+        streamedOldest_.clear();
+        streamedSeries_ = false;
         positionCount = 0.0;
         dayCount = 0.0;
         exchangeRateCount = 0.0;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvex {
@@ -26,6 +27,7 @@ namespace quorvex {
     namespace xml {
         struct LoadResult;
     }
+    class PriceRows;
 
     //! Code pages understood by CVaR::toNarrow.
     enum : unsigned int { CP_SYSTEM = 0, CP_UTF8_PAGE = 65001 };
@@ -205,6 +207,8 @@ namespace quorvex {
         static double toDouble(const std::string& text);
         //! whether the text is one number as toDouble reads it, white space around it aside
         static bool isNumberText(const std::string& text);
+        //! toDouble of the text, telling in `whole` whether isNumberText holds
+        static double toDouble(std::string_view text, bool& whole);
         static int splitText(std::string text, std::string delimiters,
                              std::vector<std::string>& pieces);
         static std::wstring toWide(const std::string& text);
@@ -274,7 +278,7 @@ namespace quorvex {
         //! the four readers over one load of the document
         void readSections(const std::string& path);
         //! the values of the sections just read
-        Inputs inputsFromSections() const;
+        Inputs inputsFromSections();
         //! the members of a computation's steps, filled as hosts read them
         void fillEstimates(const Moments& moments);
         void fillMeasures(const Measures& measures);
@@ -295,6 +299,13 @@ namespace quorvex {
         //! the walk of the section into the table, setting the count as countFrom says
         void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
                               double& count, CountFrom countFrom);
+        //! the same from a streamed document's sections
+        void streamedTable(LoadedDocument& document, const char* tag, TextTable& table,
+                           double& count, CountFrom countFrom);
+        //! the gathering of a streamed document's prices into the run's returns
+        void streamedPriceSeries(const std::string& path, std::size_t positions, std::size_t days);
+        //! the `days` - 1 log returns of `days` prices, newest first; may be in place
+        static void logReturns(const double* prices, double* returns, std::size_t days);
         void print(std::string_view text) const;
 
         //! \name Input checks (checks.cpp)
@@ -305,6 +316,9 @@ namespace quorvex {
                              const std::vector<std::pair<std::string, std::string>>& given) const;
         void checkPortfolio(const std::string& path) const;
         void checkPrices(const std::string& path, std::size_t positions, std::size_t days) const;
+        void
+        checkStreamedPrices(const std::string& path, std::size_t positions, std::size_t days,
+                            const std::unordered_map<std::string, std::size_t>& positionOf) const;
         //! why a figure of the run is not finite, from the document's cells
         std::string nonFiniteCause(const std::string& path, const Results& figures) const;
         //@}
@@ -320,6 +334,14 @@ namespace quorvex {
         //! whether the last failed load found no file at its path
         bool lastLoadMissing_ = false;
         std::shared_ptr<LoadedDocument> sharedDocument_;
+        /*! A streamed run keeps the price section's data rows here and its
+            returns below, with priceTable holding the header row alone and
+            priceSeries empty.
+        */
+        std::shared_ptr<PriceRows> priceRows_;
+        ReturnMatrix streamedReturns_;
+        std::vector<double> streamedOldest_;
+        bool streamedSeries_ = false;
         Inputs inputs_;
         Results results_;
         //! whether results_ were computed from inputs_

@@ -140,6 +140,13 @@ namespace quorvex {
                 {"model", std::string(modelName(s.model))},
                 {"covariance", std::string(covarianceName(s.covariance))},
                 {"lambda", s.lambda ? figure(*s.lambda) : json(nullptr)},
+                {"shrinkageIntensity",
+                 s.shrinkageIntensity ? figure(*s.shrinkageIntensity) : json(nullptr)},
+                {"returns", std::string(returnsName(s.returns))},
+                {"mean", s.model == Model::historical ? json(nullptr) : json(s.mean)},
+                {"quantile", s.quantile ? json(std::string(quantileName(*s.quantile)))
+                                        : json(nullptr)},
+                {"esTail", s.esTail ? json(std::string(tailName(*s.esTail))) : json(nullptr)},
                 {"observations", s.observations},
                 {"var", figure(s.var)},
                 {"expectedShortfall", figure(s.expectedShortfall)},
@@ -151,25 +158,49 @@ namespace quorvex {
             };
         }
 
+        json likelihoodRatio(const LikelihoodRatio& lr) {
+            return {{"statistic", figure(lr.statistic)}, {"pValue", figure(lr.pValue)}};
+        }
+
+        json modelsPart(const std::vector<StandardFigures>& models) {
+            json out = json::object();
+            for (const StandardFigures& figures : models)
+                out[std::string(figuresName(figures))] = standardPart(figures);
+            return out;
+        }
+
         json backtestPart(const std::optional<Backtest>& b) {
             if (!b)
                 return nullptr;
             return {
                 {"window", b->window},
+                {"testPeriod", b->testPeriod ? json(*b->testPeriod) : json(nullptr)},
                 {"tests", b->tests},
                 {"exceptions", b->exceptions},
                 {"expectedExceptions", figure(b->expectedExceptions)},
                 {"kupiecPValue", figure(b->kupiecPValue)},
-                {"zone", b->zone},
+                {"christoffersen",
+                 {
+                     {"independence", likelihoodRatio(b->independence)},
+                     {"conditionalCoverage", likelihoodRatio(b->conditionalCoverage)},
+                 }},
+                {"zone", b->zone ? json(*b->zone) : json(nullptr)},
+                {"zoneReason", b->zone ? json(nullptr) : json(b->zoneReason)},
                 {"dates", b->dates.empty() ? json(nullptr) : json(b->dates)},
             };
         }
 
     }
 
+    DocumentSettings settingsWithoutDocument(const StandardOptions& options) {
+        return {1000.0, options.allModels ? std::string("all")
+                                          : std::string(modelName(options.model))};
+    }
+
     std::string resultJson(const Inputs& inputs, const Results& results,
                            const StandardFigures& standard, const std::optional<Backtest>& backtest,
-                           const RunInfo& run, const DocumentSettings& settings) {
+                           const RunInfo& run, const DocumentSettings& settings,
+                           const std::vector<StandardFigures>& models) {
         json out = json::object();
         out["format"] = "quorvex-var result";
         out["formatVersion"] = 2;
@@ -182,6 +213,8 @@ namespace quorvex {
         addParameters(inputs, results, settings, out);
         addPositions(results, out);
         out["standard"] = standardPart(standard);
+        if (!models.empty())
+            out["models"] = modelsPart(models);
         out["backtest"] = backtestPart(backtest);
         // names are whatever bytes the document held: never fail on them
         return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

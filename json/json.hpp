@@ -29,17 +29,26 @@ namespace quorvex {
         std::string varModel;
     };
 
+    /*! The parameter entries of a run without a document (CSV files, plain
+        inputs): the simulation count the converted document would hold, and
+        as the VaR model the name of the model of the standard figures
+        ("all" for every model), so that the two never disagree.
+    */
+    DocumentSettings settingsWithoutDocument(const StandardOptions& options);
+
     //! a text as the document held it, without the zero character that the conversion ends it with
     std::string documentText(const std::string& stored);
     //! the ISO code, empty for the empty currency
     std::string currencyCode(const QuantLib::Currency& currency);
 
     /*! The JSON text (format "quorvex-var result", version 2). Figures that
-        are not finite come out as null; "backtest" is null without one.
+        are not finite come out as null; "backtest" is null without one, and
+        "models" is there only with every model's figures (standardModels()).
     */
     std::string resultJson(const Inputs& inputs, const Results& results,
                            const StandardFigures& standard, const std::optional<Backtest>& backtest,
-                           const RunInfo& run, const DocumentSettings& settings);
+                           const RunInfo& run, const DocumentSettings& settings,
+                           const std::vector<StandardFigures>& models = {});
 
 }
 

@@ -257,8 +257,10 @@ namespace quorvex::cli {
                     if (r.backtest)
                         html += cell(count(r.backtest->exceptions) + " of " +
                                      count(r.backtest->tests)) +
-                                cell("<span class=\"zone-" + escape(r.backtest->zone) + "\">" +
-                                         escape(r.backtest->zone) + "</span>",
+                                cell(r.backtest->zone
+                                         ? "<span class=\"zone-" + escape(*r.backtest->zone) +
+                                               "\">" + escape(*r.backtest->zone) + "</span>"
+                                         : "none",
                                      false);
                     else
                         html += "<td colspan=\"2\" class=\"missing\">not available (" +
@@ -512,8 +514,9 @@ namespace quorvex::cli {
             row("Exceptions", count(t.exceptions));
             row("Expected exceptions", amount(t.expectedExceptions));
             row("Kupiec p-value", fmt::format(FMT_STRING("{:.4f}"), t.kupiecPValue));
-            row("Zone",
-                "<span class=\"zone-" + escape(t.zone) + "\">" + escape(t.zone) + "</span>");
+            row("Zone", t.zone ? "<span class=\"zone-" + escape(*t.zone) + "\">" +
+                                     escape(*t.zone) + "</span>"
+                               : "none: " + escape(t.zoneReason));
             html += "</table>\n";
             if (t.losses.empty())
                 return html + missing("The backtest chart", "no interval was tested") +

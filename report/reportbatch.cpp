@@ -153,7 +153,7 @@ namespace quorvex::cli {
             entry.reason = "standard figures not available: " + figures.standardReason;
         }
         if (figures.backtest)
-            entry.zone = figures.backtest->zone;
+            entry.zone = figures.backtest->zone.value_or(std::string());
         entry.currency = inputs.currency;
         entry.page = true;
         std::lock_guard<std::mutex> lock(mutex_);

@@ -43,7 +43,12 @@ namespace quorvex::cli {
     ReportFigures reportFigures(const Inputs& inputs, const StandardOptions& options,
                                 bool compare) {
         ReportFigures out;
-        attempt(out.standardReason, [&] { out.standard = standardFigures(inputs, options); });
+        attempt(out.standardReason, [&] {
+            std::vector<StandardFigures> figures = requestedFigures(inputs, options);
+            out.standard = figures.front();
+            if (options.allModels)
+                out.everyModel = std::move(figures);
+        });
         if (options.backtestWindow)
             attempt(out.backtestReason, [&] { out.backtest = backtest(inputs, options); });
         if (compare)
@@ -60,6 +65,15 @@ namespace quorvex::cli {
             o.model = model;
             o.ewmaLambda = lambda;
             o.backtestWindow = options.backtestWindow;
+            // the conventions asked for, where they apply to the model
+            o.returns = options.returns;
+            o.testPeriod = options.testPeriod;
+            if (model == Model::historical) {
+                o.quantile = options.quantile;
+                o.esTail = options.esTail;
+            } else {
+                o.mean = options.mean;
+            }
             others.push_back(o);
         };
         other(Model::parametric, std::nullopt);

@@ -21,6 +21,8 @@ namespace quorvex::cli {
         std::string backtestReason;
         //! the models of the comparison other than the one asked for; empty without one
         std::vector<ModelFigures> compared;
+        //! with --model all, every model's figures, the first of them `standard`
+        std::vector<StandardFigures> everyModel;
     };
 
     /*! Computes what the options ask for from the inputs of a run and, with

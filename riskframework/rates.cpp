@@ -55,7 +55,7 @@ namespace quorvex::rates {
             return v;
         }
 
-        std::string coverageWarning(const BondSpec& spec, const BondFigures& bond,
+        std::string coverageWarning(const BondTerms& terms, const BondFigures& bond,
                                     const NodeSet& nodes) {
             std::string parts;
             if (bond.beforeFirstNode > 0)
@@ -66,7 +66,7 @@ namespace quorvex::rates {
             const Size outside = bond.beforeFirstNode + bond.afterLastNode;
             const std::string share =
                 bond.captured ? percent(*bond.captured) : std::string("an undefined share");
-            return spec.where + ": bond " + spec.name + ": " + std::to_string(outside) +
+            return terms.where + ": bond " + terms.name + ": " + std::to_string(outside) +
                    " of its " + std::to_string(bond.cashFlows) + " cash flows " +
                    (outside == 1 ? "falls" : "fall") + " outside the nodes " + nodes.range() +
                    " (" + parts + "); the node sensitivities capture " + share +
@@ -94,11 +94,10 @@ namespace quorvex::rates {
 
         const std::string curveCode = codeOf(market.currency());
         const std::string varCode = s.currency.empty() ? curveCode : codeOf(s.currency);
-        QL_REQUIRE(varCode == curveCode, "the VaR is asked in " << varCode << " but "
-                                                                << market.name() << " is in "
-                                                                << curveCode
-                                                                << ": no amount is converted");
-        for (const BondSpec& bond : book.bonds) {
+        QL_REQUIRE(varCode == curveCode, "the VaR is asked in "
+                                             << varCode << " but " << market.name() << " is in "
+                                             << curveCode << ": no amount is converted");
+        for (const BondTerms& bond : book.bonds) {
             const std::string code = bond.currency.empty() ? curveCode : codeOf(bond.currency);
             QL_REQUIRE(code == curveCode, bond.where << ": bond " << bond.name << " is in " << code
                                                      << " but " << market.name() << " is in "
@@ -126,23 +125,23 @@ namespace quorvex::rates {
         f.settings.currency = market.currency();
 
         std::vector<std::vector<CashFlow>> flows;
-        for (const BondSpec& spec : book.bonds) {
-            flows.push_back(cashFlows(spec, market.referenceDate(), market.calendar()));
+        for (const BondTerms& terms : book.bonds) {
+            flows.push_back(cashFlows(terms, market.referenceDate(), market.calendar()));
             BondFigures bond;
-            bond.name = spec.name;
+            bond.name = terms.name;
             bond.cashFlows = flows.back().size();
             for (const CashFlow& flow : flows.back()) {
                 QL_REQUIRE(s.extrapolate || !market.beyondEnd(flow.date),
-                           spec.where << ": bond " << spec.name << " pays on "
-                                      << isoDate(flow.date) << ", past the end of "
-                                      << market.name() << ", " << market.lastPoint()
-                                      << ": allow flat extrapolation (--extrapolate) to price it");
+                           terms.where << ": bond " << terms.name << " pays on "
+                                       << isoDate(flow.date) << ", past the end of "
+                                       << market.name() << ", " << market.lastPoint()
+                                       << ": allow flat extrapolation (--extrapolate) to price it");
                 if (flow.date < nodes.date(0))
                     ++bond.beforeFirstNode;
                 if (flow.date > nodes.date(n - 1))
                     ++bond.afterLastNode;
-                bond.parallelDV01 += flow.amount * curve.discount(flow.date) *
-                                     market.time(flow.date) * 1e-4;
+                bond.parallelDV01 +=
+                    flow.amount * curve.discount(flow.date) * market.time(flow.date) * 1e-4;
             }
             bond.value = valueOn(market, flows.back());
             bond.nodeValue = valueOn(curve, flows.back());
@@ -154,7 +153,7 @@ namespace quorvex::rates {
             if (bond.parallelDV01 != 0.0)
                 bond.captured = bond.keyRateDV01 / bond.parallelDV01;
             if (s.buckets == Buckets::fixed && bond.beforeFirstNode + bond.afterLastNode > 0)
-                f.warnings.push_back(coverageWarning(spec, bond, nodes));
+                f.warnings.push_back(coverageWarning(terms, bond, nodes));
             f.bonds.push_back(std::move(bond));
         }
         if (s.confidence < 50.0)
@@ -165,7 +164,8 @@ namespace quorvex::rates {
         QL_REQUIRE(source.history.has_value() != source.given.has_value(),
                    (source.history ? "give either a history or a covariance, not both"
                                    : "no history and no covariance given"));
-        QL_REQUIRE(!(source.ewma && source.given), "an EWMA decay needs a history, not a covariance");
+        QL_REQUIRE(!(source.ewma && source.given),
+                   "an EWMA decay needs a history, not a covariance");
         f.covariance = source.history ? historyCovariance(*source.history, nodes, source.ewma)
                                       : givenCovariance(*source.given, nodes);
         f.horizonCovariance = f.covariance.perInterval * s.horizon;

@@ -25,8 +25,8 @@ namespace quorvex::rates {
         double confidence = 99.0;    //!< percent
         double horizon = 1.0;        //!< observation intervals of the covariance
         Buckets buckets = Buckets::fixed;
-        bool extrapolate = false; //!< price past the curve's end at its last zero rate
-        bool strict = false;      //!< a warning is an error
+        bool extrapolate = false;    //!< price past the curve's end at its last zero rate
+        bool strict = false;         //!< a warning is an error
         QuantLib::Currency currency; //!< the VaR's; the curve's when empty
     };
 
@@ -41,7 +41,7 @@ namespace quorvex::rates {
     struct RatesBook {
         MarketCurve market;
         std::vector<Tenor> nodes;
-        std::vector<BondSpec> bonds;
+        std::vector<BondTerms> bonds;
         CovarianceSource covariance;
         RatesSettings settings;
     };
@@ -61,15 +61,15 @@ namespace quorvex::rates {
     //! The figures of one bond.
     struct BondFigures {
         std::string name;
-        QuantLib::Size cashFlows = 0;      //!< after the as-of date
-        QuantLib::Size beforeFirstNode = 0; //!< of them, paid before the first node
-        QuantLib::Size afterLastNode = 0;   //!< and after the last
-        QuantLib::Real value = 0.0;         //!< on the market curve
-        QuantLib::Real nodeValue = 0.0;     //!< on the node curve
+        QuantLib::Size cashFlows = 0;              //!< after the as-of date
+        QuantLib::Size beforeFirstNode = 0;        //!< of them, paid before the first node
+        QuantLib::Size afterLastNode = 0;          //!< and after the last
+        QuantLib::Real value = 0.0;                //!< on the market curve
+        QuantLib::Real nodeValue = 0.0;            //!< on the node curve
         std::vector<QuantLib::Real> sensitivities; //!< per node
-        QuantLib::Real keyRateDV01 = 0.0;   //!< the sum over the nodes
-        QuantLib::Real parallelDV01 = 0.0;  //!< the loss for a 1bp parallel rise of the node curve
-        std::optional<double> captured;     //!< key-rate / parallel DV01; none when the latter is 0
+        QuantLib::Real keyRateDV01 = 0.0;          //!< the sum over the nodes
+        QuantLib::Real parallelDV01 = 0.0; //!< the loss for a 1bp parallel rise of the node curve
+        std::optional<double> captured;    //!< key-rate / parallel DV01; none when the latter is 0
         QuantLib::Real standaloneVaR = 0.0;
         QuantLib::Real componentVaR = 0.0;
     };

@@ -1,8 +1,8 @@
 #include <riskframework/ratesbook.hpp>
 #include <riskframework/ratesmarket.hpp>
 
-#include <ql/errors.hpp>
 #include <ql/cashflows/fixedratecoupon.hpp>
+#include <ql/errors.hpp>
 #include <ql/time/daycounters/actual365fixed.hpp>
 #include <ql/time/schedule.hpp>
 
@@ -25,7 +25,7 @@ namespace quorvex::rates {
                       << "' is not annual, semiannual, quarterly or zero");
     }
 
-    std::vector<CashFlow> cashFlows(const BondSpec& bond, const Date& asOf,
+    std::vector<CashFlow> cashFlows(const BondTerms& bond, const Date& asOf,
                                     const Calendar& calendar) {
         const std::string& at = bond.where;
         QL_REQUIRE(std::isfinite(bond.notional) && bond.notional != 0.0,

@@ -14,7 +14,7 @@
 namespace quorvex::rates {
 
     //! One bond of the book: fixed coupons, redeemed at par.
-    struct BondSpec {
+    struct BondTerms {
         std::string name;
         QuantLib::Real notional = 0.0; //!< face amount; negative for a short position
         QuantLib::Real coupon = 0.0;   //!< percent a year
@@ -43,7 +43,7 @@ namespace quorvex::rates {
         finite, a maturity on or before the as-of date and an issue date on
         or after the maturity.
     */
-    std::vector<CashFlow> cashFlows(const BondSpec& bond, const QuantLib::Date& asOf,
+    std::vector<CashFlow> cashFlows(const BondTerms& bond, const QuantLib::Date& asOf,
                                     const QuantLib::Calendar& calendar);
 
 }

@@ -56,8 +56,8 @@ namespace quorvex::rates {
         const Size rows = history.dates.size();
         const Size needed = lambda ? 2 : 3;
         QL_REQUIRE(rows >= needed, name << ": " << rows << " dated row" << (rows == 1 ? "" : "s")
-                                        << " give " << (rows == 0 ? 0 : rows - 1)
-                                        << " moves; the " << (lambda ? "EWMA" : "sample")
+                                        << " give " << (rows == 0 ? 0 : rows - 1) << " moves; the "
+                                        << (lambda ? "EWMA" : "sample")
                                         << " covariance needs at least " << needed - 1);
         for (Size j = 1; j < rows; ++j)
             QL_REQUIRE(history.dates[j] > history.dates[j - 1],
@@ -130,23 +130,23 @@ namespace quorvex::rates {
 
     void checkCovariance(const Matrix& c, const NodeSet& nodes, const std::string& name) {
         const Size n = nodes.size();
-        QL_REQUIRE(c.rows() == n && c.columns() == n,
-                   name << ": a " << c.rows() << " x " << c.columns() << " covariance for " << n
-                        << " nodes");
+        QL_REQUIRE(c.rows() == n && c.columns() == n, name << ": a " << c.rows() << " x "
+                                                           << c.columns() << " covariance for " << n
+                                                           << " nodes");
         const auto pair = [&](Size a, Size b) {
             return a == b ? "node " + nodes.tenor(a).text
                           : "nodes " + nodes.tenor(a).text + " and " + nodes.tenor(b).text;
         };
         for (Size a = 0; a < n; ++a)
             for (Size b = 0; b < n; ++b)
-                QL_REQUIRE(std::isfinite(c[a][b]),
-                           name << ": the covariance of " << pair(a, b) << " is not a finite number");
+                QL_REQUIRE(std::isfinite(c[a][b]), name << ": the covariance of " << pair(a, b)
+                                                        << " is not a finite number");
         for (Size a = 0; a < n; ++a) {
             QL_REQUIRE(c[a][a] >= 0.0,
                        name << ": " << pair(a, a) << " has a negative variance, " << c[a][a]);
             for (Size b = 0; b < a; ++b) {
-                const double scale = std::max({std::fabs(c[a][b]), std::fabs(c[b][a]),
-                                               std::sqrt(c[a][a] * c[b][b])});
+                const double scale = std::max(
+                    {std::fabs(c[a][b]), std::fabs(c[b][a]), std::sqrt(c[a][a] * c[b][b])});
                 QL_REQUIRE(std::fabs(c[a][b] - c[b][a]) <= 1e-10 * scale,
                            name << ": not symmetric: " << pair(b, a) << " give " << c[b][a]
                                 << " one way and " << c[a][b] << " the other");

@@ -26,7 +26,7 @@ namespace quorvex::rates {
 
     //! A covariance given as a table over node tenors.
     struct GivenCovariance {
-        std::string name;       //!< the file, for messages
+        std::string name; //!< the file, for messages
         std::vector<Tenor> tenors;
         QuantLib::Matrix values; //!< values[i][j] between tenors i and j
     };

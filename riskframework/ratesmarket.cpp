@@ -45,20 +45,11 @@ namespace quorvex::rates {
         }
         TimeUnit unit = Days;
         switch (std::toupper(static_cast<unsigned char>(text.back()))) {
-        case 'D':
-            unit = Days;
-            break;
-        case 'W':
-            unit = Weeks;
-            break;
-        case 'M':
-            unit = Months;
-            break;
-        case 'Y':
-            unit = Years;
-            break;
-        default:
-            unexpected();
+            case 'D': unit = Days; break;
+            case 'W': unit = Weeks; break;
+            case 'M': unit = Months; break;
+            case 'Y': unit = Years; break;
+            default: unexpected();
         }
         return Tenor{text, Period(count, unit)};
     }
@@ -94,7 +85,8 @@ namespace quorvex::rates {
             const CurvePoint& p = points[k];
             QL_REQUIRE(std::isfinite(p.rate), p.where << ": the rate is not a finite number");
             const Date d = calendar.advance(asOf, p.tenor.period, Following, false);
-            QL_REQUIRE(d >= asOf, p.where << ": tenor " << p.tenor.text << " lies before the as-of date");
+            QL_REQUIRE(d >= asOf,
+                       p.where << ": tenor " << p.tenor.text << " lies before the as-of date");
             if (k == 0 && d > asOf) {
                 dates.push_back(asOf);
                 rates.push_back(p.rate);
@@ -161,9 +153,10 @@ namespace quorvex::rates {
                                               << ", not after the reference date "
                                               << isoDate(reference));
             if (k > 0) {
-                QL_REQUIRE(d != dates_.back(), "node " << node.text << " falls on " << isoDate(d)
-                                                       << ", as node " << tenors_[k - 1].text
-                                                       << " does: each node needs a date of its own");
+                QL_REQUIRE(d != dates_.back(), "node "
+                                                   << node.text << " falls on " << isoDate(d)
+                                                   << ", as node " << tenors_[k - 1].text
+                                                   << " does: each node needs a date of its own");
                 QL_REQUIRE(d > dates_.back(),
                            "node " << node.text << " (" << isoDate(d) << ") comes after node "
                                    << tenors_[k - 1].text << " (" << isoDate(dates_.back())
@@ -230,8 +223,8 @@ namespace quorvex::rates {
     }
 
     NodeCurve NodeCurve::shifted(Size k, Real shift) const {
-        QL_REQUIRE(1.0 + shift > 0.0, "shift " << shift
-                                               << " makes a node's discount factor zero or negative");
+        QL_REQUIRE(1.0 + shift > 0.0,
+                   "shift " << shift << " makes a node's discount factor zero or negative");
         NodeCurve moved(*this);
         const Size point = firstNode_ + k;
         moved.rates_[point] -= std::log1p(shift) / times_[point];

@@ -177,9 +177,9 @@ namespace quorvex::rates {
         const MarketCurve* market_;
         Buckets buckets_;
         QuantLib::Time lastNode_ = 0.0;
-        std::vector<QuantLib::Time> times_;  // the points: nodes, and the fixed anchor first
+        std::vector<QuantLib::Time> times_; // the points: nodes, and the fixed anchor first
         std::vector<QuantLib::Rate> rates_;
-        QuantLib::Size firstNode_ = 0;       // index of the first node among the points
+        QuantLib::Size firstNode_ = 0; // index of the first node among the points
     };
 
 }

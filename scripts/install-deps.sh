@@ -23,6 +23,8 @@ packages=(
 # the whole test suite
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils
+    # the benchmark's peer program that parses with pugixml (bench/peer_pugixml.cpp)
+    libpugixml-dev
     # the tests of the tool's JSON and report (a screenshot in Chromium)
     python3-jsonschema jq libpng-dev chromium
     # the independent computation that checks the standard figures

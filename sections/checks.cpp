@@ -1,10 +1,11 @@
 // What the run says about its input: the warnings of cells that look
 // wrong, and the cause of a figure that is not a number.
 
-#include <facade/VaR.hpp>
 #include <calculator/remarks.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
+#include <facade/VaR.hpp>
+#include <sections/pricerows.hpp>
 
 #include <ql/errors.hpp>
 
@@ -113,6 +114,8 @@ namespace quorvex {
         std::unordered_map<std::string, std::size_t> positionOf;
         for (std::size_t p = 0; p < positions && p < portfolio.size(); ++p)
             positionOf.emplace(textOf(portfolio[p].productName), p);
+        if (priceRows_)
+            return checkStreamedPrices(path, positions, days, positionOf);
         for (std::size_t p = 0, row = 1; p < positions; ++p) {
             bool misplaced = false;
             for (std::size_t t = 0; t < days; ++t, ++row) {
@@ -134,6 +137,49 @@ namespace quorvex {
 }
 
 namespace quorvex {
+
+    /* The same checks over streamed rows, in the same order: the texts of
+       prices that are not wholly numbers are at hand, and cell 0 is read
+       once for each run of rows that share it.
+    */
+    void CVaR::checkStreamedPrices(
+        const std::string& path, std::size_t positions, std::size_t days,
+        const std::unordered_map<std::string, std::size_t>& positionOf) const {
+        const auto& unusual = priceRows_->unusualPrices();
+        auto next = unusual.begin();
+        const auto& runs = priceRows_->identifierRuns();
+        auto run = runs.begin();
+        for (std::size_t p = 0, row = 1; p < positions; ++p) {
+            const std::string own = textOf(portfolio[p].productName);
+            bool misplaced = false;
+            std::size_t identifier = std::string::npos;
+            bool other = false;
+            for (std::size_t t = 0; t < days; ++t, ++row) {
+                for (; next != unusual.end() && next->first < row; ++next) {
+                }
+                if (next != unusual.end() && next->first == row && partlyNumber(next->second))
+                    warn({path, "VarDataPeriod", row, "cell 2 (price)", readAs(next->second)});
+                if (misplaced)
+                    continue;
+                // the run of rows that holds this one: every row in range has cells
+                for (; std::next(run) != runs.end() && std::next(run)->first <= row; ++run) {
+                }
+                if (t == 0 || run->second != identifier) {
+                    identifier = run->second;
+                    const std::string& cell = priceRows_->identifierText(identifier);
+                    const auto named = positionOf.find(cell);
+                    other = named != positionOf.end() && named->second != p && cell != own;
+                }
+                if (!other)
+                    continue;
+                misplaced = true;
+                warn({path, "VarDataPeriod", row, "cell 0 (identifier)",
+                      "the row of a price of " + quoted(portfolio[p].productName) + " names " +
+                          quoted(priceRows_->identifierText(identifier)) +
+                          ": the rows do not line up with the positions"});
+            }
+        }
+    }
 
     namespace {
 
@@ -185,15 +231,29 @@ namespace quorvex {
         const std::string in = path + ": section ";
         // the first price that is not a positive number, as the gathering reads them
         const std::size_t days = static_cast<std::size_t>(dayCount);
-        for (std::size_t p = 0, row = 1; p < portfolio.size(); ++p)
+        const auto notPositive = [&](std::size_t row, const std::string& cell) {
+            const std::size_t p = (row - 1) / days, t = (row - 1) % days;
+            return in + "\"VarDataPeriod\": data row " + std::to_string(row) + ", cell 2 (price " +
+                   std::to_string(t + 1) + " of position " + std::to_string(p + 1) + " " +
+                   quoted(portfolio[p].productName) + "): " + quoted(cell) +
+                   " is not a positive number" + so;
+        };
+        if (priceRows_ && days > 0) {
+            const std::size_t rows = std::min(portfolio.size() * days, priceRows_->size());
+            for (const auto& [row, cell] : priceRows_->unusualPrices()) {
+                if (row > rows)
+                    break;
+                const double price = toDouble(cell);
+                if (!(price > 0.0) || !std::isfinite(price))
+                    return notPositive(row, cell);
+            }
+        }
+        for (std::size_t p = 0, row = 1; !priceRows_ && p < portfolio.size(); ++p)
             for (std::size_t t = 0; t < days && row < priceTable.size(); ++t, ++row) {
                 const std::string& cell = priceTable[row][2];
                 const double price = toDouble(cell);
                 if (!(price > 0.0) || !std::isfinite(price))
-                    return in + "\"VarDataPeriod\": data row " + std::to_string(row) +
-                           ", cell 2 (price " + std::to_string(t + 1) + " of position " +
-                           std::to_string(p + 1) + " " + quoted(portfolio[p].productName) +
-                           "): " + quoted(cell) + " is not a positive number" + so;
+                    return notPositive(row, cell);
             }
         for (std::size_t r = 1; r <= portfolio.size() && r < portfolioTable.size(); ++r)
             for (const std::size_t k : {std::size_t(3), std::size_t(4)})

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <limits>
@@ -118,9 +119,24 @@ namespace quorvex {
     }
 
     double CVaR::toDouble(const std::string& text) {
-        const char* s = text.c_str();
-        std::size_t n = std::char_traits<char>::length(s);
+        bool whole = false;
+        return toDouble(std::string_view(text), whole);
+    }
+
+    bool CVaR::isNumberText(const std::string& text) {
+        bool whole = false;
+        toDouble(std::string_view(text), whole);
+        return whole;
+    }
+
+    double CVaR::toDouble(std::string_view text, bool& whole) {
+        // the text ends at its first zero character, as a C string does
+        const char* s = text.data();
+        const void* zero = std::memchr(s, '\0', text.size());
+        const std::size_t n =
+            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - s) : text.size();
         std::size_t i = 0;
+        whole = false;
         while (i < n && std::isspace(static_cast<unsigned char>(s[i])))
             ++i;
         bool negative = false;
@@ -137,24 +153,11 @@ namespace quorvex {
             // as a stream reads it: the largest finite value, or zero
             value = leadingExponent(s + i, length) > 0 ? std::numeric_limits<double>::max() : 0.0;
         }
+        std::size_t end = i + length;
+        while (end < n && std::isspace(static_cast<unsigned char>(s[end])))
+            ++end;
+        whole = end == n;
         return negative ? -value : value;
-    }
-
-    bool CVaR::isNumberText(const std::string& text) {
-        const char* s = text.c_str();
-        const std::size_t n = std::char_traits<char>::length(s);
-        std::size_t i = 0;
-        while (i < n && std::isspace(static_cast<unsigned char>(s[i])))
-            ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        const std::size_t length = numberPrefix(s + i, n - i);
-        if (length == 0)
-            return false;
-        for (i += length; i < n; ++i)
-            if (!std::isspace(static_cast<unsigned char>(s[i])))
-                return false;
-        return true;
     }
 
     int CVaR::splitText(std::string text, std::string delimiters,

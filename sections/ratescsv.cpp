@@ -147,7 +147,8 @@ namespace quorvex::rates {
     MarketCurve readCurve(const InputText& file, const Date& asOf) {
         const std::vector<CsvRecord> records = recordsOf(file);
         const Header header(file, records.front());
-        const std::size_t tenorColumn = header.require("tenor"), rateColumn = header.require("rate");
+        const std::size_t tenorColumn = header.require("tenor"),
+                          rateColumn = header.require("rate");
         header.onlyKnown({"tenor", "rate", "currency"});
         const std::optional<std::size_t> currencyColumn = header.find("currency");
         std::vector<CurvePoint> points;
@@ -158,7 +159,8 @@ namespace quorvex::rates {
             CurvePoint p{parseTenor(tenor.text(), tenor.where()), rate.number(),
                          place(file.name, row.line)};
             QL_REQUIRE(std::fabs(p.rate) < 1.0,
-                       rate.where() << ": " << p.rate << " is not a rate as a decimal (0.035 for 3.5 %)");
+                       rate.where()
+                           << ": " << p.rate << " is not a rate as a decimal (0.035 for 3.5 %)");
             points.push_back(p);
             if (currencyColumn) {
                 const Cell code{file, row, *currencyColumn, "currency"};
@@ -173,7 +175,7 @@ namespace quorvex::rates {
                                        file.name);
     }
 
-    std::vector<BondSpec> readBonds(const InputText& file) {
+    std::vector<BondTerms> readBonds(const InputText& file) {
         const std::vector<CsvRecord> records = recordsOf(file);
         const Header header(file, records.front());
         const std::size_t name = header.require("name"), notional = header.require("notional"),
@@ -183,13 +185,14 @@ namespace quorvex::rates {
             {"name", "notional", "coupon", "maturity", "frequency", "issue", "currency"});
         const std::optional<std::size_t> issue = header.find("issue"),
                                          currency = header.find("currency");
-        std::vector<BondSpec> bonds;
+        std::vector<BondTerms> bonds;
         for (std::size_t j = 1; j < records.size(); ++j) {
             const CsvRecord& row = records[j];
-            BondSpec b;
+            BondTerms b;
             b.where = place(file.name, row.line);
             const Cell nameCell{file, row, name, "name"};
-            QL_REQUIRE(!nameCell.text().empty(), nameCell.where() << ": empty cell: a bond needs a name");
+            QL_REQUIRE(!nameCell.text().empty(), nameCell.where()
+                                                     << ": empty cell: a bond needs a name");
             b.name = nameCell.text();
             b.notional = Cell{file, row, notional, "notional"}.number();
             b.coupon = Cell{file, row, coupon, "coupon"}.number();
@@ -214,8 +217,7 @@ namespace quorvex::rates {
         NodeHistory h;
         h.name = file.name;
         for (std::size_t k = 1; k < header.cells.size(); ++k)
-            h.columns.push_back(
-                parseTenor(header.cells[k], place(file.name, header.line, k + 1)));
+            h.columns.push_back(parseTenor(header.cells[k], place(file.name, header.line, k + 1)));
         for (std::size_t j = 1; j < records.size(); ++j) {
             const CsvRecord& row = records[j];
             h.dates.push_back(Cell{file, row, 0, "date"}.date());

@@ -39,7 +39,7 @@ namespace quorvex::rates {
     */
     MarketCurve readCurve(const InputText& file, const QuantLib::Date& asOf);
     //! the bonds of a file, in its order
-    std::vector<BondSpec> readBonds(const InputText& file);
+    std::vector<BondTerms> readBonds(const InputText& file);
     //! the node rates of a file, oldest date first
     NodeHistory readHistory(const InputText& file);
     //! a covariance table: the header names the tenors, each row starts with its tenor

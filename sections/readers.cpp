@@ -1,8 +1,10 @@
 // The section walk over the input document, its trace, and the four
 // readers built on it.
 
+#include <document/sectionstream.hpp>
 #include <facade/VaR.hpp>
 #include <calculator/remarks.hpp>
+#include <sections/pricerows.hpp>
 #ifdef QUORVEX_COMPACT_DOCUMENT
 #include <document/compactdocument.hpp>
 #else
@@ -18,7 +20,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace quorvex {
@@ -293,7 +297,10 @@ namespace quorvex {
             explicit ParameterVisitor(CVaR::VaR_Parameters& target) : parameters(target) {}
             template <class Model, class Node>
             void header(Model& model, const Node& node, std::string value) {
-                const std::string name = model.nameCell(node);
+                setting(model.nameCell(node), std::move(value));
+            }
+            //! a header node's name and text, as cells
+            void setting(const std::string& name, const std::string& value) {
                 given.emplace_back(name, value);
                 const char* key = name.c_str();
                 if (std::strcmp(key, "VaRModel") == 0)
@@ -311,6 +318,89 @@ namespace quorvex {
             }
         };
 
+        //! A section's header cells as the stream hands them over.
+        struct StreamedSection : xml::SectionReceiver {
+            bool found = false;
+            //! (name, text) of each header node, as cells with their final zeros
+            std::vector<std::pair<std::string, std::string>> headers;
+            std::size_t rows = 0;
+
+            void header(std::string_view name, std::string_view text) override {
+                found = true;
+                headers.emplace_back(std::string(name) + '\0', std::string(text) + '\0');
+            }
+            void row(std::size_t, const std::string_view*, std::size_t) override { found = true; }
+            void end(std::size_t count) override {
+                found = true;
+                rows = count;
+            }
+        };
+
+        //! ... and the cells of its data rows.
+        struct StreamedTable : StreamedSection {
+            CVaR::TextTable cells; //!< data row l in entry l
+
+            void row(std::size_t, const std::string_view* values, std::size_t count) override {
+                found = true;
+                std::vector<std::string>& row = cells.emplace_back();
+                row.reserve(count);
+                for (std::size_t k = 0; k < count; ++k)
+                    row.push_back(std::string(values[k]) + '\0');
+            }
+        };
+
+        //! ... and its price rows, one number each.
+        struct StreamedPrices : StreamedSection {
+            std::shared_ptr<PriceRows> prices = std::make_shared<PriceRows>();
+            bool started = false;
+
+            void row(std::size_t, const std::string_view* values, std::size_t count) override {
+                found = true;
+                if (!started) {
+                    // the first position's rows keep their dates
+                    started = true;
+                    const double days = headers.empty() ? 0.0 : CVaR::toDouble(headers[0].second);
+                    if (days >= 1.0 && days < 1e9)
+                        prices->keepFirst(static_cast<std::size_t>(days));
+                }
+                prices->add(values, count);
+            }
+        };
+
+        //! The four sections of a streamed document.
+        struct StreamedSections {
+            StreamedSection parameters;
+            StreamedTable portfolio, exchangeRates;
+            StreamedPrices prices;
+        };
+
+        /* Whether runs without a trace stream their documents: yes, unless
+           QUORVEX_DOCUMENT_READER says "tree" (which reads every document
+           whole, as a traced run does).
+        */
+        bool streamingAllowed() {
+            const char* reader = std::getenv("QUORVEX_DOCUMENT_READER");
+            return reader == nullptr || std::strcmp(reader, "tree") != 0;
+        }
+
+        //! the sections of the document at the path, or null when it needs its tree
+        std::unique_ptr<StreamedSections> streamDocument(const std::string& path) {
+            auto sections = std::make_unique<StreamedSections>();
+#ifndef _WIN32
+            // room for a price row every 20 bytes; pages never filled cost nothing
+            struct stat status {};
+            if (::stat(path.c_str(), &status) == 0 && status.st_size > 0)
+                sections->prices.prices->reserve(static_cast<std::size_t>(status.st_size) / 20);
+#endif
+            const std::vector<xml::SectionTag> tags{
+                {"GetVarParam", &sections->parameters, false},
+                {"VarExchangeRate", &sections->exchangeRates, true},
+                {"Portfolio", &sections->portfolio, true},
+                {"VarDataPeriod", &sections->prices, true}};
+            if (!xml::streamSections(path, tags))
+                return nullptr;
+            return sections;
+        }
 
         // Counts read from a document must be whole numbers of rows.
         std::size_t rowCount(double count, const std::string& path, const char* section,
@@ -342,10 +432,17 @@ namespace quorvex {
     struct CVaR::LoadedDocument {
         std::string path;
         xml::LoadResult result;
+        //! the sections, when the document was streamed instead of loaded
+        std::unique_ptr<StreamedSections> streamed;
 #ifdef QUORVEX_COMPACT_DOCUMENT
         xml::CompactDocument compact;
 
-        explicit LoadedDocument(const std::string& documentPath) : path(documentPath) {
+        LoadedDocument(const std::string& documentPath, bool stream) : path(documentPath) {
+            if (stream && (streamed = streamDocument(path))) {
+                result.ok = true;
+                result.file = path;
+                return;
+            }
             result = compact.load(path);
             if (result)
                 for (const char* tag : {"Portfolio", "VarDataPeriod", "VarExchangeRate"})
@@ -360,7 +457,12 @@ namespace quorvex {
 #else
         xml::Document dom;
 
-        explicit LoadedDocument(const std::string& documentPath) : path(documentPath) {
+        LoadedDocument(const std::string& documentPath, bool stream) : path(documentPath) {
+            if (stream && (streamed = streamDocument(path))) {
+                result.ok = true;
+                result.file = path;
+                return;
+            }
             result = dom.load(path);
         }
 
@@ -373,7 +475,8 @@ namespace quorvex {
     };
 
     void CVaR::shareDocument(const std::string& path) {
-        sharedDocument_ = std::make_shared<LoadedDocument>(path);
+        // a run without a trace reads the sections as the bytes go by
+        sharedDocument_ = std::make_shared<LoadedDocument>(path, !console_ && streamingAllowed());
     }
 
     const xml::LoadResult& CVaR::sharedLoadResult() const {
@@ -397,7 +500,7 @@ namespace quorvex {
     std::shared_ptr<CVaR::LoadedDocument> CVaR::documentAt(const std::string& path) {
         if (sharedDocument_ && sharedDocument_->path == path)
             return sharedDocument_;
-        return std::make_shared<LoadedDocument>(path);
+        return std::make_shared<LoadedDocument>(path, false);
     }
 
     std::shared_ptr<CVaR::LoadedDocument> CVaR::loadedDocument(const std::string& path) {
@@ -416,10 +519,54 @@ namespace quorvex {
         const std::shared_ptr<LoadedDocument> document = loadedDocument(path);
         if (!document)
             return;
+        if (document->streamed)
+            return streamedTable(*document, tag, table, count, countFrom);
 
         Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
         TableVisitor visitor{{}, table, trace, count, countFrom};
         document->visit([&](auto& model) { walk(model, tag, trace, visitor); });
+    }
+
+    /* A streamed section into its table as the walk would fill it: the
+       header cells appended to row 0, data row l to row l + 1. The price
+       section keeps its data rows as PriceRows and its table the header
+       row alone.
+    */
+    void CVaR::streamedTable(LoadedDocument& document, const char* tag, TextTable& table,
+                             double& count, CountFrom countFrom) {
+        StreamedSections& sections = *document.streamed;
+        const bool prices = std::strcmp(tag, "VarDataPeriod") == 0;
+        StreamedSection& section = prices ? static_cast<StreamedSection&>(sections.prices)
+                                   : std::strcmp(tag, "Portfolio") == 0
+                                       ? static_cast<StreamedSection&>(sections.portfolio)
+                                       : static_cast<StreamedSection&>(sections.exchangeRates);
+        if (!section.found)
+            return;
+        if (table.empty())
+            table.resize(1);
+        for (auto& [name, text] : section.headers) {
+            table[0].push_back(std::move(text));
+            if (countFrom == CountFrom::firstHeader)
+                count = toDouble(table[0][0]);
+        }
+        const std::size_t n = section.rows;
+        if (countFrom == CountFrom::rowList)
+            count = static_cast<double>(n);
+        if (prices) {
+            priceRows_ = sections.prices.prices;
+            return;
+        }
+        TextTable& cells = static_cast<StreamedTable&>(section).cells;
+        if (table.size() == 1) {
+            table.insert(table.end(), std::make_move_iterator(cells.begin()),
+                         std::make_move_iterator(cells.end()));
+            return;
+        }
+        if (table.size() < n + 1)
+            table.resize(n + 1);
+        for (std::size_t l = 0; l < cells.size(); ++l)
+            table[l + 1].insert(table[l + 1].end(), std::make_move_iterator(cells[l].begin()),
+                                std::make_move_iterator(cells[l].end()));
     }
 
     void CVaR::readParameters(const std::string& path) {
@@ -430,9 +577,15 @@ namespace quorvex {
         if (!document)
             return;
 
-        Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
         ParameterVisitor visitor(parameters);
-        document->visit([&](auto& model) { walk(model, "GetVarParam", trace, visitor); });
+        if (document->streamed) {
+            for (const auto& [name, text] : document->streamed->parameters.headers)
+                visitor.setting(name, text);
+        } else {
+            Trace trace([this](std::string_view text) { print(text); },
+                        static_cast<bool>(console_));
+            document->visit([&](auto& model) { walk(model, "GetVarParam", trace, visitor); });
+        }
         checkParameters(path, visitor.given);
     }
 
@@ -479,12 +632,16 @@ namespace quorvex {
         QL_REQUIRE(!priceTable.empty(), path << ": the document has no \"VarDataPeriod\" section");
         const std::size_t n = rowCount(positionCount, path, "VarDataPeriod", "position count");
         const std::size_t days = rowCount(dayCount, path, "VarDataPeriod", "day count");
-        const std::size_t available = priceTable.empty() ? 0 : priceTable.size() - 1;
+        const std::size_t available = priceRows_           ? priceRows_->size()
+                                      : priceTable.empty() ? 0
+                                                           : priceTable.size() - 1;
         QL_REQUIRE(
             static_cast<double>(n) * static_cast<double>(days) <= static_cast<double>(available),
             path << ": section \"VarDataPeriod\": " << n << " positions of " << days
                  << " prices need " << describe(static_cast<double>(n) * static_cast<double>(days))
                  << " data rows, the section has " << available);
+        if (priceRows_)
+            return streamedPriceSeries(path, n, days);
 
         priceSeries.assign(n, std::vector<double>());
         std::size_t c = 0;
@@ -502,8 +659,45 @@ namespace quorvex {
         // log returns, in place: cell t still holds a price when t - 1 is done
         for (std::size_t p = 0; p < n; ++p) {
             std::vector<double>& row = priceSeries[p];
-            for (std::size_t t = 0; t + 1 < days; ++t)
-                row[t] = std::log(row[t]) - std::log(row[t + 1]);
+            if (days >= 2)
+                logReturns(row.data(), row.data(), days);
+        }
+    }
+
+    /* The streamed price rows become the run's returns where they stand:
+       the rows of the positions, position by position, are the prices of
+       a positions x observations array, which turns into the positions x
+       (observations - 1) array of returns front to back.
+    */
+    void CVaR::streamedPriceSeries(const std::string& path, std::size_t n, std::size_t days) {
+        const std::size_t needed = n * days;
+        if (const std::size_t row = priceRows_->firstShort(1, needed))
+            QL_FAIL(path << ": section \"VarDataPeriod\": data row " << row << " has "
+                         << priceRows_->cells(row) << " cells, 3 expected");
+        checkPrices(path, n, days);
+
+        std::vector<double>& prices = priceRows_->prices();
+        prices.resize(needed);
+        streamedOldest_.clear();
+        streamedOldest_.reserve(n);
+        const std::size_t N = days >= 2 ? days - 1 : 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            streamedOldest_.push_back(prices[p * days + days - 1]);
+            if (N > 0)
+                logReturns(prices.data() + p * days, prices.data() + p * N, days);
+        }
+        prices.resize(n * N);
+        streamedReturns_ = ReturnMatrix(n, N, std::move(prices));
+        streamedSeries_ = true;
+    }
+
+    void CVaR::logReturns(const double* prices, double* returns, std::size_t days) {
+        // one logarithm a price: return t is the difference of t's and t + 1's
+        double newer = std::log(prices[0]);
+        for (std::size_t t = 0; t + 1 < days; ++t) {
+            const double older = std::log(prices[t + 1]);
+            returns[t] = newer - older;
+            newer = older;
         }
     }
 
@@ -530,16 +724,17 @@ namespace quorvex {
         /* The dates of the first position's price rows: the first cell of
            its first row, other than the price, that holds an ISO date, when
            that cell holds one in every row; none otherwise. */
-        std::vector<std::string> priceDates(const CVaR::TextTable& table, std::size_t days) {
-            if (days == 0 || table.size() <= days)
+        std::vector<std::string> priceDates(const CVaR::TextTable& table, std::size_t days,
+                                            std::size_t firstRow) {
+            if (days == 0 || table.size() < days + firstRow)
                 return {};
-            const std::vector<std::string>& first = table[1];
+            const std::vector<std::string>& first = table[firstRow];
             for (std::size_t k = 0; k < first.size(); ++k) {
                 if (k == 2 || !isoDate(withoutZero(first[k])))
                     continue;
                 std::vector<std::string> dates;
                 dates.reserve(days);
-                for (std::size_t t = 1; t <= days; ++t) {
+                for (std::size_t t = firstRow; t < days + firstRow; ++t) {
                     if (table[t].size() <= k || !isoDate(withoutZero(table[t][k])))
                         return {};
                     dates.push_back(withoutZero(table[t][k]));
@@ -551,12 +746,16 @@ namespace quorvex {
 
     }
 
-    Inputs CVaR::inputsFromSections() const {
+    Inputs CVaR::inputsFromSections() {
         Inputs inputs;
-        const std::size_t n = std::min(portfolio.size(), priceSeries.size());
+        const std::size_t series = streamedSeries_ ? streamedOldest_.size() : priceSeries.size();
+        const std::size_t n = std::min(portfolio.size(), series);
         const auto m = static_cast<std::size_t>(dayCount);
         const std::size_t N = m >= 2 ? m - 1 : 0;
-        inputs.returns = ReturnMatrix(n, N);
+        if (streamedSeries_ && n == series)
+            inputs.returns = std::move(streamedReturns_);
+        else
+            inputs.returns = ReturnMatrix(n, N);
         inputs.names.reserve(n);
         inputs.values.reserve(n);
         inputs.oldestPrices.reserve(n);
@@ -566,17 +765,25 @@ namespace quorvex {
             inputs.names.push_back(
                 !name.empty() && name.back() == '\0' ? name.substr(0, name.size() - 1) : name);
             inputs.values.push_back(portfolio[i].marketValue.value());
-            const std::vector<double>& series = priceSeries[i];
-            std::copy(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(N),
+            if (streamedSeries_) {
+                if (n != series)
+                    std::copy(streamedReturns_.row(i), streamedReturns_.row(i) + N,
+                              inputs.returns.row(i));
+                inputs.oldestPrices.push_back(m >= 1 ? streamedOldest_[i] : 0.0);
+                continue;
+            }
+            const std::vector<double>& prices = priceSeries[i];
+            std::copy(prices.begin(), prices.begin() + static_cast<std::ptrdiff_t>(N),
                       inputs.returns.row(i));
-            inputs.oldestPrices.push_back(m >= 1 ? series[m - 1] : 0.0);
+            inputs.oldestPrices.push_back(m >= 1 ? prices[m - 1] : 0.0);
         }
         inputs.holdingPeriod = parameters.holdingPeriod;
         inputs.confidenceLevel = parameters.confidenceLevel;
         const QuantLib::Currency& currency = parameters.reportingCurrency;
         inputs.currency = currency.empty() ? std::string() : currency.code();
         if (n > 0 && m >= 1)
-            inputs.dates = priceDates(priceTable, m);
+            inputs.dates = priceRows_ ? priceDates(priceRows_->firstRows(), m, 0)
+                                      : priceDates(priceTable, m, 1);
         inputs.positionCurrencies.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const QuantLib::Currency& c = portfolio[i].priceCurrency;

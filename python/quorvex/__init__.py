@@ -54,14 +54,22 @@ class Result:
             summary elements by tag ("PortfolioValue", "VaR", ...) and
             "VaRAnalysis", a list with one dict per position holding the
             row's attributes.
-        standard: the standard figures under the model asked for: "model",
-            "covariance", "lambda", "observations", "var",
-            "expectedShortfall", "pnlVolatility", "undiversifiedVaR",
-            "diversificationBenefit" and "positions", a dict of per-position
-            columns. NaN where a figure is not defined.
-        backtest: the backtest ("window", "tests", "exceptions",
-            "exceptionCount", "expectedExceptions", "kupiecPValue", "zone",
-            and "losses" and "vars", oldest first); None without one.
+        standard: the standard figures under the model asked for (the
+            parametric one for model="all"): "model", "covariance",
+            "lambda", "shrinkageIntensity", "returns", "mean", "quantile",
+            "esTail", "observations", "var", "expectedShortfall",
+            "pnlVolatility", "undiversifiedVaR", "diversificationBenefit"
+            and "positions", a dict of per-position columns. NaN where a
+            figure is not defined.
+        models: for model="all", every model's standard figures by name
+            ("parametric", "historical", "cornish-fisher", and "ewma" with
+            ewma); None otherwise.
+        backtest: the backtest ("window", "testPeriod", "tests",
+            "exceptions", "exceptionCount", "expectedExceptions",
+            "kupiecPValue", "christoffersen" with "independence" and
+            "conditionalCoverage" (each a "statistic" and its "pValue"),
+            "zone" (None below 250 tests, with "zoneReason"), and "losses"
+            and "vars", oldest first); None without one.
             Where the prices had dates, "losses", "vars" and "exceptions"
             (True where the loss exceeded the VaR) are pandas Series
             indexed by the date that ends each tested interval; otherwise
@@ -74,15 +82,15 @@ class Result:
             document's rows and ("standard", NAME) of the standard figures.
     """
 
-    __slots__ = ("_native", "_document", "_standard", "_backtest", "_positions", "_source",
-                 "_dates")
+    __slots__ = ("_native", "_document", "_standard", "_models", "_backtest", "_positions",
+                 "_source", "_dates")
 
     def __init__(self, computation, source, dates=None):
         self._native = computation
         self._source = source
         self._dates = dates
         self._document = self._standard = self._positions = None
-        self._backtest = _UNSET
+        self._backtest = self._models = _UNSET
 
     @property
     def document(self):
@@ -97,6 +105,13 @@ class Result:
         if self._standard is None:
             self._standard = self._native.standard()
         return self._standard
+
+    @property
+    def models(self):
+        """Every model's standard figures by name for model="all"; None otherwise."""
+        if self._models is _UNSET:
+            self._models = self._native.models()
+        return self._models
 
     @property
     def backtest(self):
@@ -201,16 +216,41 @@ def _options(model, ewma, backtest):
             _inputs.window(backtest))
 
 
-def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None):
+def _conventions(mean=False, returns="log", quantile="lower", es_tail="whole",
+                 covariance="sample", test_period=None):
+    """The conventions of the standard figures as the calculator takes them, checked."""
+    if not isinstance(mean, bool):
+        raise Error("mean: True or False is needed, %r given" % (mean,))
+    return _native.conventions(mean, _inputs.text("returns", returns),
+                               _inputs.text("quantile", quantile),
+                               _inputs.text("es_tail", es_tail),
+                               _inputs.text("covariance", covariance),
+                               _inputs.count("test_period", test_period))
+
+
+_CONVENTIONS = ("mean", "returns", "quantile", "es_tail", "covariance", "test_period")
+
+
+def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None, mean=False,
+        returns="log", quantile="lower", es_tail="whole", covariance="sample", test_period=None):
     """Computes the input document at ``path`` and returns its :class:`Result`.
 
-    ``model`` is "parametric", "historical" or "cornish-fisher" for the
-    standard figures; ``ewma`` a decay 0 < lambda < 1 for an EWMA
-    covariance (parametric model only); ``backtest`` a window of returns
-    per fit for a backtest. With ``result_path``, the result document is
-    also written there as the tool writes it: replaced by rename, with the
-    earlier file's mode, and only once every figure asked for is computed.
-    A ``result_path`` that is the document itself is an :class:`Error`.
+    ``model`` is "parametric", "historical", "cornish-fisher" or "all" (each
+    of them at once, in :attr:`Result.models`) for the standard figures;
+    ``ewma`` a decay 0 < lambda < 1 for an EWMA covariance (parametric
+    model only); ``backtest`` a window of returns per fit for a backtest.
+    With ``result_path``, the result document is also written there as the
+    tool writes it: replaced by rename, with the earlier file's mode, and
+    only once every figure asked for is computed. A ``result_path`` that is
+    the document itself is an :class:`Error`.
+
+    The conventions, as the tool's options of the same names: ``mean``
+    subtracts the mean P&L (parametric and Cornish-Fisher); ``returns`` is
+    "log" or "arithmetic"; ``quantile`` "lower" or "interpolated" and
+    ``es_tail`` "whole" or "fractional" (historical); ``covariance``
+    "sample" or "shrinkage" (parametric); ``test_period`` counts only the
+    backtest's last tests. An option of another model than the one chosen
+    is an :class:`Error`.
 
     Raises :class:`Error` with the calculator's message when the document
     cannot be computed; the input checks' remarks are warnings of the
@@ -218,7 +258,9 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None)
     """
     path = _path("path", path)
     result_path = None if result_path is None else _path("result_path", result_path)
-    return _result(_native.run(path, result_path, True, *_options(model, ewma, backtest)), path)
+    conventions = _conventions(mean, returns, quantile, es_tail, covariance, test_period)
+    return _result(_native.run(path, result_path, True, *_options(model, ewma, backtest),
+                               conventions), path)
 
 
 def _run_for(path, outputs, options):
@@ -226,12 +268,16 @@ def _run_for(path, outputs, options):
     the result document at outputs[0], which is not written here."""
     computation = _native.run(path, outputs[0], False,
                               *_options(options.get("model", "parametric"), options.get("ewma"),
-                                        options.get("backtest")))
+                                        options.get("backtest")),
+                              _conventions(**{k: options[k] for k in _CONVENTIONS
+                                              if k in options}))
     return _result(computation, path)
 
 
 def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", ewma=None,
-            backtest=None, names=None, *, currency=None, currencies=None, fx=None):
+            backtest=None, names=None, *, currency=None, currencies=None, fx=None, mean=False,
+            returns="log", quantile="lower", es_tail="whole", covariance="sample",
+            test_period=None):
     """Computes the VaR of positions from their prices, without any file.
 
     ``prices`` is a 2-D numpy array of observations by positions, oldest
@@ -252,7 +298,10 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     which the labels then choose from.
 
     ``confidence`` is in percent, ``horizon`` in observation intervals;
-    ``model``, ``ewma`` and ``backtest`` are those of :func:`run`.
+    ``model``, ``ewma``, ``backtest`` and the conventions (``mean``,
+    ``returns``, ``quantile``, ``es_tail``, ``covariance``,
+    ``test_period``) are those of :func:`run`. :meth:`Result.to_dict`
+    shows the "parameters" of a CSV run of the same book.
     ``currency``, an ISO code, is the reporting currency that
     :meth:`Result.to_dict` names. ``currencies`` gives each position's
     currency (a Series or dict by position name, or a sequence in the
@@ -274,13 +323,14 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     options = (_inputs.number("confidence", confidence), _inputs.number("horizon", horizon),
                _inputs.text("model", model), _inputs.number("ewma", ewma, optional=True),
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
+    conventions = _conventions(mean, returns, quantile, es_tail, covariance, test_period)
     iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
     codes = _inputs.currencies(currencies, names)
     if codes and not options[-1]:
         raise Error("currency: give the reporting currency with the positions' currencies")
     fx_dates, fx_codes, fx_values = _inputs.fx_rates(fx)
     return _result(_native.compute(array, vector, names, *options, iso, codes, fx_dates, fx_codes,
-                                   fx_values), None, dates)
+                                   fx_values, conventions=conventions), None, dates)
 
 
 from ._rates import rates  # noqa: E402  (after InputWarning, which it issues)

@@ -10,7 +10,7 @@ import pandas as pd
 
 __version__: str
 
-Model = Literal["parametric", "historical", "cornish-fisher"]
+Model = Literal["parametric", "historical", "cornish-fisher", "all"]
 PathLike = Union[str, "os.PathLike[str]"]
 
 class Error(ValueError):
@@ -28,6 +28,9 @@ class Result:
     @property
     def standard(self) -> Dict[str, Any]:
         """The standard figures; "positions" is a dict of per-position columns."""
+    @property
+    def models(self) -> Optional[Dict[str, Dict[str, Any]]]:
+        """Every model's standard figures by name for model="all"; None otherwise."""
     @property
     def backtest(self) -> Optional[Dict[str, Any]]:
         """The backtest, with its losses and VaRs oldest first (date-indexed
@@ -47,6 +50,12 @@ def run(
     backtest: Optional[int] = None,
     *,
     result_path: Optional[PathLike] = None,
+    mean: bool = False,
+    returns: Literal["log", "arithmetic"] = "log",
+    quantile: Literal["lower", "interpolated"] = "lower",
+    es_tail: Literal["whole", "fractional"] = "whole",
+    covariance: Literal["sample", "shrinkage"] = "sample",
+    test_period: Optional[int] = None,
 ) -> Result:
     """Computes the input document at path; raises Error when it cannot be computed."""
 
@@ -63,6 +72,12 @@ def compute(
     currency: Optional[str] = None,
     currencies: Optional[Union[pd.Series, Mapping[str, str], Sequence[str]]] = None,
     fx: Optional[pd.DataFrame] = None,
+    mean: bool = False,
+    returns: Literal["log", "arithmetic"] = "log",
+    quantile: Literal["lower", "interpolated"] = "lower",
+    es_tail: Literal["whole", "fractional"] = "whole",
+    covariance: Literal["sample", "shrinkage"] = "sample",
+    test_period: Optional[int] = None,
 ) -> Result:
     """Computes prices (observations x positions, oldest first, or a DataFrame
     indexed by date) and position values without any file; labelled values

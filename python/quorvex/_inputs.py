@@ -73,6 +73,20 @@ def text(name, value, optional=False):
     return value
 
 
+def count(name, value):
+    """A count of at least 1 as the calculator takes it: None or a whole number."""
+    if value is None:
+        return None
+    whole = isinstance(value, numbers.Integral) or (
+        isinstance(value, numbers.Real) and math.isfinite(value) and float(value).is_integer())
+    if isinstance(value, bool) or not whole or value < 1:
+        raise Error("%s: a whole number of at least 1 is needed, %s given"
+                    % (name, _shown(value)))
+    if value > _LONGEST_WINDOW:
+        raise Error("%s: %s is longer than any history" % (name, _shown(value)))
+    return int(value)
+
+
 def window(backtest):
     """The backtest window as the calculator takes it: None or a whole number."""
     if backtest is None:

@@ -27,7 +27,8 @@ COLUMNS = ["path", "status", "reason", "var", "expectedShortfall", "documentVaR"
            "positions"]
 
 # the options of a document's run, and those that only in-memory books take
-_RUN_OPTIONS = {"model", "ewma", "backtest"}
+_RUN_OPTIONS = {"model", "ewma", "backtest", "mean", "returns", "quantile", "es_tail",
+                "covariance", "test_period"}
 _COMPUTE_OPTIONS = _RUN_OPTIONS | {"confidence", "horizon", "currency"}
 
 # a worker's check that the package imports there, sent by value: a worker

@@ -54,7 +54,10 @@ namespace quorvex::python {
 
         void addStandard(Computation& c, const StandardOptions& options) {
             c.options = options;
-            c.standard = standardFigures(c.inputs, options);
+            std::vector<StandardFigures> figures = requestedFigures(c.inputs, options);
+            c.standard = figures.front();
+            if (options.allModels)
+                c.models = std::move(figures);
             if (options.backtestWindow)
                 c.backtest = quorvex::backtest(c.inputs, options);
         }
@@ -75,16 +78,50 @@ namespace quorvex::python {
         outputs.commit();
     }
 
+    namespace {
+
+        //! the name's index among the names; CalculationError naming the keyword otherwise
+        std::size_t choice(const char* keyword, const char* noun, const std::string& value,
+                           std::initializer_list<const char*> names) {
+            std::size_t index = 0;
+            std::string known;
+            for (const char* name : names) {
+                if (value == name)
+                    return index;
+                known += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") +
+                         std::string(name);
+                ++index;
+            }
+            throw CalculationError(std::string(keyword) + ": '" + value + "' is not " + noun +
+                                   ": " + known);
+        }
+
+    }
+
     StandardOptions standardOptions(const std::string& model, std::optional<double> ewma,
-                                    std::optional<std::size_t> backtestWindow) {
+                                    std::optional<std::size_t> backtestWindow,
+                                    const Conventions& c) {
         StandardOptions options;
-        const std::optional<Model> known = modelFromName(model);
-        if (!known)
-            throw CalculationError("model: '" + model +
-                                   "' is not a model: parametric, historical or cornish-fisher");
-        options.model = *known;
+        const std::size_t m =
+            choice("model", "a model", model, {"parametric", "historical", "cornish-fisher", "all"});
+        options.allModels = m == 3;
+        options.model = options.allModels ? Model::parametric : *modelFromName(model);
         options.ewmaLambda = ewma;
         options.backtestWindow = backtestWindow;
+        options.testPeriod = c.testPeriod;
+        options.mean = c.mean;
+        options.returns = choice("returns", "a kind of returns", c.returns, {"log", "arithmetic"}) == 1
+                              ? Returns::arithmetic
+                              : Returns::log;
+        options.quantile = choice("quantile", "a quantile rule", c.quantile, {"lower", "interpolated"}) == 1
+                               ? QuantileRule::interpolated
+                               : QuantileRule::lower;
+        options.esTail = choice("es_tail", "a tail rule", c.esTail, {"whole", "fractional"}) == 1
+                             ? TailRule::fractional
+                             : TailRule::whole;
+        options.covariance = choice("covariance", "a covariance", c.covariance, {"sample", "shrinkage"}) == 1
+                                 ? Covariance::shrinkage
+                                 : Covariance::sample;
         return options;
     }
 
@@ -127,6 +164,8 @@ namespace quorvex::python {
         c.warnings = inputWarnings(c.inputs, options);
         c.results = compute(c.inputs);
         requireFinite(c.inputs, c.results);
+        // the parameters a CSV run of the same book shows
+        c.settings = settingsWithoutDocument(options);
         addStandard(c, options);
         return c;
     }

@@ -22,11 +22,22 @@ namespace quorvex::python {
         Results results;
         DocumentSettings settings; //!< the document's texts that the JSON repeats
         StandardFigures standard;
+        std::vector<StandardFigures> models; //!< every model's, for model "all"
         std::optional<Backtest> backtest;
         RunInfo run;
         std::vector<std::string> warnings; //!< the input checks' remarks, in order
         std::string name; //!< the portfolio's name where the input has one, for the report
         StandardOptions options; //!< what the standard figures were asked for
+    };
+
+    //! The conventions of the standard figures, as the Python keywords give them.
+    struct Conventions {
+        bool mean = false;
+        std::string returns = "log";
+        std::string quantile = "lower";
+        std::string esTail = "whole";
+        std::string covariance = "sample";
+        std::optional<std::size_t> testPeriod;
     };
 
     /*! Writes the report page of the computation to the path with the
@@ -38,10 +49,12 @@ namespace quorvex::python {
     void writeReport(const Computation& c, const std::string& path, const std::string& name);
 
     /*! The standard figures' options from the Python arguments. Raises
-        CalculationError for a model name that is not known.
+        CalculationError for a name that is not known, naming the keyword;
+        the calculator refuses an option of another model.
     */
     StandardOptions standardOptions(const std::string& model, std::optional<double> ewma,
-                                    std::optional<std::size_t> backtestWindow);
+                                    std::optional<std::size_t> backtestWindow,
+                                    const Conventions& conventions = Conventions());
 
     /*! Computes the document at the path as the tool does, collecting the
         input warnings. With a resultPath, the JSON names it as the result

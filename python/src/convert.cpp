@@ -105,6 +105,14 @@ namespace quorvex::python {
         out["model"] = std::string(modelName(s.model));
         out["covariance"] = std::string(covarianceName(s.covariance));
         out["lambda"] = s.lambda ? py::object(py::float_(*s.lambda)) : py::none();
+        out["shrinkageIntensity"] =
+            s.shrinkageIntensity ? py::object(py::float_(*s.shrinkageIntensity)) : py::none();
+        out["returns"] = std::string(returnsName(s.returns));
+        out["mean"] = s.model == Model::historical ? py::object(py::none()) : py::bool_(s.mean);
+        out["quantile"] = s.quantile ? py::object(py::str(std::string(quantileName(*s.quantile))))
+                                     : py::none();
+        out["esTail"] =
+            s.esTail ? py::object(py::str(std::string(tailName(*s.esTail)))) : py::none();
         out["observations"] = s.observations;
         out["var"] = s.var;
         out["expectedShortfall"] = s.expectedShortfall;
@@ -120,11 +128,23 @@ namespace quorvex::python {
             return py::none();
         py::dict out;
         out["window"] = b->window;
+        out["testPeriod"] = b->testPeriod ? py::object(py::int_(*b->testPeriod)) : py::none();
         out["tests"] = b->tests;
         out["exceptions"] = b->exceptions;
         out["expectedExceptions"] = b->expectedExceptions;
         out["kupiecPValue"] = b->kupiecPValue;
+        const auto ratio = [](const LikelihoodRatio& lr) {
+            py::dict d;
+            d["statistic"] = lr.statistic;
+            d["pValue"] = lr.pValue;
+            return d;
+        };
+        py::dict christoffersen;
+        christoffersen["independence"] = ratio(b->independence);
+        christoffersen["conditionalCoverage"] = ratio(b->conditionalCoverage);
+        out["christoffersen"] = christoffersen;
         out["zone"] = b->zone;
+        out["zoneReason"] = b->zone ? py::object(py::none()) : py::str(b->zoneReason);
         out["losses"] = array(b->losses);
         out["vars"] = array(b->vars);
         if (b->dates.empty())

@@ -53,10 +53,17 @@ namespace quorvex::python {
             return view;
         }
 
+        Conventions conventions(bool mean, std::string returns, std::string quantile,
+                                std::string esTail, std::string covariance,
+                                std::optional<std::size_t> testPeriod) {
+            return {mean,        std::move(returns),    std::move(quantile),
+                    std::move(esTail), std::move(covariance), testPeriod};
+        }
+
         Computation run(const std::string& path, const std::optional<std::string>& resultPath,
                         bool write, const std::string& model, std::optional<double> ewma,
-                        std::optional<std::size_t> backtest) {
-            const StandardOptions options = standardOptions(model, ewma, backtest);
+                        std::optional<std::size_t> backtest, const Conventions& c) {
+            const StandardOptions options = standardOptions(model, ewma, backtest, c);
             py::gil_scoped_release released;
             return computeDocument(path, resultPath, write, options);
         }
@@ -67,8 +74,8 @@ namespace quorvex::python {
                             std::optional<std::size_t> backtest, std::string currency,
                             std::vector<std::string> dates, std::vector<std::string> currencies,
                             std::vector<std::string> fxDates, std::vector<std::string> fxCodes,
-                            std::vector<std::vector<double>> fxRates) {
-            StandardOptions options = standardOptions(model, ewma, backtest);
+                            std::vector<std::vector<double>> fxRates, const Conventions& c) {
+            StandardOptions options = standardOptions(model, ewma, backtest, c);
             if (!fxCodes.empty() || !fxDates.empty()) {
                 auto series = std::make_shared<FxSeries>();
                 series->source = "fx";
@@ -123,13 +130,25 @@ namespace quorvex::python {
                     "standard", [](const Computation& c) { return standardFigures(c.standard); },
                     "the standard figures")
                 .def(
+                    "models",
+                    [](const Computation& c) {
+                        if (c.models.empty())
+                            return py::object(py::none());
+                        py::dict out;
+                        for (const StandardFigures& figures : c.models)
+                            out[py::str(std::string(figuresName(figures)))] =
+                                standardFigures(figures);
+                        return py::object(out);
+                    },
+                    "every model's standard figures by name; None unless model is \"all\"")
+                .def(
                     "backtest", [](const Computation& c) { return backtestFigures(c.backtest); },
                     "the backtest; None without one")
                 .def(
                     "json",
                     [](const Computation& c) {
                         return py::bytes(resultJson(c.inputs, c.results, c.standard, c.backtest,
-                                                    c.run, c.settings));
+                                                    c.run, c.settings, c.models));
                     },
                     "the tool's JSON (format version 2), UTF-8 bytes")
                 .def(
@@ -174,9 +193,13 @@ PYBIND11_MODULE(_native, m) {
         [](std::exception_ptr thrown) { translateErrors(thrown, error); });
 
     bindComputation(m);
+    py::class_<Conventions>(m, "Conventions", "The conventions of the standard figures.");
+    m.def("conventions", &conventions, py::arg("mean"), py::arg("returns"), py::arg("quantile"),
+          py::arg("es_tail"), py::arg("covariance"), py::arg("test_period"),
+          "The conventions of the standard figures from the keywords of run() and compute().");
     bindRates(m);
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
-          py::arg("ewma"), py::arg("backtest"),
+          py::arg("ewma"), py::arg("backtest"), py::arg("conventions"),
           "Computes the document at the path without the GIL; with write, writes its\n"
           "result document to result_path, replaced by rename, when that is not None\n"
           "and every figure asked for could be computed.");
@@ -187,6 +210,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("fx_dates") = std::vector<std::string>(),
           py::arg("fx_codes") = std::vector<std::string>(),
           py::arg("fx_rates") = std::vector<std::vector<double>>(),
+          py::arg("conventions") = Conventions(),
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
           "first, one per observation, or none.");

@@ -19,7 +19,9 @@ namespace quorvex::python {
 
         using File = std::pair<std::string, std::string>; // name, contents
 
-        rates::InputText textOf(const File& file) { return rates::InputText{file.first, file.second}; }
+        rates::InputText textOf(const File& file) {
+            return rates::InputText{file.first, file.second};
+        }
 
         std::string ratesJson(const std::string& asOf, const File& curve, const File& bonds,
                               const std::string& nodes, const std::optional<File>& history,

@@ -103,9 +103,10 @@ def test_closed_forms():
     result = quorvex.compute(prices, values, confidence=99.0, horizon=10.0)
     returns = np.diff(np.log(prices), axis=0)
     covariance = np.cov(returns, rowvar=False, ddof=1)
-    # the calculator's quantile: QuantLib's inverse normal, good to about 1e-9
-    z = result.to_dict()["fractions"]["confidenceQuantile"]
-    assert z == pytest.approx(statistics.NormalDist().inv_cdf(0.99), rel=1e-8)
+    # the result document's quantile is QuantLib's inverse normal, good to
+    # about 1e-9; the standard figures take the exact one
+    z = statistics.NormalDist().inv_cdf(0.99)
+    assert result.to_dict()["fractions"]["confidenceQuantile"] == pytest.approx(z, rel=1e-8)
     sigma = math.sqrt(values @ covariance @ values)
     s = result.standard
     assert s["var"] == pytest.approx(math.sqrt(10.0) * z * sigma, rel=1e-12)

@@ -87,6 +87,12 @@ TEST(CsvInput, JsonHoldsTheFiguresOfTheConvertedDocument) {
             a.erase(key);
             b.erase(key);
         }
+        // without a document the VaR model is the standard figures' one, where
+        // the converted document holds its own text
+        EXPECT_EQ(a["parameters"]["varModel"], a["standard"]["model"]);
+        EXPECT_EQ(b["parameters"]["varModel"], "Parametric");
+        a["parameters"].erase("varModel");
+        b["parameters"].erase("varModel");
         EXPECT_EQ(a, b);
     }
 }
@@ -363,7 +369,16 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
         {files + std::vector<std::string>{"--json", "r.out", "--report", "r.out"},
          "--json and --report name the same file"},
         {files + std::vector<std::string>{"--model", "monte-carlo"},
-         "--model must be parametric, historical or cornish-fisher, not 'monte-carlo'"},
+         "--model must be parametric, historical, cornish-fisher or all, not 'monte-carlo'"},
+        // a level that looks like a fraction, and numbers that are not decimal text
+        {files + std::vector<std::string>{"--confidence", "0.99"},
+         "--confidence: 0.99 looks like a fraction: give 99"},
+        {files + std::vector<std::string>{"--confidence", "1"},
+         "--confidence: 1 looks like a fraction: give 100"},
+        {files + std::vector<std::string>{"--confidence", "0x63"},
+         "--confidence needs a percent above 0 and below 100 (99 for 99 %)"},
+        {files + std::vector<std::string>{"--horizon", "inf"},
+         "--horizon needs a positive number of observation intervals"},
         {files + std::vector<std::string>{"-o", files[1]}, "'" + files[1] + "' is an input file"},
         {files + std::vector<std::string>{"--json", files[3]},
          "'" + files[3] + "' is an input file"},
@@ -386,9 +401,6 @@ TEST(CsvInput, WarnsOfSuspiciousParametersAndCurrenciesOrFailsWithStrict) {
         std::string positions;
         std::string warning;
     } cases[] = {
-        {{"--confidence", "0.99"},
-         examplePositions,
-         "--confidence 0.99 is at or below 1: the level is in percent (99 for 99 %)"},
         {{"--confidence", "30"}, examplePositions, "--confidence 30 is below 50"},
         {{"--currency", "SEK"},
          "product,quantity\nALPHA,1\n",

@@ -37,9 +37,14 @@ namespace {
                                        const std::vector<std::string>& more = {}) {
         for (const auto& [name, text] : book.files)
             writeFile(scratch / name, text);
-        std::vector<std::string> args{"rates",   "--as-of", "2025-03-17", "--curve",
-                                      (scratch / "curve.csv").string(),    "--bonds",
-                                      (scratch / "bonds.csv").string(),    "--nodes",
+        std::vector<std::string> args{"rates",
+                                      "--as-of",
+                                      "2025-03-17",
+                                      "--curve",
+                                      (scratch / "curve.csv").string(),
+                                      "--bonds",
+                                      (scratch / "bonds.csv").string(),
+                                      "--nodes",
                                       "1Y,5Y"};
         if (book.files.count("history.csv") > 0) {
             args.push_back("--history");
@@ -125,8 +130,9 @@ TEST(Rates, RefusesBadFilesNamingFileLineAndColumn) {
          "curve.csv: line 3, column 2 (rate): \"abc\" is not a number"},
         {"curve.csv", "tenor,rate\n0D,0.03\n1Y,3.1\n",
          "curve.csv: line 3, column 2 (rate): 3.1 is not a rate as a decimal"},
-        {"curve.csv", "tenor,yield\n0D,0.03\n", "curve.csv: line 1: no column rate (the header "
-                                                "has tenor, yield)"},
+        {"curve.csv", "tenor,yield\n0D,0.03\n",
+         "curve.csv: line 1: no column rate (the header "
+         "has tenor, yield)"},
         {"curve.csv", "tenor,rate\n0D,0.03\n5Y,0.03\n1Y,0.03\n",
          "curve.csv: line 4: tenor 1Y falls on 2026-03-17, before 5Y"},
         {"curve.csv", "tenor,rate\n0D,0.03\n1Q,0.03\n",
@@ -143,11 +149,13 @@ TEST(Rates, RefusesBadFilesNamingFileLineAndColumn) {
          "bonds.csv: line 2: bond x is in USD but"},
         {"curve.csv", "tenor,rate,currency\n0D,0.03,EUR\n10Y,0.03,USD\n",
          "curve.csv: line 3, column 3 (currency): USD, but the rows above are in EUR"},
-        {"bonds.csv", "name,notional,coupon,maturity,frequency\nx,100,3,2030-03-17,annual\n"
-                      "x,100,3,2029-03-17,annual\n",
+        {"bonds.csv",
+         "name,notional,coupon,maturity,frequency\nx,100,3,2030-03-17,annual\n"
+         "x,100,3,2029-03-17,annual\n",
          "bonds.csv: line 3: bond x is named already at"},
-        {"history.csv", "date,1Y,5Y\n2025-03-13,0.03,0.03\n2025-03-12,0.03,0.03\n"
-                        "2025-03-14,0.03,0.03\n",
+        {"history.csv",
+         "date,1Y,5Y\n2025-03-13,0.03,0.03\n2025-03-12,0.03,0.03\n"
+         "2025-03-14,0.03,0.03\n",
          "history.csv: line 3: 2025-03-12 is not after 2025-03-13"},
         {"history.csv", "date,1Y,5Y\n2025-03-12,0.03,0.03\n2025-03-13,0.03,\n",
          "history.csv: line 3, column 3 (5Y): empty cell"},

@@ -130,7 +130,8 @@ TEST(Report, ContributionsAreSortedAndAddUpAsTheJsonOfTheSameRun) {
 TEST(Report, ShowsTheBacktestAndTheResultDocumentsFiguresOfTheRun) {
     Scratch scratch;
     const Pages r =
-        runWith(scratch, book(scratch, 30, 120), {"--model", "historical", "--backtest", "60"});
+        // 260 tests: the zones are set for 250 and more
+        runWith(scratch, book(scratch, 30, 321), {"--model", "historical", "--backtest", "60"});
     const json& b = r.figures["backtest"];
     ASSERT_TRUE(b.is_object());
     EXPECT_NE(r.html.find("<td>Exceptions</td><td class=\"n\">" +
@@ -365,7 +366,8 @@ TEST(Report, HeaderNamesTheBookItsDatesFilesAndVersion) {
 
 TEST(Report, ModelsSideBySideAreEachModelsOwnRun) {
     Scratch scratch;
-    const fs::path doc = book(scratch, 20, 150);
+    // 260 tests: the zones are set for 250 and more
+    const fs::path doc = book(scratch, 20, 321);
     const Pages r = runWith(scratch, doc, {"--ewma", "0.94", "--backtest", "60"});
     std::string table = r.html.substr(r.html.find("<table id=\"models\">"));
     table = table.substr(0, table.find("</table>"));
@@ -502,5 +504,6 @@ TEST(Report, BatchIndexIsValidUtf8WithALatin1NameAndSortable) {
     EXPECT_NE(index.find("<script>"), std::string::npos);
     EXPECT_NE(index.find("script-src 'unsafe-inline'"), std::string::npos);
     EXPECT_EQ(all(index, std::regex("<tr class=\"computed\">")).size(), 2u);
-    EXPECT_NE(index.find("<span class=\"zone-"), std::string::npos);
+    // two tests each: below the 250 the zones are set for, no zone is shown
+    EXPECT_EQ(index.find("<span class=\"zone-"), std::string::npos);
 }

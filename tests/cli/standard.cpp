@@ -82,7 +82,8 @@ TEST(StandardFigures, EveryModelLeavesTraceAndResultDocumentAsTheyAre) {
             EXPECT_GE(s["expectedShortfall"].get<double>(), var) << describe(c);
         }
         if (c.model == "cornish-fisher") {
-            EXPECT_TRUE(s["expectedShortfall"].is_null() && s["undiversifiedVaR"].is_null());
+            // the modified ES is defined, the standalone figures are not
+            EXPECT_TRUE(s["expectedShortfall"].is_number() && s["undiversifiedVaR"].is_null());
         }
         const bool tested =
             std::find(c.options.begin(), c.options.end(), "--backtest") != c.options.end();

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -206,7 +207,7 @@ namespace {
         int status = -1; // exit status; -1 after a signal or a timeout
         std::string signal;
         bool timedOut = false;
-        std::string out, err, result;
+        std::string out, err, result, json;
         bool resultExists = false;
         std::vector<std::string> leftovers; // files in the result folder besides the result
     };
@@ -237,8 +238,11 @@ namespace {
     struct Input {
         enum Kind { Bytes, Directory, Missing } kind = Bytes;
         std::string bytes;
-        rlim_t addressSpace = 0; // bytes the tool may map; 0: no limit
-        bool batch = false;      // one document of a batch into the result folder
+        rlim_t addressSpace = 0;      // bytes the tool may map; 0: no limit
+        bool batch = false;           // one document of a batch into the result folder
+        bool trace = true;            // a single run with --trace, which reads the whole tree
+        bool json = false;            // a single run that writes its JSON too
+        const char* reader = nullptr; // QUORVEX_DOCUMENT_READER for the run
     };
 
     Input bytes(std::string text) {
@@ -269,13 +273,22 @@ namespace {
                 const rlimit limit{input.addressSpace, input.addressSpace};
                 ::setrlimit(RLIMIT_AS, &limit);
             }
+            if (input.reader)
+                ::setenv("QUORVEX_DOCUMENT_READER", input.reader, 1);
+            const std::string json = scratch.outputFolder() + "/VaR.json";
+            const std::string folder = scratch.outputFolder(), result = scratch.resultPath();
+            std::vector<const char*> arguments{"quorvex-var"};
             if (input.batch)
-                ::execl(QUORVEX_TOOL, "quorvex-var", "--jobs", "1", "--output-dir",
-                        scratch.outputFolder().c_str(), document.c_str(),
-                        static_cast<char*>(nullptr));
+                arguments.insert(arguments.end(), {"--jobs", "1", "--output-dir", folder.c_str()});
             else
-                ::execl(QUORVEX_TOOL, "quorvex-var", "--trace", "--output", scratch.resultPath().c_str(),
-                        document.c_str(), static_cast<char*>(nullptr));
+                arguments.insert(arguments.end(), {"--output", result.c_str()});
+            if (!input.batch && input.trace)
+                arguments.push_back("--trace");
+            if (!input.batch && input.json)
+                arguments.insert(arguments.end(), {"--json", json.c_str()});
+            arguments.push_back(document.c_str());
+            arguments.push_back(nullptr);
+            ::execv(QUORVEX_TOOL, const_cast<char* const*>(arguments.data()));
             ::_exit(127);
         }
 
@@ -299,6 +312,11 @@ namespace {
         run.err = readFile(errPath);
         run.resultExists = exists(scratch.resultPath());
         run.result = readFile(scratch.resultPath());
+        const std::string json = scratch.outputFolder() + "/VaR.json";
+        if (input.json && exists(json)) {
+            run.json = readFile(json);
+            ::unlink(json.c_str());
+        }
         for (const std::string& name : entries(scratch.outputFolder()))
             if (name != "VaR.txt")
                 run.leftovers.push_back(name);
@@ -598,6 +616,192 @@ namespace {
 
     INSTANTIATE_TEST_SUITE_P(Documents, HostileDocument, testing::ValuesIn(cases), testName);
 
+    // -- the streamed reading against the tree -------------------------------
+
+    /* A run without a trace streams its document; read whole (as a traced
+       run reads it) the document must give the same status, messages,
+       result document and JSON, byte for byte.
+    */
+    void expectStreamedAsTree(Input input) {
+        input.trace = false;
+        input.json = true;
+        Input tree = input;
+        tree.reader = "tree";
+        Scratch scratch;
+        const ToolRun streamed = runTool(input, scratch);
+        const ToolRun whole = runTool(tree, scratch);
+        ASSERT_FALSE(streamed.timedOut || whole.timedOut);
+        EXPECT_EQ(streamed.status, whole.status);
+        EXPECT_EQ(streamed.err, whole.err);
+        EXPECT_EQ(streamed.out, whole.out);
+        EXPECT_EQ(streamed.result, whole.result);
+        EXPECT_EQ(streamed.json, whole.json);
+    }
+
+    TEST_P(HostileDocument, StreamedReadsAsTheTree) {
+        expectStreamedAsTree(GetParam().document());
+    }
+
+    // Shapes at the edge of what the stream reads itself, and past it.
+    const std::pair<const char*, std::function<std::string()>> shapes[] = {
+        {"line ends of CR LF", [] { return edited("\n", "\r\n"); }},
+        {"line ends of CR alone",
+         [] {
+             std::string text = worked;
+             std::replace(text.begin(), text.end(), '\n', '\r');
+             return text;
+         }},
+        {"references and line ends in header texts",
+         [] {
+             return edited("<VaRModel>Parametric<",
+                           "<VaRModel>&#32; Para&amp;me&#x74;ric&lt;&gt;\r\n &#10;<",
+                           edited("<Days>5<", "<Days>&#32;5&#13;&#10;\r<"));
+         }},
+        {"references, tabs and line ends in attribute values",
+         [] {
+             return edited("Comment=\"equity\"",
+                           "Comment=\"e\tq\r\nu\ri&#10;t&#9;y &lt;&amp;&gt;&quot;&apos;\"");
+         }},
+        {"a product name beyond ASCII", [] { return edited("ALPHA", "\xC3\x84LPHA\xE2\x82\xAC"); }},
+        {"a byte-order mark", [] { return "\xEF\xBB\xBF" + worked; }},
+        {"no XML declaration",
+         [] { return edited("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", ""); }},
+        {"a declaration in single quotes, standalone",
+         [] {
+             return edited("<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                           "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>");
+         }},
+        {"a Latin-1 declaration", [] { return edited("UTF-8", "ISO-8859-1"); }},
+        {"comments outside the sections",
+         [] {
+             return edited("<VaRDocument>", "<!-- a - b --><VaRDocument><!---->",
+                           edited("</VaRDocument>", "</VaRDocument><!-- end -->"));
+         }},
+        {"a comment between price rows",
+         [] {
+             return edited("      <Price Position=\"BETA\" Date=\"2026-12-18\"",
+                           "<!-- c -->\n      <Price Position=\"BETA\" Date=\"2026-12-18\"");
+         }},
+        {"a processing instruction",
+         [] { return edited("<VaRDocument>", "<VaRDocument><?x y?>"); }},
+        {"CDATA in a header", [] { return edited(">Parametric<", "><![CDATA[ P ]]><"); }},
+        {"a namespace on the root",
+         [] { return edited("<VaRDocument>", "<VaRDocument xmlns=\"urn:x\">"); }},
+        {"a prefixed element",
+         [] { return edited("<VaRDocument>", "<VaRDocument xmlns:q=\"urn:q\"><q:x/>"); }},
+        {"attributes spaced around their equals signs",
+         [] { return edited("Close=\"102\"", "Close =\t\"102\" "); }},
+        {"a price row with an end tag",
+         [] { return edited("Close=\"102\"/>", "Close=\"102\"></Price>"); }},
+        {"price rows holding elements and blanks",
+         [] { return edited("Close=\"102\"/>", "Close=\"102\">\n <x a=\"1\"/> </Price>"); }},
+        {"a price row holding text",
+         [] { return edited("Close=\"102\"/>", "Close=\"102\">t</Price>"); }},
+        {"text between the price rows",
+         [] {
+             return edited("      <Price Position=\"BETA\" Date=\"2026-12-18\"",
+                           "t<Price Position=\"BETA\" Date=\"2026-12-18\"");
+         }},
+        {"a header after the row list",
+         [] { return edited("    </Positions>\n", "    </Positions>\n    <Note>n</Note>\n"); }},
+        {"the row list as the only header",
+         [] { return edited("    <PortfolioName>Example book</PortfolioName>\n", ""); }},
+        {"a header holding text and elements",
+         [] {
+             return edited("<PortfolioName>Example book<", "<PortfolioName>Example <b>x</b> book<");
+         }},
+        {"a parameter header holding an element",
+         [] { return edited("<VaRModel>Parametric<", "<VaRModel> <m/> <"); }},
+        {"an empty exchange-rate section",
+         [] { return edited(section("VarExchangeRate"), "  <VarExchangeRate/>\n"); }},
+        {"an empty rate list",
+         [] {
+             return edited(section("VarExchangeRate"),
+                           "  <VarExchangeRate><Rates/></VarExchangeRate>\n");
+         }},
+        {"a rate list that holds text",
+         [] {
+             return edited(section("VarExchangeRate"),
+                           "  <VarExchangeRate><Rates>r</Rates></VarExchangeRate>\n");
+         }},
+        {"a price row with two cells", [] { return edited(" Close=\"102\"", ""); }},
+        {"a price row with one cell",
+         [] { return edited(" Date=\"2026-12-17\" Close=\"102\"", ""); }},
+        {"prices before the portfolio",
+         [] {
+             return edited(section("Portfolio"), "",
+                           edited("  <VarDataPeriod>", section("Portfolio") + "  <VarDataPeriod>"));
+         }},
+        {"sections deep inside other elements",
+         [] {
+             return edited("<VaRDocument>", "<VaRDocument><a><b>",
+                           edited("</VaRDocument>", "</b></a></VaRDocument>"));
+         }},
+        {"a section inside a section",
+         [] {
+             return edited("<Days>5</Days>", "<Days>5<GetVarParam><VaRConfidenceLevel>95</"
+                                             "VaRConfidenceLevel></GetVarParam></Days>");
+         }},
+        {"the price section repeated",
+         [] { return repeated("VarDataPeriod", section("VarDataPeriod")); }},
+        {"rows out of line with the positions",
+         [] {
+             return edited("Position=\"ALPHA\" Date=\"2026-12-16\"",
+                           "Position=\"BETA\" Date=\"2026-12-16\"");
+         }},
+        {"prices read in part", [] { return withPrice("102abc"); }},
+        {"a negative price", [] { return withPrice("-5"); }},
+        {"text after the root", [] { return worked + "x"; }},
+        {"\"]]>\" in text", [] { return edited(">Parametric<", ">a]]>b<"); }},
+        {"an unknown entity in an attribute",
+         [] { return edited("Comment=\"equity\"", "Comment=\"&e;\""); }},
+        {"a character reference to a control character",
+         [] { return edited("Comment=\"equity\"", "Comment=\"&#1;\""); }},
+        {"a 2 MB attribute value",
+         [] {
+             return edited("Comment=\"equity\"", "Comment=\"" + std::string(2 << 20, 'x') + "\"");
+         }},
+        {"two hundred nested elements", [] { return deeplyNested(200); }},
+        {"a missing end tag", [] { return edited("</Prices>", ""); }},
+        {"attributes without blanks between them", [] { return edited("\" Close=", "\"Close="); }},
+    };
+
+    class StreamedShape : public testing::TestWithParam<std::size_t> {};
+
+    TEST_P(StreamedShape, ReadsAsTheTree) {
+        SCOPED_TRACE(shapes[GetParam()].first);
+        expectStreamedAsTree(bytes(shapes[GetParam()].second()));
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Shapes, StreamedShape,
+                             testing::Range(std::size_t(0), std::size(shapes)));
+
+    std::vector<std::string> conformanceDocuments() {
+        std::vector<std::string> names;
+        for (const std::string& name : entries(QUORVEX_CONFORMANCE_DIR))
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+                names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    class StreamedConformance : public testing::TestWithParam<std::string> {};
+
+    TEST_P(StreamedConformance, ReadsAsTheTree) {
+        expectStreamedAsTree(
+            bytes(readFile(std::string(QUORVEX_CONFORMANCE_DIR) + "/" + GetParam())));
+    }
+
+    std::string documentName(const testing::TestParamInfo<std::string>& param) {
+        std::string name;
+        for (char c : param.param)
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Documents, StreamedConformance,
+                             testing::ValuesIn(conformanceDocuments()), documentName);
+
     // The long product name must come out whole in the result document.
     TEST(HostileDocumentDetail, KeepsAMegabyteProductNameWhole) {
         const std::string name(1 << 20, 'A');
@@ -620,6 +824,8 @@ namespace {
                     std::to_string(k) + ".5\"/>\n";
         Input input = bytes(edited("    </Prices>", rows + "    </Prices>"));
         input.addressSpace = rlim_t{160} << 20;
+        // the streamed reading keeps no text of rows past the series
+        input.reader = "tree";
         for (const bool batch : {false, true}) {
             SCOPED_TRACE(batch ? "a batch" : "a single run");
             input.batch = batch;

@@ -98,6 +98,7 @@ step "run the installed quorvex-var"
 [ "$(quorvex-var --version)" = "quorvex-var $version" ] || fail "--version: $(quorvex-var --version)"
 share=/usr/share/quorvex
 [ -f /usr/share/man/man1/quorvex-var.1.gz ] || fail "no man page"
+grep -q "Ledoit and Wolf" /usr/share/doc/quorvex/measures.md || fail "no formulas in /usr/share/doc/quorvex"
 cd "$work"
 quorvex-var --quiet --output VaR.txt --json VaR.json --report report.html "$share/examples/portfolio.xml"
 cmp VaR.txt "$share/examples/expected-VaR.txt" || fail "the installed example gives another result"

@@ -31,19 +31,24 @@ namespace quorvex::test {
             return TARGET().advance(asOf, parseTenor(tenor, "test").period, Following, false);
         }
         //! a maturity as a bond file gives it: not adjusted
-        Date plain(Integer years) { return asOf + Period(years, Years); }
-        Time yearsTo(const Date& d) { return Actual365Fixed().yearFraction(asOf, d); }
+        Date plain(Integer years) {
+            return asOf + Period(years, Years);
+        }
+        Time yearsTo(const Date& d) {
+            return Actual365Fixed().yearFraction(asOf, d);
+        }
 
         MarketCurve curveOf(const std::vector<std::pair<std::string, Rate>>& quotes,
                             const Currency& currency = EURCurrency()) {
             std::vector<CurvePoint> points;
             for (const auto& [tenor, rate] : quotes)
-                points.push_back(CurvePoint{parseTenor(tenor, "test"), rate, "curve.csv: " + tenor});
+                points.push_back(
+                    CurvePoint{parseTenor(tenor, "test"), rate, "curve.csv: " + tenor});
             return MarketCurve::fromPoints(asOf, points, currency, "curve.csv");
         }
 
-        BondSpec zeroBond(const std::string& name, const Date& maturity, Real notional = 1e6) {
-            BondSpec b;
+        BondTerms zeroBond(const std::string& name, const Date& maturity, Real notional = 1e6) {
+            BondTerms b;
             b.name = name;
             b.notional = notional;
             b.maturity = maturity;
@@ -52,9 +57,9 @@ namespace quorvex::test {
             return b;
         }
 
-        BondSpec annualBond(const std::string& name, const Date& maturity, Real coupon,
-                            Real notional = 1e6) {
-            BondSpec b = zeroBond(name, maturity, notional);
+        BondTerms annualBond(const std::string& name, const Date& maturity, Real coupon,
+                             Real notional = 1e6) {
+            BondTerms b = zeroBond(name, maturity, notional);
             b.coupon = coupon;
             b.frequency = Annual;
             return b;
@@ -91,7 +96,7 @@ namespace quorvex::test {
             {"0D", 0.0360}, {"6M", 0.0350}, {"1Y", 0.0340},  {"2Y", 0.0310}, {"3Y", 0.0290},
             {"5Y", 0.0270}, {"7Y", 0.0265}, {"10Y", 0.0270}, {"30Y", 0.0280}};
 
-        RatesBook bookOf(std::vector<BondSpec> bonds, const std::string& nodes,
+        RatesBook bookOf(std::vector<BondTerms> bonds, const std::string& nodes,
                          CovarianceSource covariance, RatesSettings settings = {}) {
             return RatesBook{curveOf(market), parseTenors(nodes, "--nodes"), std::move(bonds),
                              std::move(covariance), settings};
@@ -130,10 +135,10 @@ namespace quorvex::test {
             for (Size j = 0; j < 4; ++j) {
                 const Date di = curve.advance(g.tenors[i].period);
                 const Date dj = curve.advance(g.tenors[j].period);
-                g.values[i][j] = correlation[i][j] * 0.0006 * curve.time(di) * 0.0006 *
-                                 curve.time(dj);
+                g.values[i][j] =
+                    correlation[i][j] * 0.0006 * curve.time(di) * 0.0006 * curve.time(dj);
             }
-        BondSpec bond = annualBond("5Y", TARGET().advance(today, 5, Years), 3.0);
+        BondTerms bond = annualBond("5Y", TARGET().advance(today, 5, Years), 3.0);
         RatesSettings settings;
         RatesBook book{curve, parseTenors("1Y,2Y,5Y,10Y", "--nodes"), {bond}, given(g), settings};
 
@@ -141,7 +146,8 @@ namespace quorvex::test {
         expectClose(f99.value, 1011446.14, 0.005, "value");
         const double sensitivities[] = {29150.60, 73378.77, 919641.89, 0.0};
         for (Size k = 0; k < 4; ++k)
-            expectClose(f99.nodes[k].sensitivity, sensitivities[k], 0.005, "sensitivity " + tenors[k]);
+            expectClose(f99.nodes[k].sensitivity, sensitivities[k], 0.005,
+                        "sensitivity " + tenors[k]);
         expectClose(f99.var, 6637.98, 0.005, "VaR at 99 %");
         book.settings.confidence = 95.0;
         expectClose(analyse(book).var, 4693.41, 0.005, "VaR at 95 %");
@@ -189,9 +195,12 @@ namespace quorvex::test {
         expectClose(f.covariance.perInterval[0][1], c12, 1e-18, "covariance 1Y/5Y");
 
         const double z = 2.3263478740408408; // Phi^-1(0.99), tables
-        const double expected = z * std::sqrt(10.0 * (vA * vA * c11 + 2 * vA * vB * c12 + vB * vB * c22));
+        const double expected =
+            z * std::sqrt(10.0 * (vA * vA * c11 + 2 * vA * vB * c12 + vB * vB * c22));
         expectClose(f.var, expected, 1e-9 * expected, "VaR");
-        expectClose(f.undiversifiedVaR, z * std::sqrt(10.0) * (std::fabs(vA) * std::sqrt(c11) + std::fabs(vB) * std::sqrt(c22)),
+        expectClose(f.undiversifiedVaR,
+                    z * std::sqrt(10.0) *
+                        (std::fabs(vA) * std::sqrt(c11) + std::fabs(vB) * std::sqrt(c22)),
                     1e-9 * expected, "undiversified VaR");
         expectClose(f.nodes[0].componentVaR + f.nodes[1].componentVaR, f.var, 1e-9 * f.var,
                     "node components");
@@ -225,10 +234,9 @@ namespace quorvex::test {
         settings.buckets = Buckets::flat;
         settings.shift = 1e-8; // close to the derivative
         const Date early = after("6M"), late = after("10Y");
-        const RatesFigures f =
-            analyse(bookOf({zeroBond("6M", early), zeroBond("10Y", late),
-                            annualBond("15Y", plain(15), 4.0)},
-                           "1Y,2Y,5Y", given(diagonal({"1Y", "2Y", "5Y"}, 1e-6)), settings));
+        const RatesFigures f = analyse(bookOf(
+            {zeroBond("6M", early), zeroBond("10Y", late), annualBond("15Y", plain(15), 4.0)},
+            "1Y,2Y,5Y", given(diagonal({"1Y", "2Y", "5Y"}, 1e-6)), settings));
         const Time t1 = yearsTo(after("1Y")), tL = yearsTo(after("5Y"));
         const BondFigures& e = f.bonds[0];
         const BondFigures& l = f.bonds[1];
@@ -252,14 +260,17 @@ namespace quorvex::test {
         CovarianceSource c = given(diagonal({"1Y", "2Y", "5Y"}, 1e-6));
         RatesSettings settings;
         settings.shift = 1e-8;
-        const std::vector<BondSpec> bonds{annualBond("10Y", plain(10), 3.0),
-                                          zeroBond("6M", after("6M")),
-                                          annualBond("3Y", plain(3), 3.0)};
+        const std::vector<BondTerms> bonds{annualBond("10Y", plain(10), 3.0),
+                                           zeroBond("6M", after("6M")),
+                                           annualBond("3Y", plain(3), 3.0)};
         const RatesFigures f = analyse(bookOf(bonds, "1Y,2Y,5Y", c, settings));
         ASSERT_EQ(f.warnings.size(), 2u);
-        EXPECT_THAT(f.warnings[0], AllOf(HasSubstr("bonds.csv: 10Y: bond 10Y: 6 of its 11 cash flows fall outside the nodes 1Y to 5Y (6 after the last)"),
-                                         HasSubstr("capture 4.5")));
-        EXPECT_THAT(f.warnings[1], AllOf(HasSubstr("bond 6M: 1 of its 1 cash flows falls outside the nodes 1Y to 5Y (1 before the first)"),
+        EXPECT_THAT(f.warnings[0],
+                    AllOf(HasSubstr("bonds.csv: 10Y: bond 10Y: 6 of its 11 cash flows fall outside "
+                                    "the nodes 1Y to 5Y (6 after the last)"),
+                          HasSubstr("capture 4.5")));
+        EXPECT_THAT(f.warnings[1], AllOf(HasSubstr("bond 6M: 1 of its 1 cash flows falls outside "
+                                                   "the nodes 1Y to 5Y (1 before the first)"),
                                          HasSubstr("capture 50.")));
         // 6M against a rate that runs linearly from the fixed reference point to 1Y
         const double t = yearsTo(after("6M")), t1 = yearsTo(after("1Y"));
@@ -278,8 +289,8 @@ namespace quorvex::test {
     // curve has points between the nodes; the gap is node value minus value.
     TEST(RatesBookTest, ValuesOnMarketAndNodeCurves) {
         const Date d = after("3Y");
-        const RatesFigures f = analyse(
-            bookOf({zeroBond("3Y", d)}, "2Y,5Y", given(diagonal({"2Y", "5Y"}, 1e-6))));
+        const RatesFigures f =
+            analyse(bookOf({zeroBond("3Y", d)}, "2Y,5Y", given(diagonal({"2Y", "5Y"}, 1e-6))));
         const Time t = yearsTo(d), t2 = yearsTo(after("2Y")), t5 = yearsTo(after("5Y"));
         const double nodeRate = 0.0310 + (0.0270 - 0.0310) * (t - t2) / (t5 - t2);
         expectClose(f.value, 1e6 * std::exp(-0.0290 * t), 1e-6, "market value");
@@ -288,7 +299,7 @@ namespace quorvex::test {
     }
 
     TEST(RatesBookTest, PricesPastTheCurvesEndOnlyWithExtrapolation) {
-        const std::vector<BondSpec> bonds{zeroBond("40Y", after("40Y"))};
+        const std::vector<BondTerms> bonds{zeroBond("40Y", after("40Y"))};
         const CovarianceSource c = given(diagonal({"1Y", "10Y"}, 1e-6));
         EXPECT_THAT([&] { analyse(bookOf(bonds, "1Y,10Y", c)); },
                     ::testing::ThrowsMessage<Error>(AllOf(
@@ -315,7 +326,7 @@ namespace quorvex::test {
     // Every bad input gives an error that names it; none gives a NaN figure.
     TEST(RatesBookTest, RefusesBadInputNamingIt) {
         const CovarianceSource c3 = given(diagonal({"1Y", "2Y", "5Y"}, 1e-6));
-        const std::vector<BondSpec> oneBond{annualBond("5Y", plain(5), 3.0)};
+        const std::vector<BondTerms> oneBond{annualBond("5Y", plain(5), 3.0)};
         struct Case {
             std::string what;
             std::function<RatesBook()> book;
@@ -340,31 +351,42 @@ namespace quorvex::test {
         };
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const std::vector<Case> cases{
-            {"zero shift", withSettings([](RatesSettings& s) { s.shift = 0.0; }),
+            {"zero shift",
+             withSettings([](RatesSettings& s) { s.shift = 0.0; }),
              {"shift must be a finite number other than 0, not 0"}},
-            {"NaN shift", withSettings([=](RatesSettings& s) { s.shift = nan; }),
+            {"NaN shift",
+             withSettings([=](RatesSettings& s) { s.shift = nan; }),
              {"shift must be a finite number other than 0"}},
-            {"shift of -1", withSettings([](RatesSettings& s) { s.shift = -1.0; }),
+            {"shift of -1",
+             withSettings([](RatesSettings& s) { s.shift = -1.0; }),
              {"shift -1 would make a node's discount factor zero or negative"}},
-            {"fraction confidence", withSettings([](RatesSettings& s) { s.confidence = 0.99; }),
+            {"fraction confidence",
+             withSettings([](RatesSettings& s) { s.confidence = 0.99; }),
              {"confidence 0.99 looks like a fraction: give 99"}},
-            {"zero horizon", withSettings([](RatesSettings& s) { s.horizon = 0.0; }),
+            {"zero horizon",
+             withSettings([](RatesSettings& s) { s.horizon = 0.0; }),
              {"horizon must be a positive number"}},
-            {"VaR currency", withSettings([](RatesSettings& s) { s.currency = USDCurrency(); }),
+            {"VaR currency",
+             withSettings([](RatesSettings& s) { s.currency = USDCurrency(); }),
              {"the VaR is asked in USD but curve.csv is in EUR"}},
-            {"unsorted nodes", withNodes("1Y,5Y,2Y"),
+            {"unsorted nodes",
+             withNodes("1Y,5Y,2Y"),
              {"node 2Y (" + isoDate(after("2Y")) + ") comes after node 5Y", "increasing order"}},
-            {"duplicate nodes", withNodes("1Y,12M,5Y"),
+            {"duplicate nodes",
+             withNodes("1Y,12M,5Y"),
              {"node 12M falls on " + isoDate(after("1Y")) + ", as node 1Y does"}},
-            {"node at the reference date", withNodes("0D,1Y"),
+            {"node at the reference date",
+             withNodes("0D,1Y"),
              {"node 0D falls on 2025-03-17, not after the reference date 2025-03-17"}},
-            {"node past the curve", withNodes("1Y,40Y"),
+            {"node past the curve",
+             withNodes("1Y,40Y"),
              {"node 40Y", "past the end of curve.csv, 30Y", "--extrapolate"}},
-            {"not a tenor", [&] { return bookOf(oneBond, "1Y,5X", c3); },
+            {"not a tenor",
+             [&] { return bookOf(oneBond, "1Y,5X", c3); },
              {"--nodes: '5X' is not a tenor"}},
             {"bond currency",
              [&] {
-                 std::vector<BondSpec> b = oneBond;
+                 std::vector<BondTerms> b = oneBond;
                  b[0].currency = USDCurrency();
                  return bookOf(b, "1Y,2Y,5Y", c3);
              },
@@ -375,7 +397,8 @@ namespace quorvex::test {
             {"matured bond",
              [&] { return bookOf({zeroBond("M", asOf)}, "1Y,2Y,5Y", c3); },
              {"bond M matures on 2025-03-17, not after the as-of date"}},
-            {"covariance not symmetric", withCovariance([](Matrix& m) { m[0][1] = 1e-7; }),
+            {"covariance not symmetric",
+             withCovariance([](Matrix& m) { m[0][1] = 1e-7; }),
              {"covariance.csv: not symmetric: nodes 1Y and 2Y give"}},
             {"covariance with correlation above 1",
              withCovariance([](Matrix& m) { m[1][2] = m[2][1] = 2e-6; }),
@@ -386,12 +409,16 @@ namespace quorvex::test {
                  m[0][2] = m[2][0] = -0.9e-6;
              }),
              {"not positive semi-definite: it has an eigenvalue of", "mostly on nodes 1Y and"}},
-            {"negative variance", withCovariance([](Matrix& m) { m[2][2] = -1e-6; }),
+            {"negative variance",
+             withCovariance([](Matrix& m) { m[2][2] = -1e-6; }),
              {"node 5Y has a negative variance"}},
-            {"NaN covariance", withCovariance([=](Matrix& m) { m[1][1] = nan; }),
+            {"NaN covariance",
+             withCovariance([=](Matrix& m) { m[1][1] = nan; }),
              {"the covariance of node 2Y is not a finite number"}},
             {"covariance without a node",
-             [&] { return bookOf(oneBond, "1Y,2Y,5Y", given(diagonal({"1Y", "2Y"}, 1e-6))); },
+             [&] {
+                 return bookOf(oneBond, "1Y,2Y,5Y", given(diagonal({"1Y", "2Y"}, 1e-6)));
+             },
              {"covariance.csv: no row and column for node 5Y (it has 1Y, 2Y)"}},
             {"history without a node",
              [&] {

@@ -1,6 +1,7 @@
 // The standard figures against their closed forms: small books whose
 // figures follow from the definitions by hand.
 
+#include <calculator/normalquantile.hpp>
 #include <calculator/standard.hpp>
 #include <calculator/standardmodels.hpp>
 
@@ -61,7 +62,7 @@ namespace {
         EXPECT_NEAR(got, expected, 1e-12 * std::max(1.0, std::abs(expected))) << what;
     }
 
-    const double z99 = QuantLib::InverseCumulativeNormal()(0.99);
+    const double z99 = normalQuantile(0.99);
     const double tail99 = QuantLib::NormalDistribution()(z99) / 0.01;
     const double a = 0.01;
     // symmetric returns of mean 0: sample deviation sqrt(10 a^2 / 3)
@@ -214,15 +215,22 @@ namespace {
         // so the excess kurtosis is 8.5 / 6.25 - 3
         StandardOptions options;
         options.model = Model::cornishFisher;
-        const double q = QuantLib::InverseCumulativeNormal()(0.01), k = 8.5 / 6.25 - 3.0;
-        const double var = -2.0 * (q + (q * q * q - 3.0 * q) * k / 24.0) * 100.0 * s;
+        const double q = normalQuantile(0.01), k = 8.5 / 6.25 - 3.0;
+        const double g = q + (q * q * q - 3.0 * q) * k / 24.0;
+        const double var = -2.0 * g * 100.0 * s;
+        // without skewness the Edgeworth tail is phi(u) (1 + k He4(u) / 24), and
+        // u He4(u) = He5(u) + 4 He3(u) with the integral of phi He_n up to g
+        // -phi(g) He_(n-1)(g): E_G = -phi(g) (1 + k (g^4 - 2 g^2 - 1) / 24) / 0.01
+        const double eg = -QuantLib::NormalDistribution()(g) *
+                          (1.0 + k * (g * g * g * g - 2.0 * g * g - 1.0) / 24.0) / 0.01;
+        const double es = -2.0 * eg * 100.0 * s;
         return {"Cornish-Fisher, one symmetric position",
                 book({100.0}, {swing}, 4.0),
                 options,
                 var,
+                es,
                 nan,
-                nan,
-                {{s, nan, var / 100.0, var, 1.0, nan, nan}}};
+                {{s, nan, var / 100.0, var, 1.0, es, nan}}};
     }
 
     class ClosedForms : public ::testing::TestWithParam<Case> {};

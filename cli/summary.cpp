@@ -1,0 +1,102 @@
+#include "summary.hpp"
+
+#include <report/reportformat.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <locale>
+#include <numeric>
+#include <sstream>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDOUT_FILENO 1
+#else
+#include <unistd.h>
+#endif
+
+namespace quorvex::cli {
+
+    namespace {
+
+        std::string number(double value) {
+            std::ostringstream text;
+            text.imbue(std::locale::classic());
+            text.precision(15);
+            text << value;
+            return text.str();
+        }
+
+        std::string modelText(const StandardFigures& f) {
+            std::string text(modelName(f.model));
+            if (f.covariance != Covariance::sample)
+                text += ", " + std::string(covarianceName(f.covariance)) + " covariance";
+            if (f.returns == Returns::arithmetic)
+                text += ", arithmetic returns";
+            if (f.mean)
+                text += ", mean";
+            if (f.quantile == QuantileRule::interpolated)
+                text += ", interpolated quantile";
+            if (f.esTail == TailRule::fractional)
+                text += ", fractional tail";
+            return text;
+        }
+
+        //! a name as a terminal may show it: control characters as '?'
+        std::string printable(std::string name) {
+            for (char& c : name)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    c = '?';
+            return name;
+        }
+
+        //! a name padded to the width, counted in bytes
+        std::string padded(const std::string& name, std::size_t width) {
+            return name.size() >= width ? name : name + std::string(width - name.size(), ' ');
+        }
+
+    }
+
+    std::string standardSummary(const Inputs& inputs, const std::vector<StandardFigures>& models) {
+        using report::amount;
+        const std::string currency = inputs.currency.empty() ? "" : " " + inputs.currency;
+        const StandardFigures& first = models.front();
+        std::string out = "Confidence " + number(inputs.confidenceLevel) + " %, horizon " +
+                          number(inputs.holdingPeriod) + " intervals, " +
+                          report::count(first.positions.size()) + " positions\n";
+        for (const StandardFigures& f : models)
+            out += "Model " + modelText(f) + ": VaR " + amount(f.var) + currency + ", ES " +
+                   amount(f.expectedShortfall) + currency + "\n";
+        std::vector<std::size_t> order(first.positions.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        const auto size = [&first](std::size_t i) {
+            const double c = first.positions[i].componentVaR;
+            return std::isfinite(c) ? std::abs(c) : -1.0;
+        };
+        const std::size_t shown = std::min<std::size_t>(5, order.size());
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown),
+                          order.end(), [&](std::size_t a, std::size_t b) {
+                              return size(a) > size(b) || (size(a) == size(b) && a < b);
+                          });
+        if (shown == 0)
+            return out;
+        std::size_t width = 0;
+        for (std::size_t k = 0; k < shown; ++k)
+            width = std::max(width, first.positions[order[k]].productName.size());
+        out += "Largest contributors to the " + std::string(modelName(first.model)) +
+               " VaR (component VaR, share):\n";
+        for (std::size_t k = 0; k < shown; ++k) {
+            const StandardPosition& p = first.positions[order[k]];
+            out += "  " + padded(printable(p.productName), width) + "  " + amount(p.componentVaR) +
+                   currency + "  " + report::share(p.componentShare) + "\n";
+        }
+        return out;
+    }
+
+    bool standardOutputIsTerminal() {
+        return isatty(STDOUT_FILENO) != 0;
+    }
+
+}

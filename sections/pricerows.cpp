@@ -1,0 +1,50 @@
+// The price rows of a streamed document.
+
+#include <facade/VaR.hpp>
+#include <sections/pricerows.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quorvex {
+
+    void PriceRows::add(const std::string_view* cells, std::size_t count) {
+        const std::size_t row = ++rows_;
+        if (row <= keep_) {
+            std::vector<std::string>& kept = first_.emplace_back();
+            for (std::size_t k = 0; k < count; ++k)
+                kept.push_back(std::string(cells[k]) + '\0');
+        }
+        if (count < 3) {
+            short_.emplace_back(row, count);
+            prices_.push_back(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            bool whole = false;
+            const double price = CVaR::toDouble(cells[2], whole);
+            prices_.push_back(price);
+            if (!whole || !(price > 0.0) || !std::isfinite(price))
+                unusual_.emplace_back(row, std::string(cells[2]) + '\0');
+        }
+        if (count == 0 || (!runs_.empty() && identifiers_[runs_.back().second] == cells[0]))
+            return;
+        const auto [known, added] =
+            identifierIds_.emplace(std::string(cells[0]), identifiers_.size());
+        if (added)
+            identifiers_.emplace_back(cells[0]);
+        runs_.emplace_back(row, known->second);
+    }
+
+    std::size_t PriceRows::firstShort(std::size_t from, std::size_t to) const {
+        const auto at =
+            std::lower_bound(short_.begin(), short_.end(), std::make_pair(from, std::size_t(0)));
+        return at != short_.end() && at->first <= to ? at->first : 0;
+    }
+
+    std::size_t PriceRows::cells(std::size_t row) const {
+        const auto at =
+            std::lower_bound(short_.begin(), short_.end(), std::make_pair(row, std::size_t(0)));
+        return at != short_.end() && at->first == row ? at->second : 3;
+    }
+
+}
