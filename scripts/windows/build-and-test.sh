@@ -4,8 +4,9 @@
 #   1. installs the mingw-w64 cross tools, Wine (64 and 32-bit), wixl,
 #   2. fetches Debian's QuantLib source package and cross-builds the part
 #      of QuantLib that the calculator uses, once per bitness,
-#   3. builds Quorvex.dll, its MSI, the command-line tool and the test
-#      programs, once per bitness,
+#   3. builds Quorvex.dll, its MSI (and the next version's, for the
+#      upgrade test) and the test programs, once per bitness; there is no
+#      Windows build of the command-line tool,
 #   4. runs the two test suites side by side, each in a Wine prefix of its
 #      own, comparing with the Linux build's quorvex-var.
 #
