@@ -276,7 +276,11 @@ namespace quorvex::cli {
                 const ReportFigures figures =
                     figuresWanted ? reportFigures(inputs, run.standard, reports != nullptr)
                                   : ReportFigures();
+                checkStandardOptions(inputs, run.standard);
                 OutputSet outputs;
+                outputs.protect(in.prices);
+                for (const std::string& file : in.positionFiles)
+                    outputs.protect(file);
                 outputs.add(book.result, resultDocument(results));
                 if (!book.json.empty()) {
                     if (!figures.standard)
