@@ -160,6 +160,10 @@ namespace quorvex::cli {
             throw CsvError(file + ": cannot start the CSV parser");
         const std::unique_ptr<csv_parser, void (*)(csv_parser*)> owner(&parser, csv_free);
         csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+        // libcsv grows a cell's buffer by this much at a time: its default of
+        // 128 bytes makes a long cell cost a copy every 128 bytes, quadratic
+        // wherever realloc cannot extend in place
+        csv_set_blk_size(&parser, std::size_t{1} << 20);
 
         Collector c;
         std::size_t at = bomLength(text);
