@@ -514,6 +514,14 @@ namespace quorvex::cli {
             row("Exceptions", count(t.exceptions));
             row("Expected exceptions", amount(t.expectedExceptions));
             row("Kupiec p-value", fmt::format(FMT_STRING("{:.4f}"), t.kupiecPValue));
+            const auto test = [](const LikelihoodRatio& lr) {
+                return std::isfinite(lr.statistic)
+                           ? fmt::format(FMT_STRING("{:.4f} (statistic {:.3f})"), lr.pValue,
+                                         lr.statistic)
+                           : std::string("n/a");
+            };
+            row("Christoffersen independence p-value", test(t.independence));
+            row("Christoffersen conditional coverage p-value", test(t.conditionalCoverage));
             row("Zone", t.zone ? "<span class=\"zone-" + escape(*t.zone) + "\">" +
                                      escape(*t.zone) + "</span>"
                                : "none: " + escape(t.zoneReason));

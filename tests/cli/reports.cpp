@@ -139,6 +139,18 @@ TEST(Report, ShowsTheBacktestAndTheResultDocumentsFiguresOfTheRun) {
               std::string::npos);
     EXPECT_NE(r.html.find(">" + b["zone"].get<std::string>() + "</span>"), std::string::npos);
     EXPECT_NE(r.html.find("<svg class=\"chart\" id=\"backtest\""), std::string::npos);
+    // Christoffersen's tests beside Kupiec's, as the JSON has them
+    const json& c = b["christoffersen"];
+    for (const auto& [name, key] :
+         {std::pair{"independence", "independence"},
+          std::pair{"conditional coverage", "conditionalCoverage"}}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f", c[key]["pValue"].get<double>());
+        EXPECT_NE(r.html.find(std::string("<td>Christoffersen ") + name +
+                              " p-value</td><td class=\"n\">" + text),
+                  std::string::npos)
+            << name;
+    }
     EXPECT_NE(r.html.find("historical scenarios"), std::string::npos);
     // the result document's figures last, folded, in the page's number format
     const auto legacy = r.html.find("<details id=\"legacy\"><summary>The result document's figures");
@@ -379,13 +391,22 @@ TEST(Report, ModelsSideBySideAreEachModelsOwnRun) {
     const double value = r.figures["summary"]["portfolioValue"].get<double>();
     struct Model {
         const char* label;
+        const char* key; //!< in the JSON's "models"
         std::vector<std::string> options;
         bool chosen;
     };
-    const Model models[] = {{"parametric", {}, false},
-                            {"EWMA (lambda 0.94)", {"--ewma", "0.94"}, true},
-                            {"historical", {"--model", "historical"}, false},
-                            {"Cornish-Fisher", {"--model", "cornish-fisher"}, false}};
+    const Model models[] = {{"parametric", "parametric", {}, false},
+                            {"EWMA (lambda 0.94)", "ewma", {"--ewma", "0.94"}, true},
+                            {"historical", "historical", {"--model", "historical"}, false},
+                            {"Cornish-Fisher", "cornish-fisher", {"--model", "cornish-fisher"},
+                             false}};
+    // every model at once, where the tool can: its JSON's "models" against the same table
+    Pages every;
+    if (quorvexVar({"-q", "--output", (scratch / "all.txt").string(), "--json",
+                    (scratch / "all.json").string(), "--model", "all", "--ewma", "0.94",
+                    "--backtest", "60", doc.string()})
+            .status == 0)
+        every.figures = json::parse(readFile(scratch / "all.json"));
     for (std::size_t k = 0; k < 4; ++k) {
         const Model& m = models[k];
         std::vector<std::string> options = m.options;
@@ -413,10 +434,15 @@ TEST(Report, ModelsSideBySideAreEachModelsOwnRun) {
                                         "</td>")
             << m.label;
         EXPECT_EQ(rows[k][4].str(), backtest["zone"].get<std::string>()) << m.label;
-        // a run of every model at once gives the same figures
-        if (r.figures.contains("models") && m.options.empty()) {
-            const json& same = r.figures["models"]["parametric"];
-            EXPECT_EQ(grouped(same["var"].get<double>()), grouped(var));
+        // the JSON of every model at once, where the tool has it, gives the same figures
+        if (every.figures.contains("models")) {
+            const json& same = every.figures["models"][m.key];
+            EXPECT_EQ(grouped(same["var"].get<double>()), shown(var)) << m.label;
+            EXPECT_EQ(same["expectedShortfall"].is_null() ? std::string("n/a")
+                                                          : grouped(same["expectedShortfall"]
+                                                                        .get<double>()),
+                      shown(es))
+                << m.label;
         }
     }
 }
