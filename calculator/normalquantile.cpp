@@ -13,8 +13,8 @@ namespace quorvex {
 
     double normalQuantile(double p) {
         QL_REQUIRE(p > 0.0 && p < 1.0,
-                   "the normal quantile needs a probability strictly between 0 and 1, " << p
-                                                                                        << " given");
+                   "the normal quantile needs a probability strictly between 0 and 1, "
+                       << p << " given");
         const double root2 = 1.4142135623730950488;
         if (p < 0.5)
             return -root2 * boost::math::erfc_inv(2.0 * p);

@@ -73,7 +73,8 @@ namespace quorvex {
         if (options.fx == FxMethod::none && options.returns == Returns::log)
             return figuresOf(inputs, own);
         CurrencyConversion applied;
-        StandardFigures figures = figuresOf(standard::preparedInputs(inputs, options, applied), own);
+        StandardFigures figures =
+            figuresOf(standard::preparedInputs(inputs, options, applied), own);
         if (options.fx != FxMethod::none)
             figures.fx = std::move(applied);
         return figures;
@@ -167,8 +168,7 @@ namespace quorvex {
                 return options.returns == Returns::arithmetic ? arithmeticInputs(inputs) : inputs;
             Inputs converted =
                 inReportingCurrency(inputs, options.fx, options.fxSeries.get(), applied);
-            return options.returns == Returns::arithmetic ? arithmeticInputs(converted)
-                                                          : converted;
+            return options.returns == Returns::arithmetic ? arithmeticInputs(converted) : converted;
         }
 
         Inputs arithmeticInputs(const Inputs& inputs) {

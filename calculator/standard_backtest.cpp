@@ -236,8 +236,7 @@ namespace quorvex {
         void checkWindow(std::size_t W, std::size_t N) {
             QL_REQUIRE(W >= 2 && W < N, "the backtest window must hold at least 2 returns and "
                                         "fewer than the "
-                                            << N << " returns of the history, " << W
-                                            << " given");
+                                            << N << " returns of the history, " << W << " given");
         }
 
         void checkTestPeriod(const std::optional<std::size_t>& K, std::size_t W, std::size_t N) {
@@ -264,10 +263,8 @@ namespace quorvex {
         QL_REQUIRE(requested.backtestWindow, "no backtest window given");
         standard::checkOptions(requested);
         standard::checkInputs(given);
-        const StandardOptions options =
-            standard::optionsFor(requested, requested.allModels ? Model::parametric
-                                                                : requested.model,
-                                 false);
+        const StandardOptions options = standard::optionsFor(
+            requested, requested.allModels ? Model::parametric : requested.model, false);
         QL_REQUIRE(options.covariance != Covariance::shrinkage,
                    "the backtest does not fit the shrinkage covariance: give the sample one");
         // the values in the reporting currency and the returns asked for
@@ -334,8 +331,8 @@ namespace quorvex {
         } else {
             std::ostringstream reason;
             reason.imbue(std::locale::classic());
-            reason << "the zones are set for at least " << zoneTests << " tests, and "
-                   << b.tests << (b.tests == 1 ? " was" : " were") << " made";
+            reason << "the zones are set for at least " << zoneTests << " tests, and " << b.tests
+                   << (b.tests == 1 ? " was" : " were") << " made";
             b.zoneReason = reason.str();
         }
         return b;

@@ -71,8 +71,8 @@ namespace quorvex::standard {
             double value = 0.0, bySkew = 0.0, byKurtosis = 0.0;
         };
 
-        TailExpectation tailExpectation(double g, double s, double k, double alpha,
-                                        double gBySkew, double gByKurtosis) {
+        TailExpectation tailExpectation(double g, double s, double k, double alpha, double gBySkew,
+                                        double gByKurtosis) {
             // J_j = integral of u^j phi(u) up to g: J_1 = -phi(g), and
             // J_j = -g^(j-1) phi(g) + (j - 1) J_(j-2)
             const double density = QuantLib::NormalDistribution()(g);

@@ -83,8 +83,7 @@ namespace quorvex::standard {
         /*! The observations of the R largest losses, from the largest down,
             equal losses in document order.
         */
-        std::vector<std::size_t> rankedScenarios(const std::vector<double>& losses,
-                                                 std::size_t R) {
+        std::vector<std::size_t> rankedScenarios(const std::vector<double>& losses, std::size_t R) {
             std::vector<std::size_t> order(losses.size());
             std::iota(order.begin(), order.end(), std::size_t(0));
             const auto before = [&losses](std::size_t a, std::size_t b) {

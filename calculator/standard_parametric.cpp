@@ -133,8 +133,7 @@ namespace quorvex::standard {
             StandardPosition& pos = f.positions[i];
             const double v = pos.value, own = T * v * meanOf(i);
             const double covariance = blend.keep * m.covariance + blend.lift * v;
-            const double without =
-                blend.keep * m.varianceWithout + blend.lift * (squares - v * v);
+            const double without = blend.keep * m.varianceWithout + blend.lift * (squares - v * v);
             pos.volatility = std::sqrt(blend.keep * m.variance + blend.lift);
             pos.marginalVaR = -T * meanOf(i) + rootT * z * covariance / sigma;
             pos.componentVaR = v * pos.marginalVaR;
@@ -149,8 +148,8 @@ namespace quorvex::standard {
 
     namespace {
 
-        constexpr std::size_t tileSize = 64;  // observations per side of a tile
-        constexpr std::size_t blockSize = 4;  // entries per side of a block held in registers
+        constexpr std::size_t tileSize = 64;   // observations per side of a tile
+        constexpr std::size_t blockSize = 4;   // entries per side of a block held in registers
         constexpr std::size_t chunkSize = 128; // positions whose panels stay in cache together
 
         /*! The centred returns of observations [first, first + count) of every
@@ -181,8 +180,9 @@ namespace quorvex::standard {
 #if defined(__GNUC__) && defined(__linux__) && defined(__x86_64__)
         __attribute__((target_clones("avx2", "default")))
 #endif
-        void multiplyPanels(const std::vector<double>& left, const std::vector<double>& right,
-                            std::size_t n, std::vector<double>& tile) {
+        void
+        multiplyPanels(const std::vector<double>& left, const std::vector<double>& right,
+                       std::size_t n, std::vector<double>& tile) {
             std::fill(tile.begin(), tile.end(), 0.0);
             constexpr std::size_t blocks = tileSize / blockSize;
             for (std::size_t i0 = 0; i0 < n; i0 += chunkSize) {

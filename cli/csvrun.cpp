@@ -27,7 +27,6 @@ namespace quorvex::cli {
 
     namespace {
 
-
         std::string fallsBack(const std::string& code) {
             return "currency \"" + code + "\" is not in the catalogue: read as the Swiss franc";
         }
@@ -102,10 +101,9 @@ namespace quorvex::cli {
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
             if (!run.json.empty()) {
-                outputs.add(run.json, resultJson(inputs, results, *figures.standard,
-                                                 figures.backtest, info,
-                                                 settingsWithoutDocument(run.standard),
-                                                 figures.everyModel));
+                outputs.add(run.json,
+                            resultJson(inputs, results, *figures.standard, figures.backtest, info,
+                                       settingsWithoutDocument(run.standard), figures.everyModel));
             }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
@@ -278,7 +276,11 @@ namespace quorvex::cli {
                 const ReportFigures figures =
                     figuresWanted ? reportFigures(inputs, run.standard, reports != nullptr)
                                   : ReportFigures();
+                checkStandardOptions(inputs, run.standard);
                 OutputSet outputs;
+                outputs.protect(in.prices);
+                for (const std::string& file : in.positionFiles)
+                    outputs.protect(file);
                 outputs.add(book.result, resultDocument(results));
                 if (!book.json.empty()) {
                     if (!figures.standard)

@@ -333,9 +333,9 @@ namespace {
         const std::string summary = summaryClash(o, {&o.output, &o.json, &o.report});
         if (!summary.empty())
             return usageError(summary);
-        quorvex::cli::CsvRun run{csv,      o.output, o.incremental, o.quiet,
-                                 o.strict, o.json,   o.report,      o.name,
-                                 standardOptions(app, o)};
+        quorvex::cli::CsvRun run{csv,      o.output, o.incremental,
+                                 o.quiet,  o.strict, o.json,
+                                 o.report, o.name,   standardOptions(app, o)};
         run.summary = summaryWanted(o, {&o.output, &o.json, &o.report});
         return quorvex::cli::runCsv(run);
     }

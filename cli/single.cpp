@@ -1,8 +1,8 @@
 #include "single.hpp"
-#include "summary.hpp"
 #include "figures.hpp"
-#include <files/files.hpp>
+#include "summary.hpp"
 #include "warnings.hpp"
+#include <files/files.hpp>
 
 #include <report/reportrun.hpp>
 

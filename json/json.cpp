@@ -144,8 +144,8 @@ namespace quorvex {
                  s.shrinkageIntensity ? figure(*s.shrinkageIntensity) : json(nullptr)},
                 {"returns", std::string(returnsName(s.returns))},
                 {"mean", s.model == Model::historical ? json(nullptr) : json(s.mean)},
-                {"quantile", s.quantile ? json(std::string(quantileName(*s.quantile)))
-                                        : json(nullptr)},
+                {"quantile",
+                 s.quantile ? json(std::string(quantileName(*s.quantile))) : json(nullptr)},
                 {"esTail", s.esTail ? json(std::string(tailName(*s.esTail))) : json(nullptr)},
                 {"observations", s.observations},
                 {"var", figure(s.var)},
@@ -193,8 +193,8 @@ namespace quorvex {
     }
 
     DocumentSettings settingsWithoutDocument(const StandardOptions& options) {
-        return {1000.0, options.allModels ? std::string("all")
-                                          : std::string(modelName(options.model))};
+        return {1000.0,
+                options.allModels ? std::string("all") : std::string(modelName(options.model))};
     }
 
     std::string resultJson(const Inputs& inputs, const Results& results,

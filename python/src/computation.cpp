@@ -88,7 +88,9 @@ namespace quorvex::python {
             for (const char* name : names) {
                 if (value == name)
                     return index;
-                known += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") +
+                known += (index == 0                  ? ""
+                          : index + 1 == names.size() ? " or "
+                                                      : ", ") +
                          std::string(name);
                 ++index;
             }
@@ -102,26 +104,29 @@ namespace quorvex::python {
                                     std::optional<std::size_t> backtestWindow,
                                     const Conventions& c) {
         StandardOptions options;
-        const std::size_t m =
-            choice("model", "a model", model, {"parametric", "historical", "cornish-fisher", "all"});
+        const std::size_t m = choice("model", "a model", model,
+                                     {"parametric", "historical", "cornish-fisher", "all"});
         options.allModels = m == 3;
         options.model = options.allModels ? Model::parametric : *modelFromName(model);
         options.ewmaLambda = ewma;
         options.backtestWindow = backtestWindow;
         options.testPeriod = c.testPeriod;
         options.mean = c.mean;
-        options.returns = choice("returns", "a kind of returns", c.returns, {"log", "arithmetic"}) == 1
-                              ? Returns::arithmetic
-                              : Returns::log;
-        options.quantile = choice("quantile", "a quantile rule", c.quantile, {"lower", "interpolated"}) == 1
-                               ? QuantileRule::interpolated
-                               : QuantileRule::lower;
+        options.returns =
+            choice("returns", "a kind of returns", c.returns, {"log", "arithmetic"}) == 1
+                ? Returns::arithmetic
+                : Returns::log;
+        options.quantile =
+            choice("quantile", "a quantile rule", c.quantile, {"lower", "interpolated"}) == 1
+                ? QuantileRule::interpolated
+                : QuantileRule::lower;
         options.esTail = choice("es_tail", "a tail rule", c.esTail, {"whole", "fractional"}) == 1
                              ? TailRule::fractional
                              : TailRule::whole;
-        options.covariance = choice("covariance", "a covariance", c.covariance, {"sample", "shrinkage"}) == 1
-                                 ? Covariance::shrinkage
-                                 : Covariance::sample;
+        options.covariance =
+            choice("covariance", "a covariance", c.covariance, {"sample", "shrinkage"}) == 1
+                ? Covariance::shrinkage
+                : Covariance::sample;
         return options;
     }
 

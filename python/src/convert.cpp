@@ -109,8 +109,8 @@ namespace quorvex::python {
             s.shrinkageIntensity ? py::object(py::float_(*s.shrinkageIntensity)) : py::none();
         out["returns"] = std::string(returnsName(s.returns));
         out["mean"] = s.model == Model::historical ? py::object(py::none()) : py::bool_(s.mean);
-        out["quantile"] = s.quantile ? py::object(py::str(std::string(quantileName(*s.quantile))))
-                                     : py::none();
+        out["quantile"] =
+            s.quantile ? py::object(py::str(std::string(quantileName(*s.quantile)))) : py::none();
         out["esTail"] =
             s.esTail ? py::object(py::str(std::string(tailName(*s.esTail)))) : py::none();
         out["observations"] = s.observations;

@@ -56,8 +56,12 @@ namespace quorvex::python {
         Conventions conventions(bool mean, std::string returns, std::string quantile,
                                 std::string esTail, std::string covariance,
                                 std::optional<std::size_t> testPeriod) {
-            return {mean,        std::move(returns),    std::move(quantile),
-                    std::move(esTail), std::move(covariance), testPeriod};
+            return {mean,
+                    std::move(returns),
+                    std::move(quantile),
+                    std::move(esTail),
+                    std::move(covariance),
+                    testPeriod};
         }
 
         Computation run(const std::string& path, const std::optional<std::string>& resultPath,
@@ -159,10 +163,9 @@ namespace quorvex::python {
                     "summary",
                     [](const Computation& c) {
                         const ResultSummary& s = c.results.summary;
-                        return py::make_tuple(c.standard.var, c.standard.expectedShortfall,
-                                              printed(std::abs(s.var)),
-                                              printed(std::abs(s.expectedShortfall)),
-                                              c.results.rows.size());
+                        return py::make_tuple(
+                            c.standard.var, c.standard.expectedShortfall, printed(std::abs(s.var)),
+                            printed(std::abs(s.expectedShortfall)), c.results.rows.size());
                     },
                     "the figures of a batch's row, without converting the rest: the standard\n"
                     "VaR and expected shortfall, the result document's two as it prints them,\n"

@@ -179,9 +179,9 @@ TEST(Conventions, ClosedForms) {
 
     // the interpolated quantile: book losses 1, -1, 2, -4, 3 at 90 % give
     // h = 4.6 between 2 (t = 2) and 3 (t = 4); P1 loses 3 and 5 there, P2 -1 and -2
-    const Inputs blended = book({100.0, 100.0}, {{-0.01, 0.02, -0.03, 0.04, -0.05},
-                                                 {0.0, -0.01, 0.01, 0.0, 0.02}},
-                                1.0, 90.0);
+    const Inputs blended =
+        book({100.0, 100.0}, {{-0.01, 0.02, -0.03, 0.04, -0.05}, {0.0, -0.01, 0.01, 0.0, 0.02}},
+             1.0, 90.0);
     // ten losses 1 to 10 (position loss -100 r)
     std::vector<double> tenth;
     for (int l = 1; l <= 10; ++l)
@@ -214,20 +214,50 @@ TEST(Conventions, ClosedForms) {
     const double aVaR = z * 100.0 * arithmeticDeviation, aES = 100.0 * arithmeticDeviation * tail;
     const double hVaR = -2.0 * 100.0 * std::expm1(-2.0 * a);
     const Case cases[] = {
-        {"mean, parametric", book({100.0}, {shifted}, 4.0), mean, meanVaR, meanES, {meanVaR},
+        {"mean, parametric",
+         book({100.0}, {shifted}, 4.0),
+         mean,
+         meanVaR,
+         meanES,
+         {meanVaR},
          {meanES}},
-        {"mean, Cornish-Fisher", book({100.0}, {shifted}, 4.0), cfMean, cfVaR, cfES, {cfVaR},
+        {"mean, Cornish-Fisher",
+         book({100.0}, {shifted}, 4.0),
+         cfMean,
+         cfVaR,
+         cfES,
+         {cfVaR},
          {cfES}},
         {"arithmetic, parametric", book({100.0}, {swing}), arithmetic, aVaR, aES, {aVaR}, {aES}},
-        {"arithmetic, historical", book({100.0}, {swing}, 4.0), arithmeticHistorical, hVaR, hVaR,
-         {hVaR}, {hVaR}},
+        {"arithmetic, historical",
+         book({100.0}, {swing}, 4.0),
+         arithmeticHistorical,
+         hVaR,
+         hVaR,
+         {hVaR},
+         {hVaR}},
         {"interpolated quantile", blended, interpolated, 2.6, 3.0, {4.2, -1.6}, {5.0, -2.0}},
-        {"fractional tail, a = 2.5", book({100.0}, {tenth}, 1.0, 75.0), fractional, 8.0,
-         (10.0 + 9.0 + 0.5 * 8.0) / 2.5, {8.0}, {(10.0 + 9.0 + 0.5 * 8.0) / 2.5}},
-        {"fractional tail, a = 2, as the whole one", book({100.0}, {tenth}, 1.0, 80.0),
-         fractional, 9.0, (10.0 + 9.0) / 2.0, {9.0}, {9.5}},
-        {"fractional tail, a = 0.5", book({100.0}, {tenth}, 1.0, 95.0), fractional, 10.0, 10.0,
-         {10.0}, {10.0}},
+        {"fractional tail, a = 2.5",
+         book({100.0}, {tenth}, 1.0, 75.0),
+         fractional,
+         8.0,
+         (10.0 + 9.0 + 0.5 * 8.0) / 2.5,
+         {8.0},
+         {(10.0 + 9.0 + 0.5 * 8.0) / 2.5}},
+        {"fractional tail, a = 2, as the whole one",
+         book({100.0}, {tenth}, 1.0, 80.0),
+         fractional,
+         9.0,
+         (10.0 + 9.0) / 2.0,
+         {9.0},
+         {9.5}},
+        {"fractional tail, a = 0.5",
+         book({100.0}, {tenth}, 1.0, 95.0),
+         fractional,
+         10.0,
+         10.0,
+         {10.0},
+         {10.0}},
     };
     for (const Case& c : cases) {
         const StandardFigures f = standardFigures(c.inputs, c.options);
@@ -263,8 +293,7 @@ TEST(Conventions, ComponentsAddUpToTheVaRAndTheES) {
                 }
                 const std::string what = c.name + " at " + std::to_string(percent);
                 EXPECT_NEAR(components, f.var, 1e-12 * std::abs(f.var)) << what;
-                EXPECT_NEAR(componentES, f.expectedShortfall,
-                            1e-12 * std::abs(f.expectedShortfall))
+                EXPECT_NEAR(componentES, f.expectedShortfall, 1e-12 * std::abs(f.expectedShortfall))
                     << what;
             }
         }
@@ -319,8 +348,8 @@ TEST(Conventions, ShrinkageAgreesWithTheCovarianceMatrix) {
         for (std::size_t t = 0; t < N; ++t)
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = 0; j < n; ++j) {
-                    const double e = (in.returns(i, t) - mu[i]) * (in.returns(j, t) - mu[j]) -
-                                     S[i][j];
+                    const double e =
+                        (in.returns(i, t) - mu[i]) * (in.returns(j, t) - mu[j]) - S[i][j];
                     b2 += e * e / (nd * Nd * Nd);
                 }
         const double intensity = d2 > 0.0 ? std::min(b2, d2) / d2 : 0.0;
