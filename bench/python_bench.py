@@ -33,8 +33,6 @@ for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[variable] = "1"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# bench/ last: its csv.py must not hide the standard library's from pandas
-sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != HERE] + [HERE]
 
 import numpy as np  # noqa: E402
 

@@ -62,10 +62,10 @@ install(FILES
 if(TARGET quorvex-var)
     install(TARGETS quorvex-var RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
     quorvex_debian_man_page(tool cli/quorvex-var.1)
-    install(FILES cli/quorvex-var-result.schema.json
+    install(FILES cli/quorvex-var-result.schema.json cli/quorvex-var-rates.schema.json
         DESTINATION "${CMAKE_INSTALL_DATADIR}/quorvex" COMPONENT tool)
     # every formula of the figures, with its source; the man page points here
-    install(FILES docs/measures.md
+    install(FILES docs/measures.md docs/rates.md
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/quorvex" COMPONENT tool)
     install(FILES examples/worked/portfolio.xml examples/worked/expected-VaR.txt
         examples/worked/prices.csv examples/worked/positions.csv

@@ -134,10 +134,23 @@ namespace quorvex::cli {
                 item("As of", "not known (the input has no dates)");
                 item("Data", count(n) + (n == 1 ? " return" : " returns") + ", no dates");
             }
-            std::string model = modelText(s.options.model, s.options.ewmaLambda);
-            if (s.options.backtestWindow)
-                model += "; backtest over windows of " + count(*s.options.backtestWindow) +
-                         " returns";
+            const StandardOptions& o = s.options;
+            std::string model = modelText(o.model, o.ewmaLambda);
+            // the conventions that differ from the defaults
+            if (o.covariance == Covariance::shrinkage)
+                model += ", shrinkage covariance";
+            if (o.returns == Returns::arithmetic)
+                model += ", arithmetic returns";
+            if (o.mean)
+                model += ", mean subtracted";
+            if (o.quantile == QuantileRule::interpolated)
+                model += ", interpolated quantile";
+            if (o.esTail == TailRule::fractional)
+                model += ", fractional ES tail";
+            if (o.backtestWindow)
+                model += "; backtest over windows of " + count(*o.backtestWindow) + " returns";
+            if (o.backtestWindow && o.testPeriod)
+                model += ", the last " + count(*o.testPeriod) + " tests";
             item("Model", model);
             item("Confidence level", number(in.confidenceLevel) + " %");
             item("Holding period",

@@ -369,6 +369,13 @@ TEST(Report, HeaderNamesTheBookItsDatesFilesAndVersion) {
               std::string::npos);
     EXPECT_NE(html.find("parametric, sample covariance; backtest over windows of 10 returns"),
               std::string::npos);
+    // the conventions asked for, beside the model
+    const Pages conventions = runWith(scratch, QUORVEX_EXAMPLE_DIR "/portfolio.xml",
+                                      {"--model", "historical", "--quantile", "interpolated",
+                                       "--returns", "arithmetic"});
+    EXPECT_NE(conventions.html.find("<dt>Model</dt><dd>historical simulation, arithmetic "
+                                    "returns, interpolated quantile</dd>"),
+              std::string::npos);
     // a document's own name gives way to the one asked for
     const Pages renamed = runWith(scratch, QUORVEX_EXAMPLE_DIR "/portfolio.xml",
                                   {"--name", "Committee book"});

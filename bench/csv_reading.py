@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures CSV input against its yardsticks.
 
-    bench/csv.py --tool PATH [--work DIR] [--repeat N] [--small] [CASE...]
+    bench/csv_reading.py --tool PATH [--work DIR] [--repeat N] [--small] [CASE...]
 
 Cases (all by default):
   columns  reading is linear in the columns: 1,000,000 columns x 3 dates
