@@ -69,13 +69,22 @@ def _output_names(names, output_dir):
 
 def _refuse_inputs(items, outputs):
     """Error, before anything runs, for an output that would replace a book's document."""
-    documents = [book for _, book, _ in items if isinstance(book, str)]
+    documents = set()
+    for _, book, _ in items:
+        if isinstance(book, str):
+            try:
+                status = os.stat(book)
+            except OSError:
+                continue
+            documents.add((status.st_dev, status.st_ino))
     for output in outputs:
         for path in output:
-            for document in documents:
-                if os.path.exists(document) and os.path.exists(path) and \
-                        os.path.samefile(path, document):
-                    raise Error("output_dir: '%s' is the input document" % path)
+            try:
+                status = os.stat(path)
+            except OSError:
+                continue
+            if (status.st_dev, status.st_ino) in documents:
+                raise Error("output_dir: '%s' is the input document" % path)
 
 
 def _row(path, result):
