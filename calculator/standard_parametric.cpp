@@ -148,55 +148,85 @@ namespace quorvex::standard {
 
     namespace {
 
-        constexpr std::size_t tileSize = 64;   // observations per side of a tile
+        constexpr std::size_t tileSize = 64;   // entries per side of a tile of the Gram matrix
         constexpr std::size_t blockSize = 4;   // entries per side of a block held in registers
-        constexpr std::size_t chunkSize = 128; // positions whose panels stay in cache together
+        constexpr std::size_t chunkSize = 128; // inner entries whose panels stay in cache together
 
-        /*! The centred returns of observations [first, first + count) of every
-            position, packed for the blocks: for each group of blockSize
-            observations, the positions in order, blockSize values each; zeros
-            beyond count.
+        /*! The centred returns X packed once for the tiles of a Gram matrix
+            along X's shorter side: X X' (observations by observations) when
+            there are no more observations than positions, X' X (positions by
+            positions) otherwise; both have the same sum of squares. The side
+            goes in groups of blockSize; each group holds the inner entries in
+            order, blockSize values each. Zeros fill the side up to a whole
+            tile.
         */
-        void fillPanel(const ReturnMatrix& r, const std::vector<double>& means, std::size_t first,
-                       std::size_t count, std::vector<double>& panel) {
-            const std::size_t n = r.positions();
-            std::fill(panel.begin(), panel.end(), 0.0);
+        struct Panels {
+            std::size_t side = 0, inner = 0;
+            std::vector<double> values;
+            //! the panel that starts at entry `first` (a multiple of blockSize) of the side
+            const double* from(std::size_t first) const { return values.data() + first * inner; }
+        };
+
+        Panels packedPanels(const ReturnMatrix& r, const std::vector<double>& means) {
+            const std::size_t n = r.positions(), N = r.observations();
+            const bool byObservation = N <= n;
+            Panels p;
+            p.side = byObservation ? N : n;
+            p.inner = byObservation ? n : N;
+            const std::size_t padded = (p.side + tileSize - 1) / tileSize * tileSize;
+            p.values.assign(padded * p.inner, 0.0);
+            double* out = p.values.data();
             for (std::size_t i = 0; i < n; ++i) {
-                const double* row = r.row(i) + first;
-                for (std::size_t t = 0; t < count; ++t)
-                    panel[(t / blockSize * n + i) * blockSize + t % blockSize] = row[t] - means[i];
+                const double* row = r.row(i);
+                const double c = means[i];
+                if (byObservation) {
+                    // observation t of position i at ((t / 4) n + i) 4 + t % 4
+                    for (std::size_t t0 = 0; t0 < N; t0 += blockSize) {
+                        double* to = out + (t0 * n + i * blockSize);
+                        const std::size_t count = std::min(blockSize, N - t0);
+                        for (std::size_t u = 0; u < count; ++u)
+                            to[u] = row[t0 + u] - c;
+                    }
+                } else {
+                    // observation t of position i at ((i / 4) N + t) 4 + i % 4
+                    double* to = out + (i / blockSize * blockSize * N + i % blockSize);
+                    for (std::size_t t = 0; t < N; ++t)
+                        to[t * blockSize] = row[t] - c;
+                }
             }
+            return p;
         }
 
         //! four doubles that the compiler keeps in vector registers
         typedef double Quad __attribute__((vector_size(32)));
 
-        /*! tile[t][s] = sum_i left[i][t] right[i][s], blockSize x 2 blockSize
-            entries at a time with their sums held in registers over a chunk
-            of positions. Built for AVX2 as well where the platform chooses a
-            function's version when it loads (neither uses fused multiply-add,
-            so both give the same bits).
+        /*! tile[a][b] = sum_k left[k][a] right[k][b] over the `inner` entries
+            k of a tileSize x tileSize tile, blockSize x 2 blockSize entries
+            at a time with their sums held in registers over a chunk of inner
+            entries, each sum taken in the inner entries' order. Built for
+            AVX2 as well where the platform chooses a function's version when
+            it loads (neither uses fused multiply-add, so both give the same
+            bits).
         */
 #if defined(__GNUC__) && defined(__linux__) && defined(__x86_64__)
         __attribute__((target_clones("avx2", "default")))
 #endif
         void
-        multiplyPanels(const std::vector<double>& left, const std::vector<double>& right,
-                       std::size_t n, std::vector<double>& tile) {
-            std::fill(tile.begin(), tile.end(), 0.0);
+        multiplyPanels(const double* left, const double* right, std::size_t inner, double* tile) {
+            std::fill(tile, tile + tileSize * tileSize, 0.0);
             constexpr std::size_t blocks = tileSize / blockSize;
-            for (std::size_t i0 = 0; i0 < n; i0 += chunkSize) {
-                const std::size_t chunk = std::min(chunkSize, n - i0);
-                for (std::size_t tb = 0; tb < blocks; ++tb) {
-                    for (std::size_t sb = 0; sb < blocks; sb += 2) {
-                        double* out = tile.data() + tb * blockSize * tileSize + sb * blockSize;
+            for (std::size_t k0 = 0; k0 < inner; k0 += chunkSize) {
+                const std::size_t chunk = std::min(chunkSize, inner - k0);
+                for (std::size_t ab = 0; ab < blocks; ++ab) {
+                    for (std::size_t bb = 0; bb < blocks; bb += 2) {
+                        double* out = tile + ab * blockSize * tileSize + bb * blockSize;
                         Quad c[blockSize][2];
                         for (std::size_t u = 0; u < blockSize; ++u)
                             std::memcpy(c[u], out + u * tileSize, sizeof c[u]);
-                        const double* a = left.data() + (tb * n + i0) * blockSize;
-                        const double* b0 = right.data() + (sb * n + i0) * blockSize;
-                        const double* b1 = b0 + n * blockSize;
-                        for (std::size_t i = 0; i < chunk; ++i) {
+                        const double* a = left + (ab * inner + k0) * blockSize;
+                        const double* b0 = right + (bb * inner + k0) * blockSize;
+                        const double* b1 = b0 + inner * blockSize;
+                        for (std::size_t k = 0; k < chunk; ++k) {
                             Quad x0, x1;
                             std::memcpy(&x0, b0, sizeof x0);
                             std::memcpy(&x1, b1, sizeof x1);
@@ -216,39 +246,61 @@ namespace quorvex::standard {
             }
         }
 
+        //! the tiles of a Gram matrix's upper triangle, row by row
+        struct Tile {
+            std::size_t first, second;
+        };
+
+        std::vector<Tile> upperTiles(std::size_t side) {
+            std::vector<Tile> tiles;
+            for (std::size_t a = 0; a < side; a += tileSize)
+                for (std::size_t b = a; b < side; b += tileSize)
+                    tiles.push_back({a, b});
+            return tiles;
+        }
+
+        //! the sum of the squares of one tile's entries within the matrix
+        double tileSquares(const Panels& p, const Tile& at, double* tile) {
+            multiplyPanels(p.from(at.first), p.from(at.second), p.inner, tile);
+            const std::size_t rows = std::min(tileSize, p.side - at.first);
+            const std::size_t columns = std::min(tileSize, p.side - at.second);
+            double squares = 0.0;
+            for (std::size_t a = 0; a < rows; ++a)
+                for (std::size_t b = 0; b < columns; ++b)
+                    squares += tile[a * tileSize + b] * tile[a * tileSize + b];
+            return squares;
+        }
+
     }
 
     Shrinkage shrinkageOf(const Inputs& inputs, const std::vector<double>& means) {
         const ReturnMatrix& r = inputs.returns;
         const std::size_t n = r.positions(), N = r.observations();
-        // G = X X' for the centred returns X (N x n), one tile of the upper
-        // triangle at a time: only the sums of its squares are kept
-        constexpr std::size_t B = tileSize;
-        std::vector<double> left(n * B), right(n * B), tile(B * B);
-        double gram = 0.0, diagonal = 0.0, trace = 0.0;
-        for (std::size_t t0 = 0; t0 < N; t0 += B) {
-            const std::size_t bt = std::min(B, N - t0);
-            fillPanel(r, means, t0, bt, left);
-            for (std::size_t s0 = t0; s0 < N; s0 += B) {
-                const std::size_t bs = std::min(B, N - s0);
-                if (s0 == t0)
-                    right = left;
-                else
-                    fillPanel(r, means, s0, bs, right);
-                multiplyPanels(left, right, n, tile);
-                double squares = 0.0;
-                for (std::size_t t = 0; t < bt; ++t)
-                    for (std::size_t s = 0; s < bs; ++s)
-                        squares += tile[t * B + s] * tile[t * B + s];
-                gram += s0 == t0 ? squares : 2.0 * squares;
-                if (s0 == t0) {
-                    for (std::size_t t = 0; t < bt; ++t) {
-                        const double g = tile[t * B + t];
-                        trace += g;
-                        diagonal += g * g;
-                    }
-                }
-            }
+        // ||X X'||_F^2 = ||X' X||_F^2 for the centred returns X (N x n), from
+        // the Gram matrix along the shorter side, one tile of its upper
+        // triangle at a time: only each tile's sum of squares is kept, and
+        // the sums are added in the tiles' order
+        const Panels panels = packedPanels(r, means);
+        const std::vector<Tile> tiles = upperTiles(panels.side);
+        std::vector<double> squares(tiles.size());
+        std::vector<double> tile(tileSize * tileSize);
+        for (std::size_t k = 0; k < tiles.size(); ++k)
+            squares[k] = tileSquares(panels, tiles[k], tile.data());
+        double gram = 0.0;
+        for (std::size_t k = 0; k < tiles.size(); ++k)
+            gram += tiles[k].first == tiles[k].second ? squares[k] : 2.0 * squares[k];
+        // the diagonal of X X', ||x_t||^2, each a sum over the positions in order
+        std::vector<double> lengths(N, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* row = r.row(i);
+            const double c = means[i];
+            for (std::size_t t = 0; t < N; ++t)
+                lengths[t] += (row[t] - c) * (row[t] - c);
+        }
+        double diagonal = 0.0, trace = 0.0;
+        for (const double g : lengths) {
+            trace += g;
+            diagonal += g * g;
         }
         const double Nd = static_cast<double>(N), nd = static_cast<double>(n);
         // ||S_N||_F^2 = ||G||_F^2 / N^2, tr S_N = tr G / N, and

@@ -92,8 +92,9 @@ namespace quorvex::standard {
 
     /*! The shrinkage intensity b^2 / d^2 of Ledoit and Wolf towards m I for
         the returns about their means, and m = tr(S_N) / n, with S_N the
-        covariance over N. From the N x N Gram matrix of the observations,
-        summed tile by tile: no n x n matrix is formed.
+        covariance over N. From the sum of squares of the Gram matrix along
+        the returns' shorter side, taken tile by tile (no matrix of either
+        side is kept), and the squared lengths of the observations.
     */
     struct Shrinkage {
         double intensity = 0.0;

@@ -326,10 +326,13 @@ TEST(Conventions, MarginalFiguresAreTheGradients) {
 }
 
 TEST(Conventions, ShrinkageAgreesWithTheCovarianceMatrix) {
-    // Ledoit-Wolf from the n x n matrices, which the figures never form; 70
-    // observations cross a tile of the Gram matrix, 7 positions a group of four,
-    // and a book with more positions than observations
-    for (const auto& [n, N] : {std::pair<std::size_t, std::size_t>{7, 70}, {12, 5}, {1, 9}}) {
+    // Ledoit-Wolf from the n x n matrices, which the figures never form. The
+    // Gram matrix runs along the shorter side: 7 positions fill part of a
+    // group of four, 70 observations of 80 positions and 70 positions of 80
+    // observations each cross a tile, and a book has more positions than
+    // observations
+    for (const auto& [n, N] : {std::pair<std::size_t, std::size_t>{7, 70}, {80, 70}, {70, 80},
+                               {12, 5}, {1, 9}}) {
         const Inputs in = randomBook(n, N, 5, 99.0);
         const std::vector<double> mu = standard::meanReturns(in);
         const double Nd = static_cast<double>(N), nd = static_cast<double>(n);
