@@ -201,49 +201,86 @@ namespace quorvex::standard {
         typedef double Quad __attribute__((vector_size(32)));
 
         /*! tile[a][b] = sum_k left[k][a] right[k][b] over the `inner` entries
-            k of a tileSize x tileSize tile, blockSize x 2 blockSize entries
-            at a time with their sums held in registers over a chunk of inner
-            entries, each sum taken in the inner entries' order. Built for
-            AVX2 as well where the platform chooses a function's version when
-            it loads (neither uses fused multiply-add, so both give the same
-            bits).
+            k of a tileSize x tileSize tile, Rows x 2 blockSize entries at a
+            time with their sums held in registers over a chunk of inner
+            entries. Each sum is taken in the inner entries' order, with no
+            fused multiply-add, so that every version gives the same bits.
         */
-#if defined(__GNUC__) && defined(__linux__) && defined(__x86_64__)
-        __attribute__((target_clones("avx2", "default")))
-#endif
-        void
-        multiplyPanels(const double* left, const double* right, std::size_t inner, double* tile) {
+        template <std::size_t Rows>
+        inline __attribute__((always_inline)) void
+        multiplyTile(const double* left, const double* right, std::size_t inner, double* tile) {
             std::fill(tile, tile + tileSize * tileSize, 0.0);
             constexpr std::size_t blocks = tileSize / blockSize;
+            constexpr std::size_t groups = Rows / blockSize;
             for (std::size_t k0 = 0; k0 < inner; k0 += chunkSize) {
                 const std::size_t chunk = std::min(chunkSize, inner - k0);
-                for (std::size_t ab = 0; ab < blocks; ++ab) {
+                for (std::size_t ab = 0; ab < blocks; ab += groups) {
                     for (std::size_t bb = 0; bb < blocks; bb += 2) {
                         double* out = tile + ab * blockSize * tileSize + bb * blockSize;
-                        Quad c[blockSize][2];
-                        for (std::size_t u = 0; u < blockSize; ++u)
+                        Quad c[Rows][2];
+                        for (std::size_t u = 0; u < Rows; ++u)
                             std::memcpy(c[u], out + u * tileSize, sizeof c[u]);
-                        const double* a = left + (ab * inner + k0) * blockSize;
+                        const double* a[groups];
+                        for (std::size_t g = 0; g < groups; ++g)
+                            a[g] = left + ((ab + g) * inner + k0) * blockSize;
                         const double* b0 = right + (bb * inner + k0) * blockSize;
                         const double* b1 = b0 + inner * blockSize;
                         for (std::size_t k = 0; k < chunk; ++k) {
                             Quad x0, x1;
-                            std::memcpy(&x0, b0, sizeof x0);
-                            std::memcpy(&x1, b1, sizeof x1);
-                            for (std::size_t u = 0; u < blockSize; ++u) {
-                                const Quad au = {a[u], a[u], a[u], a[u]};
-                                c[u][0] += au * x0;
-                                c[u][1] += au * x1;
+                            std::memcpy(&x0, b0 + k * blockSize, sizeof x0);
+                            std::memcpy(&x1, b1 + k * blockSize, sizeof x1);
+                            for (std::size_t g = 0; g < groups; ++g) {
+                                for (std::size_t u = 0; u < blockSize; ++u) {
+                                    const double e = a[g][k * blockSize + u];
+                                    const Quad au = {e, e, e, e};
+                                    c[g * blockSize + u][0] += au * x0;
+                                    c[g * blockSize + u][1] += au * x1;
+                                }
                             }
-                            a += blockSize;
-                            b0 += blockSize;
-                            b1 += blockSize;
                         }
-                        for (std::size_t u = 0; u < blockSize; ++u)
+                        for (std::size_t u = 0; u < Rows; ++u)
                             std::memcpy(out + u * tileSize, c[u], sizeof c[u]);
                     }
                 }
             }
+        }
+
+        typedef void (*TileKernel)(const double*, const double*, std::size_t, double*);
+
+        void multiplyPlain(const double* left, const double* right, std::size_t inner,
+                           double* tile) {
+            multiplyTile<blockSize>(left, right, inner, tile);
+        }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+        // AVX2 holds 4 x 8 sums in its 16 registers, AVX-512 8 x 8 in its 32
+        __attribute__((target("avx2"))) void
+        multiplyAvx2(const double* left, const double* right, std::size_t inner, double* tile) {
+            multiplyTile<blockSize>(left, right, inner, tile);
+        }
+
+        __attribute__((target("avx512f,avx512vl"))) void
+        multiplyAvx512(const double* left, const double* right, std::size_t inner, double* tile) {
+            multiplyTile<2 * blockSize>(left, right, inner, tile);
+        }
+#endif
+
+        //! the widest version the processor runs
+        TileKernel tileKernel() {
+#if defined(__GNUC__) && defined(__x86_64__)
+            __builtin_cpu_init();
+            if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+                return multiplyAvx512;
+            if (__builtin_cpu_supports("avx2"))
+                return multiplyAvx2;
+#endif
+            return multiplyPlain;
+        }
+
+        void multiplyPanels(const double* left, const double* right, std::size_t inner,
+                            double* tile) {
+            static const TileKernel kernel = tileKernel();
+            kernel(left, right, inner, tile);
         }
 
         //! the tiles of a Gram matrix's upper triangle, row by row
