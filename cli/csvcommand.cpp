@@ -140,8 +140,12 @@ namespace quorvex::cli {
             std::ostringstream text;
             text.imbue(std::locale::classic());
             text.precision(15);
-            text << "--confidence: " << confidence << " looks like a fraction: give "
-                 << confidence * 100.0;
+            text << "--confidence: " << confidence << " looks like a fraction: give ";
+            // 1 would be 100 %, which is no level either
+            if (confidence < 1.0)
+                text << confidence * 100.0;
+            else
+                text << "the percent, below 100 (99 for 99 %)";
             return text.str();
         }
         if (!(confidence > 0.0 && confidence < 100.0))
