@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace quorvex::standard {
@@ -167,9 +168,11 @@ namespace quorvex::standard {
             const double* from(std::size_t first) const { return values.data() + first * inner; }
         };
 
-        Panels packedPanels(const ReturnMatrix& r, const std::vector<double>& means) {
+        //! alongObservations: X X' whatever the shape
+        Panels packedPanels(const ReturnMatrix& r, const std::vector<double>& means,
+                            bool alongObservations = false) {
             const std::size_t n = r.positions(), N = r.observations();
-            const bool byObservation = N <= n;
+            const bool byObservation = alongObservations || N <= n;
             Panels p;
             p.side = byObservation ? N : n;
             p.inner = byObservation ? n : N;
@@ -252,7 +255,9 @@ namespace quorvex::standard {
             multiplyTile<blockSize>(left, right, inner, tile);
         }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// the wider versions on Linux only: the Windows toolchain does not align the
+// stack for the registers they spill
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
         // AVX2 holds 4 x 8 sums in its 16 registers, AVX-512 8 x 8 in its 32
         __attribute__((target("avx2"))) void
         multiplyAvx2(const double* left, const double* right, std::size_t inner, double* tile) {
@@ -267,7 +272,7 @@ namespace quorvex::standard {
 
         //! the widest version the processor runs
         TileKernel tileKernel() {
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
             __builtin_cpu_init();
             if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
                 return multiplyAvx512;
@@ -339,6 +344,11 @@ namespace quorvex::standard {
             trace += g;
             diagonal += g * g;
         }
+        return shrinkageFrom(gram, diagonal, trace, n, N);
+    }
+
+    Shrinkage shrinkageFrom(double gram, double diagonal, double trace, std::size_t n,
+                            std::size_t N) {
         const double Nd = static_cast<double>(N), nd = static_cast<double>(n);
         // ||S_N||_F^2 = ||G||_F^2 / N^2, tr S_N = tr G / N, and
         // sum_t ||x_t x_t' - S_N||_F^2 = sum_t G_tt^2 - N ||S_N||_F^2
@@ -354,6 +364,164 @@ namespace quorvex::standard {
         const double b2 = std::min(b2bar, d2);
         s.intensity = b2 == 0.0 ? 0.0 : b2 / d2;
         return s;
+    }
+
+    namespace {
+
+        /*! The entries of X X' within W - 1 of its diagonal, x_t the returns
+            less a fixed shift, computed tileSize observations at a time as
+            they are asked for, newest last.
+        */
+        class BandGram {
+          public:
+            BandGram(const ReturnMatrix& r, const std::vector<double>& shift, std::size_t window)
+            : panels_(packedPanels(r, shift, true)), W_(window), N_(r.observations()),
+              width_((tileSize + window - 1 + tileSize - 1) / tileSize * tileSize),
+              rows_(tileSize * width_), tile_(tileSize * tileSize) {}
+
+            //! p[lag] = x_t . x_(t - lag) for lag < W and lag <= t, times t oldest first
+            const double* lags(std::size_t t) {
+                // time t is column N - 1 - t of the returns, newest first, so
+                // that x_(t - lag) is column N - 1 - t + lag
+                const std::size_t k = N_ - 1 - t, first = k / tileSize * tileSize;
+                if (first != block_)
+                    fill(first);
+                const std::size_t u = k - first;
+                return rows_.data() + u * width_ + u;
+            }
+
+          private:
+            //! rows [first, first + tileSize) of the band, the columns from first on
+            void fill(std::size_t first) {
+                block_ = first;
+                const std::size_t end = std::min(first + tileSize + W_ - 1, panels_.side);
+                for (std::size_t b = first; b < end; b += tileSize) {
+                    multiplyPanels(panels_.from(first), panels_.from(b), panels_.inner,
+                                   tile_.data());
+                    for (std::size_t u = 0; u < tileSize; ++u)
+                        std::copy(tile_.data() + u * tileSize, tile_.data() + (u + 1) * tileSize,
+                                  rows_.data() + u * width_ + (b - first));
+                }
+            }
+
+            Panels panels_;
+            std::size_t W_, N_, width_;
+            std::size_t block_ = std::numeric_limits<std::size_t>::max();
+            std::vector<double> rows_, tile_;
+        };
+
+        /*! The Gram matrix of the W observations of a window in time order,
+            x_t the returns less a fixed shift c (the whole history's means,
+            from which a window's means depart little), with the sums the
+            shrinkage needs; it slides by one observation at a time.
+        */
+        class WindowGram {
+          public:
+            WindowGram(const ReturnMatrix& r, const std::vector<double>& shift, std::size_t window)
+            : band_(r, shift, window), n_(r.positions()), W_(window), gram_(window * window, 0.0),
+              rowSums_(window, 0.0) {
+                for (std::size_t t = 0; t < W_; ++t)
+                    enter(t);
+                recompute();
+            }
+
+            //! moves the window [first, first + W) one observation later
+            void slide() {
+                leave(first_);
+                ++first_;
+                enter(first_ + W_ - 1);
+                // the running sums carry their rounding from step to step:
+                // start afresh once a window has gone by
+                if (first_ % W_ == 0)
+                    recompute();
+            }
+
+            /*! The shrinkage of the window about its own means: with H the
+                centring I - 11'/W, r = G1 and R = 1'G1, HGH has the sum of
+                squares ||G||^2 - 2 ||r||^2 / W + R^2 / W^2, the diagonal
+                G_tt - 2 r_t / W + R / W^2 and the trace tr G - R / W.
+            */
+            Shrinkage shrinkage() const {
+                const double Wd = static_cast<double>(W_);
+                double R = 0.0, rows = 0.0;
+                for (const double sum : rowSums_) {
+                    R += sum;
+                    rows += sum * sum;
+                }
+                double trace = 0.0, diagonal = 0.0;
+                for (std::size_t s = 0; s < W_; ++s) {
+                    const double g = gram_[s * W_ + s] - 2.0 * rowSums_[s] / Wd + R / (Wd * Wd);
+                    trace += g;
+                    diagonal += g * g;
+                }
+                const double gram = squares_ - 2.0 * rows / Wd + R * R / (Wd * Wd);
+                return shrinkageFrom(gram, diagonal, trace, n_, W_);
+            }
+
+          private:
+            // time t sits in slot t % W of the matrix
+            void leave(std::size_t t) {
+                const std::size_t q = t % W_;
+                double squares = 0.0;
+                for (std::size_t s = 0; s < W_; ++s) {
+                    const double g = gram_[s * W_ + q];
+                    rowSums_[s] -= g;
+                    squares += g * g;
+                }
+                // its row and its column, the diagonal entry once
+                squares_ -= 2.0 * squares - gram_[q * W_ + q] * gram_[q * W_ + q];
+            }
+
+            //! t and the observations before it in the window
+            void enter(std::size_t t) {
+                const std::size_t q = t % W_, count = std::min(W_, t + 1);
+                const double* g = band_.lags(t);
+                double sum = g[0], squares = 0.0;
+                gram_[q * W_ + q] = g[0];
+                for (std::size_t lag = 1; lag < count; ++lag) {
+                    const std::size_t s = (t - lag) % W_;
+                    gram_[q * W_ + s] = gram_[s * W_ + q] = g[lag];
+                    rowSums_[s] += g[lag];
+                    sum += g[lag];
+                    squares += g[lag] * g[lag];
+                }
+                rowSums_[q] = sum;
+                squares_ += 2.0 * squares + g[0] * g[0];
+            }
+
+            void recompute() {
+                squares_ = 0.0;
+                for (std::size_t s = 0; s < W_; ++s) {
+                    double sum = 0.0;
+                    for (std::size_t u = 0; u < W_; ++u) {
+                        const double g = gram_[s * W_ + u];
+                        sum += g;
+                        squares_ += g * g;
+                    }
+                    rowSums_[s] = sum;
+                }
+            }
+
+            BandGram band_;
+            std::size_t n_, W_;
+            std::size_t first_ = 0;
+            std::vector<double> gram_; // W x W
+            double squares_ = 0.0;     // ||G||_F^2
+            std::vector<double> rowSums_;
+        };
+
+    }
+
+    std::vector<Shrinkage> windowShrinkages(const Inputs& inputs, std::size_t W) {
+        const std::size_t N = inputs.returns.observations();
+        WindowGram gram(inputs.returns, meanReturns(inputs), W);
+        std::vector<Shrinkage> all(N - W);
+        for (std::size_t j = 0; j < all.size(); ++j) {
+            if (j > 0)
+                gram.slide();
+            all[j] = gram.shrinkage();
+        }
+        return all;
     }
 
 }

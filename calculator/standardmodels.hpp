@@ -102,6 +102,19 @@ namespace quorvex::standard {
     };
     Shrinkage shrinkageOf(const Inputs& inputs, const std::vector<double>& means);
 
+    /*! The shrinkage from the sums of the Gram matrix G of N centred
+        observations of n positions: ||G||_F^2, sum_t G_tt^2 and tr G.
+    */
+    Shrinkage shrinkageFrom(double gramSquares, double diagonalSquares, double trace,
+                            std::size_t positions, std::size_t observations);
+
+    /*! The shrinkage of each backtest window [j, j + W) of the returns in
+        time order, j = 0 .. N - W - 1, each about its own means. The
+        window's W x W Gram matrix slides with it: O(n W) a step for the
+        entering observation's row, O(W^2) memory.
+    */
+    std::vector<Shrinkage> windowShrinkages(const Inputs& inputs, std::size_t window);
+
 }
 
 #endif

@@ -146,8 +146,6 @@ namespace quorvex::cli {
             return "--covariance shrinkage and --ewma are two covariances: give one";
         if (app.count("--backtest") > 0 && a.backtest < 2)
             return "--backtest needs a window of at least 2 returns";
-        if (shrinkage && app.count("--backtest") > 0)
-            return "--backtest does not refit --covariance shrinkage: give the sample one";
         if (app.count("--test-period") > 0) {
             if (app.count("--backtest") == 0)
                 return "--test-period is for the backtest: give --backtest too";
