@@ -168,9 +168,13 @@ namespace quorvex::standard {
             const double* from(std::size_t first) const { return values.data() + first * inner; }
         };
 
-        //! alongObservations: X X' whatever the shape
+        /*! alongObservations: X X' whatever the shape; lengths, when given,
+            gets ||x_t||^2 for each observation, each a sum over the positions
+            in order
+        */
         Panels packedPanels(const ReturnMatrix& r, const std::vector<double>& means,
-                            bool alongObservations = false) {
+                            bool alongObservations = false,
+                            std::vector<double>* lengths = nullptr) {
             const std::size_t n = r.positions(), N = r.observations();
             const bool byObservation = alongObservations || N <= n;
             Panels p;
@@ -195,6 +199,11 @@ namespace quorvex::standard {
                     double* to = out + (i / blockSize * blockSize * N + i % blockSize);
                     for (std::size_t t = 0; t < N; ++t)
                         to[t * blockSize] = row[t] - c;
+                }
+                if (lengths) {
+                    double* length = lengths->data();
+                    for (std::size_t t = 0; t < N; ++t)
+                        length[t] += (row[t] - c) * (row[t] - c);
                 }
             }
             return p;
@@ -322,7 +331,9 @@ namespace quorvex::standard {
         // the Gram matrix along the shorter side, one tile of its upper
         // triangle at a time: only each tile's sum of squares is kept, and
         // the sums are added in the tiles' order
-        const Panels panels = packedPanels(r, means);
+        // and the diagonal of X X', ||x_t||^2, in the same pass
+        std::vector<double> lengths(N, 0.0);
+        const Panels panels = packedPanels(r, means, false, &lengths);
         const std::vector<Tile> tiles = upperTiles(panels.side);
         std::vector<double> squares(tiles.size());
         std::vector<double> tile(tileSize * tileSize);
@@ -331,14 +342,6 @@ namespace quorvex::standard {
         double gram = 0.0;
         for (std::size_t k = 0; k < tiles.size(); ++k)
             gram += tiles[k].first == tiles[k].second ? squares[k] : 2.0 * squares[k];
-        // the diagonal of X X', ||x_t||^2, each a sum over the positions in order
-        std::vector<double> lengths(N, 0.0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double* row = r.row(i);
-            const double c = means[i];
-            for (std::size_t t = 0; t < N; ++t)
-                lengths[t] += (row[t] - c) * (row[t] - c);
-        }
         double diagonal = 0.0, trace = 0.0;
         for (const double g : lengths) {
             trace += g;
