@@ -210,6 +210,19 @@ def _books(books):
     return items, bool(memory)
 
 
+def _client(client):
+    """Error unless client is None or a Dask client."""
+    if client is None:
+        return
+    try:
+        from distributed import Client
+    except ImportError:  # pragma: no cover - a client comes with the package
+        Client = ()
+    if not isinstance(client, Client):
+        raise Error("client: a dask.distributed Client (or None) is needed, %r given"
+                    % (client,))
+
+
 def _check_workers(client):
     """Error naming each worker where quorvex does not import."""
     answers = client.run(_probe())
@@ -360,6 +373,8 @@ def run_many(books, client=None, *, output_dir=None, timeout=None, **options):
             raise Error("output_dir: a path is needed, %r given" % (output_dir,)) from None
         outputs = _output_names([(shown, stem) for shown, _, stem in items], output_dir)
         _refuse_inputs(items, outputs)
+    _client(client)
+    if output_dir is not None:
         try:
             os.makedirs(output_dir, exist_ok=True)
         except OSError as e:
