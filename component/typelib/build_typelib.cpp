@@ -23,11 +23,10 @@ namespace {
     // {00020430-0000-0000-C000-000000000046}
     const GUID standardOleLibrary = {
         0x00020430, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-    // ADO's libraries: 6.1, and 2.8, which is what a runtime without 6.1 has.
+    // ADO 6.1's library, {B691E011-1797-432E-907A-4D8C69339129}, in U.S. English
     const GUID ado61Library = {
         0xb691e011, 0x1797, 0x432e, {0x90, 0x7a, 0x4d, 0x8c, 0x69, 0x33, 0x91, 0x29}};
-    const GUID ado28Library = {
-        0x2a75196c, 0xd9eb, 0x4129, {0xb8, 0x03, 0x93, 0x13, 0x27, 0xf7, 0x2d, 0x5c}};
+    const LCID adoLocale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
     // {00000556-0000-0010-8000-00AA006D2EA4}
     const IID recordsetInterface = {
         0x00000556, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x6d, 0x2e, 0xa4}};
@@ -87,16 +86,41 @@ namespace {
         check(info->SetFuncDocString(index, const_cast<LPOLESTR>(method.help)), "SetFuncDocString");
     }
 
-    ITypeInfo* loadRecordset() {
-        ITypeLib* ado = nullptr;
-        if (FAILED(LoadRegTypeLib(ado61Library, 6, 1, 0, &ado)))
-            check(LoadRegTypeLib(ado28Library, 2, 8, 0, &ado),
-                  "loading ADO's type library (6.1 or 2.8)");
-        Ref<ITypeLib> library{ado};
-        ITypeInfo* recordset = nullptr;
-        check(library->GetTypeInfoOfGuid(recordsetInterface, &recordset),
-              "finding _Recordset in ADO's type library");
-        return recordset;
+    /*! _Recordset as ADO 6.1's library describes it, for the reference
+        only. The reference records the library's identity (identifier,
+        version 6.1, locale 1033) and the interface's identifier, which is
+        all a host resolves it by; so it is the same whatever ADO the
+        build machine has, or none. The stand-in lives in memory and is
+        never saved or registered.
+    */
+    ITypeInfo* recordsetReference(SYSKIND platform, ITypeInfo* dispatch) {
+        Ref<ICreateTypeLib2> ado;
+        check(CreateTypeLib2(platform, const_cast<LPOLESTR>(L"msado15.dll"), &ado.p),
+              "CreateTypeLib2 (ADO's reference)");
+        check(ado->SetGuid(ado61Library), "SetGuid (ADO's reference)");
+        check(ado->SetName(const_cast<LPOLESTR>(L"ADODB")), "SetName (ADO's reference)");
+        check(ado->SetVersion(6, 1), "SetVersion (ADO's reference)");
+        check(ado->SetLcid(adoLocale), "SetLcid (ADO's reference)");
+        Ref<ICreateTypeInfo> recordset;
+        check(
+            ado->CreateTypeInfo(const_cast<LPOLESTR>(L"_Recordset"), TKIND_INTERFACE, &recordset.p),
+            "CreateTypeInfo _Recordset");
+        check(recordset->SetGuid(recordsetInterface), "SetGuid _Recordset");
+        check(recordset->SetTypeFlags(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION |
+                                      TYPEFLAG_FDISPATCHABLE),
+              "SetTypeFlags _Recordset");
+        HREFTYPE dispatchRef = 0;
+        check(recordset->AddRefTypeInfo(dispatch, &dispatchRef),
+              "AddRefTypeInfo (ADO's IDispatch)");
+        check(recordset->AddImplType(0, dispatchRef), "AddImplType (ADO's IDispatch)");
+        check(recordset->LayOut(), "LayOut _Recordset");
+        Ref<ITypeLib> library;
+        check(ado->QueryInterface(IID_ITypeLib, reinterpret_cast<void**>(&library.p)),
+              "ADO's reference as a type library");
+        ITypeInfo* info = nullptr;
+        check(library->GetTypeInfoOfGuid(recordsetInterface, &info),
+              "finding _Recordset in ADO's reference");
+        return info;
     }
 
     void build(const wchar_t* output) {
@@ -122,7 +146,7 @@ namespace {
         check(LoadRegTypeLib(standardOleLibrary, 2, 0, 0, &standard.p), "loading stdole2");
         Ref<ITypeInfo> dispatch;
         check(standard->GetTypeInfoOfGuid(IID_IDispatch, &dispatch.p), "finding IDispatch");
-        Ref<ITypeInfo> recordset{loadRecordset()};
+        Ref<ITypeInfo> recordset{recordsetReference(platform, dispatch.p)};
 
         Ref<ICreateTypeInfo> ivar;
         check(library->CreateTypeInfo(const_cast<LPOLESTR>(L"IVaR"), TKIND_INTERFACE, &ivar.p),
