@@ -3,6 +3,7 @@
 // interface definitions to compile one from:
 //
 //   build_typelib.exe OUTPUT.tlb
+//   build_typelib.exe --ado-6.1 OUTPUT.tlb   (the tests' stand-in of ADO 6.1)
 
 #include <component/identifiers.hpp>
 
@@ -86,21 +87,19 @@ namespace {
         check(info->SetFuncDocString(index, const_cast<LPOLESTR>(method.help)), "SetFuncDocString");
     }
 
-    /*! _Recordset as ADO 6.1's library describes it, for the reference
-        only. The reference records the library's identity (identifier,
-        version 6.1, locale 1033) and the interface's identifier, which is
-        all a host resolves it by; so it is the same whatever ADO the
-        build machine has, or none. The stand-in lives in memory and is
-        never saved or registered.
+    /*! ADO 6.1's library with _Recordset alone, as a stand-in: a
+        reference records the library's identity (identifier, version
+        6.1, locale 1033) and the interface's identifier, which is all a
+        host resolves it by, so the reference is the same whatever ADO the
+        build machine has, or none.
     */
-    ITypeInfo* recordsetReference(SYSKIND platform, ITypeInfo* dispatch) {
-        Ref<ICreateTypeLib2> ado;
-        check(CreateTypeLib2(platform, const_cast<LPOLESTR>(L"msado15.dll"), &ado.p),
-              "CreateTypeLib2 (ADO's reference)");
-        check(ado->SetGuid(ado61Library), "SetGuid (ADO's reference)");
-        check(ado->SetName(const_cast<LPOLESTR>(L"ADODB")), "SetName (ADO's reference)");
-        check(ado->SetVersion(6, 1), "SetVersion (ADO's reference)");
-        check(ado->SetLcid(adoLocale), "SetLcid (ADO's reference)");
+    void adoStandIn(SYSKIND platform, ITypeInfo* dispatch, const wchar_t* file,
+                    Ref<ICreateTypeLib2>& ado) {
+        check(CreateTypeLib2(platform, file, &ado.p), "CreateTypeLib2 (ADO 6.1)");
+        check(ado->SetGuid(ado61Library), "SetGuid (ADO 6.1)");
+        check(ado->SetName(const_cast<LPOLESTR>(L"ADODB")), "SetName (ADO 6.1)");
+        check(ado->SetVersion(6, 1), "SetVersion (ADO 6.1)");
+        check(ado->SetLcid(adoLocale), "SetLcid (ADO 6.1)");
         Ref<ICreateTypeInfo> recordset;
         check(
             ado->CreateTypeInfo(const_cast<LPOLESTR>(L"_Recordset"), TKIND_INTERFACE, &recordset.p),
@@ -114,24 +113,49 @@ namespace {
               "AddRefTypeInfo (ADO's IDispatch)");
         check(recordset->AddImplType(0, dispatchRef), "AddImplType (ADO's IDispatch)");
         check(recordset->LayOut(), "LayOut _Recordset");
+    }
+
+    ITypeInfo* standardDispatch() {
+        Ref<ITypeLib> standard;
+        check(LoadRegTypeLib(standardOleLibrary, 2, 0, 0, &standard.p), "loading stdole2");
+        ITypeInfo* dispatch = nullptr;
+        check(standard->GetTypeInfoOfGuid(IID_IDispatch, &dispatch), "finding IDispatch");
+        return dispatch;
+    }
+
+    //! _Recordset of the stand-in, which lives in memory only
+    ITypeInfo* recordsetReference(SYSKIND platform, ITypeInfo* dispatch) {
+        Ref<ICreateTypeLib2> ado;
+        adoStandIn(platform, dispatch, L"msado15.dll", ado);
         Ref<ITypeLib> library;
         check(ado->QueryInterface(IID_ITypeLib, reinterpret_cast<void**>(&library.p)),
-              "ADO's reference as a type library");
+              "ADO 6.1 as a type library");
         ITypeInfo* info = nullptr;
         check(library->GetTypeInfoOfGuid(recordsetInterface, &info),
-              "finding _Recordset in ADO's reference");
+              "finding _Recordset in ADO 6.1");
         return info;
     }
 
+    /*! The stand-in as a file, for a runtime without ADO 6.1 (Wine) to
+        register, so that the references resolve there as on Windows.
+    */
+    void writeAdoStandIn(SYSKIND platform, const wchar_t* output) {
+        Ref<ITypeInfo> dispatch{standardDispatch()};
+        Ref<ICreateTypeLib2> ado;
+        adoStandIn(platform, dispatch.p, output, ado);
+        check(ado->SaveAllChanges(), "SaveAllChanges (ADO 6.1)");
+    }
+
+    // registered under win64 or win32, with the slot offsets of that bitness
+#ifdef _WIN64
+    const SYSKIND thisPlatform = SYS_WIN64;
+#else
+    const SYSKIND thisPlatform = SYS_WIN32;
+#endif
+
     void build(const wchar_t* output) {
         Ref<ICreateTypeLib2> library;
-        // registered under win64 or win32, with the slot offsets of that bitness
-#ifdef _WIN64
-        const SYSKIND platform = SYS_WIN64;
-#else
-        const SYSKIND platform = SYS_WIN32;
-#endif
-        check(CreateTypeLib2(platform, output, &library.p), "CreateTypeLib2");
+        check(CreateTypeLib2(thisPlatform, output, &library.p), "CreateTypeLib2");
         check(library->SetGuid(libraryId), "SetGuid");
         check(library->SetName(const_cast<LPOLESTR>(L"QuorvexLib")), "SetName");
         check(library->SetVersion(1, 0), "SetVersion");
@@ -142,11 +166,8 @@ namespace {
         check(library->SetDocString(const_cast<LPOLESTR>(L"Quorvex 1.0 Type Library")),
               "SetDocString");
 
-        Ref<ITypeLib> standard;
-        check(LoadRegTypeLib(standardOleLibrary, 2, 0, 0, &standard.p), "loading stdole2");
-        Ref<ITypeInfo> dispatch;
-        check(standard->GetTypeInfoOfGuid(IID_IDispatch, &dispatch.p), "finding IDispatch");
-        Ref<ITypeInfo> recordset{recordsetReference(platform, dispatch.p)};
+        Ref<ITypeInfo> dispatch{standardDispatch()};
+        Ref<ITypeInfo> recordset{recordsetReference(thisPlatform, dispatch.p)};
 
         Ref<ICreateTypeInfo> ivar;
         check(library->CreateTypeInfo(const_cast<LPOLESTR>(L"IVaR"), TKIND_INTERFACE, &ivar.p),
@@ -231,20 +252,25 @@ namespace {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: build_typelib OUTPUT.tlb\n");
+    const bool standIn = argc == 3 && std::wstring(argv[1]) == L"--ado-6.1";
+    if (argc != 2 && !standIn) {
+        std::fprintf(stderr, "usage: build_typelib OUTPUT.tlb | --ado-6.1 OUTPUT.tlb\n");
         return 2;
     }
+    const wchar_t* output = argv[argc - 1];
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "build_typelib: COM cannot be initialised\n");
         return 1;
     }
     int status = 0;
     try {
-        build(argv[1]);
+        if (standIn)
+            writeAdoStandIn(thisPlatform, output);
+        else
+            build(output);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "build_typelib: %s failed (HRESULT 0x%08lx) writing %ls\n",
-                     failure.what, static_cast<unsigned long>(failure.hr), argv[1]);
+                     failure.what, static_cast<unsigned long>(failure.hr), output);
         status = 1;
     }
     CoUninitialize();

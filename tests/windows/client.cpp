@@ -1203,7 +1203,8 @@ int callRepeatedly(int calls, const std::wstring& path) {
 // default value, "ROOT\\path|Name" for a named one) a line
 // "probe KEY = TEXT", "probe KEY: no value" or "probe KEY: no key", read in
 // this process's registry view; then "probe object: computed" when an
-// object created in this process writes the document's result, or
+// object created from the ProgID "Quorvex.VaR", in this process, writes the
+// document's result, or
 // "probe object: HRESULT 0x...". The object's trace goes to standard output
 // between them.
 namespace {
@@ -1239,8 +1240,11 @@ namespace {
         HRESULT hr = E_FAIL;
         {
             Ref<IVaR> object;
-            hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
-                                  object.putVoid());
+            CLSID found{};
+            hr = CLSIDFromProgID(L"Quorvex.VaR", &found);
+            if (SUCCEEDED(hr))
+                hr = CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                                      object.putVoid());
             if (SUCCEEDED(hr)) {
                 DeleteFileW(resultFile.c_str());
                 Bstr name(document), result;

@@ -4,7 +4,7 @@
 # Both bitnesses registered at once, and either removed first: by regsvr32
 # per machine and per user, and by the two installers. After every step a
 # client of each bitness reads the keys its registry view shows and, per
-# machine, creates the object in its process and computes the document:
+# machine, creates "Quorvex.VaR" in its process and computes the document:
 # a registered bitness works and has all its keys, an unregistered one
 # finds no class, and the keys both share stay while either is
 # registered. Exits 77 (skipped) when the other bitness is not built.
@@ -129,7 +129,7 @@ check_step() { # WAY LABEL
             [ "${expected[$key]}" = '*' ] && continue
             line="$(grep -F -x -m1 "probe $key${expected[$key]/#=/ =}" "$out" || true)"
             if [ -z "$line" ]; then
-                got="$(grep -F -m1 "probe $key" "$out" || true)"
+                got="$(grep -F -m1 -e "probe $key =" -e "probe $key:" "$out" || true)"
                 got="${got#"probe "}"
                 fail "$label, $view-bit view: $key: expected '${expected[$key]}', got '${got#"$key"}'"
                 wrong=1
@@ -144,7 +144,8 @@ check_step() { # WAY LABEL
             [ "$got" = computed ] && pass "$label: the $view-bit client creates the object and computes" ||
                 fail "$label: the $view-bit client cannot use the object: $got"
         else
-            [ "$got" = "HRESULT 0x80040154" ] && pass "$label: the $view-bit client finds no class" ||
+            [[ "$got" == "HRESULT 0x800401f3" || "$got" == "HRESULT 0x80040154" ]] &&
+                pass "$label: the $view-bit client finds no class" ||
                 fail "$label: the $view-bit client, unregistered: $got"
         fi
     done
