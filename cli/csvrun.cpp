@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -101,9 +102,11 @@ namespace quorvex::cli {
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
             if (!run.json.empty()) {
-                outputs.add(run.json,
-                            resultJson(inputs, results, *figures.standard, figures.backtest, info,
-                                       settingsWithoutDocument(run.standard), figures.everyModel));
+                outputs.add(run.json, [&](const TextWriter& write) {
+                    writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
+                                    info, settingsWithoutDocument(run.standard),
+                                    figures.everyModel);
+                });
             }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
@@ -166,15 +169,15 @@ namespace quorvex::cli {
             return name.empty() || name.front() == '.' ? "_" + name : name;
         }
 
-        std::string folderProblem(const std::string& folder) {
+        std::optional<std::string> folderProblem(const std::string& folder) {
             if (folder.empty())
-                return std::string();
+                return std::nullopt;
             std::error_code error;
             std::filesystem::create_directories(folder, error);
             if (error || !std::filesystem::is_directory(folder))
                 return "cannot create the folder " + shown(folder) + ": " +
                        (error ? error.message() : std::string("not a folder"));
-            return std::string();
+            return std::nullopt;
         }
 
         struct Book {
@@ -241,18 +244,17 @@ namespace quorvex::cli {
             for (const Book& book : books)
                 pages.push_back({book.file, book.result});
             reports = std::make_unique<BatchReports>(run.reportDir, run.standard, pages);
-            std::string problem = reports->plan();
-            if (problem.empty())
+            std::optional<std::string> problem = reports->plan();
+            if (!problem)
                 problem = reports->prepare();
-            if (!problem.empty()) {
-                std::cerr << "quorvex-var: " << problem << "\n";
+            if (problem) {
+                std::cerr << "quorvex-var: " << *problem << "\n";
                 return 1;
             }
         }
         for (const std::string* folder : {&run.outputDir, &run.jsonDir}) {
-            const std::string problem = folderProblem(*folder);
-            if (!problem.empty()) {
-                std::cerr << "quorvex-var: " << problem << "\n";
+            if (const std::optional<std::string> problem = folderProblem(*folder)) {
+                std::cerr << "quorvex-var: " << *problem << "\n";
                 return 1;
             }
         }
@@ -287,11 +289,11 @@ namespace quorvex::cli {
                         throw std::runtime_error(figures.standardReason);
                     if (run.standard.backtestWindow && !figures.backtest)
                         throw std::runtime_error(figures.backtestReason);
-                    outputs.add(book.json,
-                                resultJson(inputs, results, *figures.standard, figures.backtest,
-                                           RunInfo{book.file, book.result},
-                                           settingsWithoutDocument(run.standard),
-                                           figures.everyModel));
+                    outputs.add(book.json, [&](const TextWriter& write) {
+                        writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
+                                        RunInfo{book.file, book.result},
+                                        settingsWithoutDocument(run.standard), figures.everyModel);
+                    });
                 }
                 if (reports)
                     outputs.add(reports->page(k),
@@ -313,9 +315,8 @@ namespace quorvex::cli {
             }
         }
         if (reports) {
-            const std::string index = reports->writeIndex();
-            if (!index.empty()) {
-                std::cerr << "quorvex-var: " << index << "\n";
+            if (const std::optional<std::string> index = reports->writeIndex()) {
+                std::cerr << "quorvex-var: " << *index << "\n";
                 ++failures;
             }
         }
