@@ -12,6 +12,7 @@
 #include <document/attributescan.hpp>
 #include <document/compactdocument.hpp>
 #include <document/entitytexts_libxml2.hpp>
+#include <document/systemreason.hpp>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -83,11 +84,6 @@ namespace quorvex::xml {
                 xmlInitParser();
                 xmlSetExternalEntityLoader(refuseExternal);
             });
-        }
-
-        //! a system error's reason, running out of memory said as such
-        std::string systemReason(int error) {
-            return error == ENOMEM ? std::string(outOfMemory) : std::strerror(error);
         }
 
         /* The first error of a parse: later ones are mostly consequences
