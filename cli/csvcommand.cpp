@@ -2,12 +2,12 @@
 #include "standardoptions.hpp"
 #include <files/files.hpp>
 
+#include <calculator/numbertext.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <locale>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 
 namespace quorvex::cli {
@@ -139,12 +139,8 @@ namespace quorvex::cli {
             return UsageError{"--positions can read standard input once"};
         const double confidence = o.parameters.confidenceLevel;
         if (confidence > 0.0 && confidence <= 1.0) {
-            std::ostringstream text;
-            text.imbue(std::locale::classic());
-            text.precision(15);
-            text << "--confidence: " << confidence << " looks like a fraction: give "
-                 << confidence * 100.0;
-            return UsageError{text.str()};
+            return UsageError{"--confidence: " + significant(confidence, 15) +
+                              " looks like a fraction: give " + significant(confidence * 100.0, 15)};
         }
         if (!(confidence > 0.0 && confidence < 100.0))
             return UsageError{"--confidence needs a percent above 0 and below 100 (99 for 99 %)"};

@@ -35,7 +35,7 @@ namespace quorvex::cli::report {
         }
 
         std::string fixed(double value, int decimals) {
-            return unsignedZero(fmt::format(grouped(), "{:.{}Lf}", value, decimals));
+            return unsignedZero(fmt::format(grouped(), FMT_STRING("{:.{}Lf}"), value, decimals));
         }
 
     }
@@ -64,11 +64,11 @@ namespace quorvex::cli::report {
     }
 
     std::string at(double value) {
-        return fmt::format("{:.1f}", std::isfinite(value) ? value : 0.0);
+        return fmt::format(FMT_STRING("{:.1f}"), std::isfinite(value) ? value : 0.0);
     }
 
     std::string count(std::size_t value) {
-        return fmt::format(grouped(), "{:L}", value);
+        return fmt::format(grouped(), FMT_STRING("{:L}"), value);
     }
 
     namespace {

@@ -2,7 +2,8 @@
 
 #include "csv.hpp"
 
-#include <charconv>
+#include <calculator/numbertext.hpp>
+
 #include <string>
 #include <utility>
 
@@ -30,13 +31,6 @@ namespace quorvex::cli {
             std::string buffer_;
         };
 
-        // the shortest text that reads back as the same double
-        std::string number(double value) {
-            char text[32];
-            const auto result = std::to_chars(text, text + sizeof text, value);
-            return std::string(text, result.ptr);
-        }
-
         // text for an attribute value or an element's content
         std::string escaped(const std::string& text) {
             std::string out;
@@ -62,10 +56,10 @@ namespace quorvex::cli {
             out += "  <GetVarParam>\n"
                    "    <VaRModel>Parametric</VaRModel>\n"
                    "    <VaRHoldingPeriod>" +
-                   number(p.holdingPeriod) +
+                   shortest(p.holdingPeriod) +
                    "</VaRHoldingPeriod>\n"
                    "    <VaRConfidenceLevel>" +
-                   number(p.confidenceLevel) +
+                   shortest(p.confidenceLevel) +
                    "</VaRConfidenceLevel>\n"
                    "    <ReportingCurrency>" +
                    escaped(p.currency) +
@@ -86,7 +80,8 @@ namespace quorvex::cli {
                    "    <Positions>\n";
             for (const CsvPortfolio::Position& p : portfolio.positions)
                 out += "      <Position Book=\"\" Trader=\"\" ProductName=\"" + escaped(p.product) +
-                       "\" UnitPrice=\"" + number(p.price) + "\" Quantity=\"" + number(p.quantity) +
+                       "\" UnitPrice=\"" + shortest(p.price) + "\" Quantity=\"" +
+                       shortest(p.quantity) +
                        "\" Currency=\"" + escaped(p.currency) + "\" TradeDate=\"" + date +
                        "\" ValueDate=\"" + date + "\" Delta=\"1\" Duration=\"0\" Comment=\"\"/>\n";
             out += "    </Positions>\n"
@@ -103,7 +98,7 @@ namespace quorvex::cli {
                 const std::string name = escaped(portfolio.positions[i].product);
                 for (std::size_t t = 0; t < portfolio.dates.size(); ++t)
                     out += "      <Price Position=\"" + name + "\" Date=\"" + portfolio.dates[t] +
-                           "\" Close=\"" + number(portfolio.prices[i][t]) + "\"/>\n";
+                           "\" Close=\"" + shortest(portfolio.prices[i][t]) + "\"/>\n";
             }
             out += "    </Prices>\n"
                    "  </VarDataPeriod>\n";
