@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvex::cli {
@@ -207,9 +208,8 @@ namespace quorvex::cli {
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(o);
             // refused before anything is written when the reader could not load it
-            const std::string unloadable = documentProblem(portfolio);
-            if (!unloadable.empty()) {
-                std::cerr << "quorvex-var: " << shown(output) << " not written: " << unloadable
+            if (const std::optional<std::string> unloadable = documentProblem(portfolio)) {
+                std::cerr << "quorvex-var: " << shown(output) << " not written: " << *unloadable
                           << "\n";
                 return 1;
             }

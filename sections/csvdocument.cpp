@@ -123,8 +123,9 @@ namespace quorvex::cli {
         return document;
     }
 
-    std::string documentProblem(const CsvPortfolio& portfolio) {
-        const auto text = [](const std::string& what, const std::string& value) {
+    std::optional<std::string> documentProblem(const CsvPortfolio& portfolio) {
+        const auto text = [](const std::string& what,
+                             const std::string& value) -> std::optional<std::string> {
             if (!xmlSafeText(value))
                 return what + " is not UTF-8 text, or holds a control character, which a "
                               "document cannot carry";
@@ -132,26 +133,26 @@ namespace quorvex::cli {
                 return what + " takes " + std::to_string(escaped(value).size()) +
                        " bytes in a document, more than the " + std::to_string(maxTextBytes) +
                        " that its reader takes";
-            return std::string();
+            return std::nullopt;
         };
-        std::string problem =
+        std::optional<std::string> problem =
             text("the reporting currency (--currency)", portfolio.parameters.currency);
-        for (std::size_t i = 0; problem.empty() && i < portfolio.positions.size(); ++i) {
+        for (std::size_t i = 0; !problem && i < portfolio.positions.size(); ++i) {
             const CsvPortfolio::Position& p = portfolio.positions[i];
             const std::string where =
                 portfolio.positionsFile + ": line " + std::to_string(p.line) + ": ";
             problem = text(where + "the product name", p.product);
-            if (problem.empty())
+            if (!problem)
                 problem = text(where + "the currency", p.currency);
         }
-        if (!problem.empty())
+        if (problem)
             return problem;
         std::size_t size = 0;
         writeDocument(portfolio, [&size](const std::string& piece) { size += piece.size(); });
         if (size > maxDocumentBytes)
             return "the document would take " + std::to_string(size) + " bytes, more than the " +
                    std::to_string(maxDocumentBytes) + " that its reader loads";
-        return std::string();
+        return std::nullopt;
     }
 
 }
