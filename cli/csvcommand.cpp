@@ -140,8 +140,11 @@ namespace quorvex::cli {
             return UsageError{"--positions can read standard input once"};
         const double confidence = o.parameters.confidenceLevel;
         if (confidence > 0.0 && confidence <= 1.0) {
+            // 1 would be 100 %, which is no level either
             return UsageError{"--confidence: " + significant(confidence, 15) +
-                              " looks like a fraction: give " + significant(confidence * 100.0, 15)};
+                              " looks like a fraction: give " +
+                              (confidence < 1.0 ? significant(confidence * 100.0, 15)
+                                                : "the percent, below 100 (99 for 99 %)")};
         }
         if (!(confidence > 0.0 && confidence < 100.0))
             return UsageError{"--confidence needs a percent above 0 and below 100 (99 for 99 %)"};
