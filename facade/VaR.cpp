@@ -143,7 +143,7 @@ namespace quorvex {
         };
         const clock::time_point started = clock::now();
         {
-            sections::SectionReader reader({console_, warnings_, true});
+            sections::SectionReader reader({console_, warnings_, true, std::string()});
             // parameters the document does not give keep their values
             sections::Parameters& given = reader.sections().parameters;
             given.holdingPeriod = parameters.holdingPeriod;
@@ -225,7 +225,7 @@ namespace quorvex {
        fails.
     */
     template <class Step> void CVaR::readOne(const Step& step) {
-        sections::SectionReader reader({console_, warnings_, true});
+        sections::SectionReader reader({console_, warnings_, true, std::string()});
         sections::Sections& s = reader.sections();
         s.portfolioTable = withoutZeros(std::move(portfolioTable));
         s.priceTable = withoutZeros(std::move(priceTable));

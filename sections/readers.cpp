@@ -415,14 +415,15 @@ namespace quorvex::sections {
                 ~Release() { reader.sharedDocument_.reset(); }
             } release{*this};
             QL_REQUIRE(scope.ok(),
-                       "cannot load " << path << ": the XML parser cannot start on this thread");
+                       "cannot load " << shown(path)
+                                      << ": the XML parser cannot start on this thread");
             // a run without a trace reads the sections as the bytes go by
             sharedDocument_ =
                 std::make_shared<LoadedDocument>(path, !options_.console && streamingAllowed());
             // a document that does not load ends the run with that cause alone
             const xml::LoadResult& loaded = sharedDocument_->result;
             if (!loaded) {
-                lastLoadError_ = loadFailure(loaded.file, loaded.message());
+                lastLoadError_ = loadFailure(loaded);
                 throw LoadError(__FILE__, __LINE__, BOOST_CURRENT_FUNCTION, lastLoadError_);
             }
             read([&] { readParameters(path); });
@@ -434,14 +435,17 @@ namespace quorvex::sections {
             std::rethrow_exception(readerError);
     }
 
-    std::string SectionReader::loadFailure(const std::string& file, const std::string& message) {
+    std::string SectionReader::loadFailure(const xml::LoadResult& result) const {
+        const std::string& name = shown(result.file);
 #ifndef _WIN32
         // the parser's words for a missing file differ; say it as hosts know it
         struct stat status {};
-        if (::stat(file.c_str(), &status) != 0 && errno == ENOENT)
-            return file + ": File not found";
+        if (::stat(result.file.c_str(), &status) != 0 && errno == ENOENT)
+            return name + ": File not found";
 #endif
-        return message;
+        xml::LoadResult named = result;
+        named.file = name;
+        return named.message();
     }
 
     std::shared_ptr<SectionReader::LoadedDocument>
@@ -456,7 +460,7 @@ namespace quorvex::sections {
         std::shared_ptr<LoadedDocument> document = documentAt(path);
         if (document->result)
             return document;
-        lastLoadError_ = loadFailure(document->result.file, document->result.message());
+        lastLoadError_ = loadFailure(document->result);
         return nullptr;
     }
 
@@ -536,7 +540,7 @@ namespace quorvex::sections {
                         static_cast<bool>(options_.console));
             document->visit([&](auto& model) { walk(model, "GetVarParam", trace, visitor); });
         }
-        checkParameters(path, visitor.given);
+        checkParameters(shown(path), visitor.given);
     }
 
     void SectionReader::loadPortfolioTable(const std::string& path) {
@@ -554,8 +558,9 @@ namespace quorvex::sections {
                          sections_.exchangeRateCount, CountFrom::rowList);
     }
 
-    void SectionReader::readPortfolio(const std::string& path) {
-        loadPortfolioTable(path);
+    void SectionReader::readPortfolio(const std::string& document) {
+        loadPortfolioTable(document);
+        const std::string& path = shown(document);
         Sections& s = sections_;
         const TextTable& table = s.portfolioTable;
         // a walk that found the section has given it its header row
@@ -581,8 +586,9 @@ namespace quorvex::sections {
         checkPortfolio(path, n);
     }
 
-    void SectionReader::readPriceSeries(const std::string& path) {
-        loadPriceTable(path);
+    void SectionReader::readPriceSeries(const std::string& document) {
+        loadPriceTable(document);
+        const std::string& path = shown(document);
         Sections& s = sections_;
         QL_REQUIRE(!s.priceTable.empty(),
                    path << ": the document has no \"VarDataPeriod\" section");
@@ -646,8 +652,9 @@ namespace quorvex::sections {
         s.seriesCount = n;
     }
 
-    void SectionReader::readExchangeRates(const std::string& path) {
-        loadExchangeRateTable(path);
+    void SectionReader::readExchangeRates(const std::string& document) {
+        loadExchangeRateTable(document);
+        const std::string& path = shown(document);
         Sections& s = sections_;
         const std::size_t n =
             rowCount(s.exchangeRateCount, path, "VarExchangeRate", "exchange-rate count");
@@ -728,7 +735,7 @@ namespace quorvex::sections {
     Reading SectionReader::take(const std::string& path) {
         Sections& s = sections_;
         Reading reading;
-        reading.path = path;
+        reading.path = shown(path);
         reading.inputs = takeInputs();
         reading.parameters = std::move(s.parameters);
         if (!s.portfolioTable.empty() && !s.portfolioTable.front().empty())

@@ -70,8 +70,12 @@ namespace quorvex::sections {
         ConsoleWriter console;
         //! receives the warnings of the input; none go anywhere without it
         WarningWriter warnings;
-        //! whether the reading keeps the sections' cells (tables) and price series
+        //! whether the reading keeps the sections' cells (tables)
         bool keepTables = false;
+        /*! the document's name in messages and warnings, when it is not the
+            path itself (standard input, a name that is not UTF-8)
+        */
+        std::string name;
     };
 
     //! What a document holds for a run.
@@ -119,6 +123,22 @@ namespace quorvex::sections {
         section has been walked, so that the trace is whole).
     */
     Reading readDocument(const std::string& path, const ReadOptions& options);
+
+    //! A document's run: what it read and the figures computed from it.
+    struct DocumentRun {
+        Reading reading;
+        Results results;
+    };
+
+    /*! Reads the document and computes the result document's figures: the
+        one way every host runs a document. The console hears the trace,
+        an "unknown error" line for each figure the rounding refused, and
+        one more when the run fails. Raises LoadError, or QuantLib::Error
+        with the cause (a figure that is not finite names the cell it comes
+        from); std::runtime_error "out of memory while computing NAME" when
+        memory runs out, or when the console fails, its reason.
+    */
+    DocumentRun runDocument(const std::string& path, const ReadOptions& options);
 
     /*! Why a figure of the run is not finite, in the document's terms (the
         cell that causes it); empty when every figure is finite.

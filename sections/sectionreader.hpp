@@ -6,6 +6,7 @@
 #define quorvex_sectionreader_hpp
 
 #include <sections/reading.hpp>
+#include <document/loading.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -91,7 +92,12 @@ namespace quorvex::sections {
         std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
         //! the document at the path, or null with lastLoadError() set
         std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
-        static std::string loadFailure(const std::string& file, const std::string& message);
+        //! "file:line: reason" of the load, or "file: File not found", naming the document
+        std::string loadFailure(const xml::LoadResult& result) const;
+        //! the document's name in messages
+        const std::string& shown(const std::string& path) const {
+            return options_.name.empty() ? path : options_.name;
+        }
 
         void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
                               double& count, CountFrom countFrom);
