@@ -644,7 +644,7 @@ namespace quorvex::sections {
         s.oldest.reserve(n);
         const std::size_t N = days >= 2 ? days - 1 : 0;
         for (std::size_t p = 0; p < n; ++p) {
-            s.oldest.push_back(prices[p * days + days - 1]);
+            s.oldest.push_back(days >= 1 ? prices[p * days + days - 1] : 0.0);
             logReturns(prices.data() + p * days, prices.data() + p * N, days);
         }
         prices.resize(n * N);
@@ -711,8 +711,13 @@ namespace quorvex::sections {
         }
         s.returns.clear();
         s.seriesCount = 0;
-        inputs.names.assign(s.names.begin(), s.names.begin() + static_cast<std::ptrdiff_t>(n));
-        inputs.values.assign(s.values.begin(), s.values.begin() + static_cast<std::ptrdiff_t>(n));
+        // the positions' values move over; only positions without a series stay behind
+        s.names.resize(n);
+        s.values.resize(n);
+        s.currencies.resize(n);
+        inputs.names = std::move(s.names);
+        inputs.values = std::move(s.values);
+        inputs.positionCurrencies = std::move(s.currencies);
         inputs.oldestPrices.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
             inputs.oldestPrices.push_back(m >= 1 ? s.oldest[i] : 0.0);
@@ -723,8 +728,6 @@ namespace quorvex::sections {
         if (n > 0 && m >= 1)
             inputs.dates = priceRows_ ? priceDates(priceRows_->firstRows(), m, 0)
                                       : priceDates(s.priceTable, m, 1);
-        inputs.positionCurrencies.assign(s.currencies.begin(),
-                                         s.currencies.begin() + static_cast<std::ptrdiff_t>(n));
         for (const QuantLib::ExchangeRate& rate : s.exchangeRates)
             inputs.exchangeRates.push_back(
                 {rate.source().empty() ? std::string() : rate.source().code(),
