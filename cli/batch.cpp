@@ -163,25 +163,27 @@ namespace quorvex::cli {
                     // every option checked and every file made before any is staged
                     checkStandardOptions(inputs, standard);
                     warnOfCurrencies(inputs, standard, document.name(), read.warnings);
-                    std::string result = resultDocument(computed->results), json, page;
+                    std::string result = resultDocument(computed->results), page;
                     if (!job.json.empty() || reports) {
                         figures = reportFigures(inputs, standard, reports != nullptr);
                         requireFigures(*figures, standard);
                     }
-                    if (!job.json.empty())
-                        json = resultJson(*computed, RunInfo{job.document, job.result}, standard,
-                                          *figures);
                     if (reports)
                         page = reports->render(index, inputs, &computed->results,
                                                computed->reading.portfolioName, *figures);
                     outputs.protect(document.path());
                     outputs.add(job.result, std::move(result));
                     if (!job.json.empty())
-                        outputs.add(job.json, std::move(json));
+                        outputs.add(job.json, [&](const TextWriter& write) {
+                            writeResultJson(write, *computed, RunInfo{job.document, job.result},
+                                            standard, *figures);
+                        });
                     if (reports)
                         outputs.add(reports->page(index), std::move(page));
                 } catch (const std::exception& e) {
                     reasons.push_back(e.what());
+                    // none of the document's files is written when one of them could not be
+                    outputs = OutputSet();
                 }
             }
             if (sink) {

@@ -3,10 +3,10 @@
 #ifndef quorvex_cli_figures_hpp
 #define quorvex_cli_figures_hpp
 
-#include <sections/reading.hpp>
 #include <calculator/standard.hpp>
 #include <json/json.hpp>
 #include <report/reportrun.hpp>
+#include <sections/reading.hpp>
 
 #include <optional>
 #include <string>
@@ -38,6 +38,16 @@ namespace quorvex::cli {
     */
     std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
                            const StandardOptions& options, const ReportFigures& figures);
+
+    //! \name The same texts handed to a sink piece by piece, with the same failures
+    //@{
+    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
+                         const StandardFigures& standard, const std::optional<Backtest>& test,
+                         const std::vector<StandardFigures>& models = {});
+    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
+                         const StandardOptions& options, const ReportFigures& figures);
+    //@}
+
 
 }
 

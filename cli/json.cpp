@@ -20,20 +20,37 @@ namespace quorvex::cli {
     std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
                            const StandardFigures& standard, const std::optional<Backtest>& test,
                            const std::vector<StandardFigures>& models) {
-        const sections::Parameters& parameters = document.reading.parameters;
-        const DocumentSettings settings{parameters.simulationCount, parameters.varModel};
-        return quorvex::resultJson(document.reading.inputs, document.results, standard, test,
-                                   run, settings, models);
+        std::string text;
+        writeResultJson([&text](std::string_view piece) { text += piece; }, document, run,
+                        standard, test, models);
+        return text;
     }
 
-    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures) {
+    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
+                         const StandardFigures& standard, const std::optional<Backtest>& test,
+                         const std::vector<StandardFigures>& models) {
+        const sections::Parameters& parameters = document.reading.parameters;
+        const DocumentSettings settings{parameters.simulationCount, parameters.varModel};
+        quorvex::writeResultJson(sink, document.reading.inputs, document.results, standard, test,
+                                 run, settings, models);
+    }
+
+    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
+                         const StandardOptions& options, const ReportFigures& figures) {
         if (!figures.standard)
             throw std::runtime_error(figures.standardReason);
         if (options.backtestWindow && !figures.backtest)
             throw std::runtime_error(figures.backtestReason);
-        return resultJson(document, run, *figures.standard, figures.backtest,
-                          figures.everyModel);
+        writeResultJson(sink, document, run, *figures.standard, figures.backtest,
+                        figures.everyModel);
+    }
+
+    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures) {
+        std::string text;
+        writeResultJson([&text](std::string_view piece) { text += piece; }, document, run,
+                        options, figures);
+        return text;
     }
 
 }

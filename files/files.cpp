@@ -447,7 +447,7 @@ namespace quorvex::files {
         return cannotWrite(target_, error);
     }
 
-    void StagedFile::write(const std::string& bytes) {
+    void StagedFile::write(std::string_view bytes) {
         if (!writeAll(fd_, bytes.data(), bytes.size()))
             throw failure(errno);
     }
@@ -494,6 +494,19 @@ namespace quorvex::files {
 
     void OutputSet::add(std::unique_ptr<StagedFile> file) {
         staged_.push_back(std::move(file));
+    }
+
+    void OutputSet::add(const std::string& target,
+                        const std::function<void(const TextWriter&)>& write) {
+        if (writesInto(target)) {
+            std::string bytes;
+            write([&bytes](std::string_view piece) { bytes += piece; });
+            add(target, std::move(bytes));
+            return;
+        }
+        auto file = std::make_unique<StagedFile>(target);
+        write([&file](std::string_view piece) { file->write(piece); });
+        add(std::move(file));
     }
 
     void OutputSet::protect(const std::string& input) {
