@@ -88,19 +88,21 @@ namespace quorvex::sections {
             return;
         std::unordered_map<std::string, std::size_t> rows;
         for (std::size_t r = 1; r <= positions; ++r) {
-            const std::vector<std::string>& cells = sections_.portfolioTable[r];
+            const auto cells = [this, r](std::size_t k) -> const std::string& {
+                return positionCell(r, k);
+            };
             const auto cell = [&](const char* which, std::string message) {
                 warn({path, "Portfolio", r, which, std::move(message)});
             };
-            if (partlyNumber(cells[3]))
-                cell("cell 3 (unit price)", readAs(cells[3]));
-            if (partlyNumber(cells[4]))
-                cell("cell 4 (quantity)", readAs(cells[4]));
-            if (!knownCurrency(cells[5]))
-                cell("cell 5 (currency)", fallsBack(cells[5]));
-            const auto [first, added] = rows.emplace(cells[2], r);
+            if (partlyNumber(cells(3)))
+                cell("cell 3 (unit price)", readAs(cells(3)));
+            if (partlyNumber(cells(4)))
+                cell("cell 4 (quantity)", readAs(cells(4)));
+            if (!knownCurrency(cells(5)))
+                cell("cell 5 (currency)", fallsBack(cells(5)));
+            const auto [first, added] = rows.emplace(cells(2), r);
             if (!added)
-                cell("cell 2 (product name)", "product name " + quoted(cells[2]) +
+                cell("cell 2 (product name)", "product name " + quoted(cells(2)) +
                                                   " is that of data row " +
                                                   std::to_string(first->second) + " too");
         }

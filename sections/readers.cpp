@@ -270,6 +270,26 @@ namespace quorvex::sections {
             }
         };
 
+        //! ... or, without tables, the cells of its rows that the run reads.
+        struct StreamedPositions : StreamedTable {
+            bool compact = false;
+            std::vector<PositionCells> positions;
+
+            void row(std::size_t l, const std::string_view* values, std::size_t count) override {
+                if (!compact)
+                    return StreamedTable::row(l, values, count);
+                found = true;
+                PositionCells& row = positions.emplace_back();
+                row.cells = count;
+                if (count < 6)
+                    return;
+                row.name = values[2];
+                row.unitPrice = values[3];
+                row.quantity = values[4];
+                row.currency = values[5];
+            }
+        };
+
         //! ... and its price rows, one number each.
         struct StreamedPrices : StreamedSection {
             std::shared_ptr<PriceRows> prices = std::make_shared<PriceRows>();
@@ -291,7 +311,8 @@ namespace quorvex::sections {
         //! The four sections of a streamed document.
         struct StreamedSections {
             StreamedSection parameters;
-            StreamedTable portfolio, exchangeRates;
+            StreamedPositions portfolio;
+            StreamedTable exchangeRates;
             StreamedPrices prices;
         };
 
@@ -305,8 +326,9 @@ namespace quorvex::sections {
         }
 
         //! the sections of the document at the path, or null when it needs its tree
-        std::unique_ptr<StreamedSections> streamDocument(const std::string& path) {
+        std::unique_ptr<StreamedSections> streamDocument(const std::string& path, bool compact) {
             auto sections = std::make_unique<StreamedSections>();
+            sections->portfolio.compact = compact;
 #ifndef _WIN32
             // room for a price row every 20 bytes; pages never filled cost nothing
             struct stat status {};
@@ -357,8 +379,10 @@ namespace quorvex::sections {
         std::unique_ptr<StreamedSections> streamed;
         xml::TreeDocument tree;
 
-        LoadedDocument(const std::string& documentPath, bool stream) : path(documentPath) {
-            if (stream && (streamed = streamDocument(path))) {
+        //! `compact`: a streamed portfolio keeps only the cells a run reads
+        LoadedDocument(const std::string& documentPath, bool stream, bool compact)
+        : path(documentPath) {
+            if (stream && (streamed = streamDocument(path, compact))) {
                 result.ok = true;
                 result.file = path;
                 return;
@@ -419,7 +443,8 @@ namespace quorvex::sections {
                                       << ": the XML parser cannot start on this thread");
             // a run without a trace reads the sections as the bytes go by
             sharedDocument_ =
-                std::make_shared<LoadedDocument>(path, !options_.console && streamingAllowed());
+                std::make_shared<LoadedDocument>(path, !options_.console && streamingAllowed(),
+                                                 !options_.keepTables);
             // a document that does not load ends the run with that cause alone
             const xml::LoadResult& loaded = sharedDocument_->result;
             if (!loaded) {
@@ -452,7 +477,7 @@ namespace quorvex::sections {
     SectionReader::documentAt(const std::string& path) {
         if (sharedDocument_ && sharedDocument_->path == path)
             return sharedDocument_;
-        return std::make_shared<LoadedDocument>(path, false);
+        return std::make_shared<LoadedDocument>(path, false, false);
     }
 
     std::shared_ptr<SectionReader::LoadedDocument>
@@ -508,6 +533,11 @@ namespace quorvex::sections {
             count = static_cast<double>(n);
         if (prices) {
             priceRows_ = streamed.prices.prices;
+            return;
+        }
+        if (&section == &streamed.portfolio && streamed.portfolio.compact && table.size() == 1) {
+            positionCells_ = std::move(streamed.portfolio.positions);
+            compactPositions_ = true;
             return;
         }
         TextTable& cells = static_cast<StreamedTable&>(section).cells;
@@ -571,19 +601,40 @@ namespace quorvex::sections {
         s.currencies.assign(n, std::string());
         s.badNumbers.clear();
         for (std::size_t r = 0; r < n; ++r) {
-            const auto& cells = dataRow(table, r + 1, 11, path, "Portfolio");
-            s.names[r] = cells[2];
-            const QuantLib::Currency currency = currencyFromCode(cells[5]);
+            if (compactPositions_) {
+                QL_REQUIRE(r < positionCells_.size(),
+                           path << ": section \"Portfolio\": data row " << r + 1
+                                << " is missing (the section has " << positionCells_.size()
+                                << " data rows)");
+                const std::size_t cells = positionCells_[r].cells;
+                QL_REQUIRE(cells >= 11, path << ": section \"Portfolio\": data row " << r + 1
+                                             << " has " << cells << " cells, 11 expected");
+            } else {
+                dataRow(table, r + 1, 11, path, "Portfolio");
+            }
+            const std::string& unitPriceText = positionCell(r + 1, 3);
+            const std::string& quantityText = positionCell(r + 1, 4);
+            s.names[r] = positionCell(r + 1, 2);
+            const QuantLib::Currency currency = currencyFromCode(positionCell(r + 1, 5));
             s.currencies[r] = currency.empty() ? std::string() : currency.code();
-            const double unitPrice = toDouble(cells[3]);
-            const double quantity = toDouble(cells[4]);
+            const double unitPrice = toDouble(unitPriceText);
+            const double quantity = toDouble(quantityText);
             s.values[r] = unitPrice * quantity;
             if (!std::isfinite(unitPrice))
-                s.badNumbers.push_back({r + 1, 3, cells[3]});
+                s.badNumbers.push_back({r + 1, 3, unitPriceText});
             if (!std::isfinite(quantity))
-                s.badNumbers.push_back({r + 1, 4, cells[4]});
+                s.badNumbers.push_back({r + 1, 4, quantityText});
         }
         checkPortfolio(path, n);
+        // what the run reads of the rows is in the sections now
+        std::vector<PositionCells>().swap(positionCells_);
+    }
+
+    const std::string& SectionReader::positionCell(std::size_t r, std::size_t k) const {
+        if (!compactPositions_)
+            return sections_.portfolioTable[r][k];
+        const PositionCells& row = positionCells_[r - 1];
+        return k == 2 ? row.name : k == 3 ? row.unitPrice : k == 4 ? row.quantity : row.currency;
     }
 
     void SectionReader::readPriceSeries(const std::string& document) {

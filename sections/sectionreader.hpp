@@ -48,6 +48,17 @@ namespace quorvex::sections {
         bool streamed = false;
     };
 
+    /*! A position's data row as a run without tables keeps it: its number
+        of cells and the four cells the run reads.
+    */
+    struct PositionCells {
+        std::size_t cells = 0;
+        std::string name;      //!< cell 2
+        std::string unitPrice; //!< cell 3
+        std::string quantity;  //!< cell 4
+        std::string currency;  //!< cell 5
+    };
+
     //! The readers over one document.
     class SectionReader {
       public:
@@ -106,6 +117,8 @@ namespace quorvex::sections {
         //! the returns of `n` series of `days` prices, in `prices` in their order
         void seriesFromPrices(std::vector<double>& prices, std::size_t n, std::size_t days);
         void print(std::string_view text) const;
+        //! cell k (2 to 5) of the portfolio's data row r (from 1)
+        const std::string& positionCell(std::size_t r, std::size_t k) const;
 
         //! \name Input checks (checks.cpp)
         //@{
@@ -125,6 +138,11 @@ namespace quorvex::sections {
         std::shared_ptr<LoadedDocument> sharedDocument_;
         //! the price rows of a streamed document
         std::shared_ptr<PriceRows> priceRows_;
+        /*! the portfolio's data rows of a streamed document read without
+            tables; the table then holds its header row alone
+        */
+        std::vector<PositionCells> positionCells_;
+        bool compactPositions_ = false;
     };
 
 }
