@@ -1,6 +1,7 @@
 // quorvex-var: computes the parametric VaR of one input document, or of a
 // batch of them.
 
+#include "arguments.hpp"
 #include "batch.hpp"
 #include "csvcommand.hpp"
 #include "figures.hpp"
@@ -343,6 +344,9 @@ namespace {
 }
 
 int main(int argc, char** argv) {
+    quorvex::cli::Arguments arguments(argc, argv);
+    argc = arguments.count();
+    argv = arguments.values();
     quorvex::cli::installSignalCleanup();
     if (argc > 1 && std::string(argv[1]) == "convert")
         return quorvex::cli::convertCommand(argc - 1, argv + 1);
