@@ -1,7 +1,7 @@
 #include "batch.hpp"
 #include "figures.hpp"
-#include <files/files.hpp>
 #include "warnings.hpp"
+#include <files/files.hpp>
 
 #include <report/reportbatch.hpp>
 
@@ -223,45 +223,49 @@ namespace quorvex::cli {
 
     }
 
-    std::string planBatch(const std::vector<std::string>& documents, const std::string& outputDir,
-                          const std::string& traceDir, std::vector<BatchJob>& jobs,
-                          const std::string& jsonDir) {
-        jobs.clear();
+    BatchPlan planBatch(const std::vector<std::string>& documents, const BatchFolders& folders) {
+        BatchPlan plan;
+        const auto refuse = [&plan](std::string reason) {
+            plan.jobs.clear();
+            plan.error = UsageError{std::move(reason)};
+            return plan;
+        };
         std::map<FileIdentity, std::string> writers; // output -> document
         std::map<FileIdentity, std::string> inputs;  // document -> its name
         for (const std::string& document : documents) {
             if (document == "-")
-                return "standard input cannot be a document of a batch";
+                return refuse("standard input cannot be a document of a batch");
             const FileIdentity id = inputIdentity(document);
             if (id.regular || !id.exists)
                 inputs.emplace(id, document);
         }
 
+        const auto inFolder = [](const std::string& folder, const std::string& file) {
+            return folder.empty() ? std::string() : (fs::path(folder) / file).string();
+        };
         for (const std::string& document : documents) {
             const std::string name = fs::path(document).stem().string();
             if (name.empty() || name == "." || name == "..")
-                return "cannot name a result after the document '" + shown(document) + "'";
-            BatchJob job{document, (fs::path(outputDir) / (name + ".txt")).string(),
-                         traceDir.empty() ? std::string()
-                                          : (fs::path(traceDir) / (name + ".trace")).string(),
-                         jsonDir.empty() ? std::string()
-                                         : (fs::path(jsonDir) / (name + ".json")).string()};
+                return refuse("cannot name a result after the document '" + shown(document) + "'");
+            BatchJob job{document, (fs::path(folders.output) / (name + ".txt")).string(),
+                         inFolder(folders.trace, name + ".trace"),
+                         inFolder(folders.json, name + ".json")};
             for (const std::string* output : {&job.result, &job.trace, &job.json}) {
                 if (output->empty())
                     continue;
                 const FileIdentity id = outputIdentity(*output);
                 const auto [other, fresh] = writers.emplace(id, document);
                 if (!fresh)
-                    return "documents " + shown(other->second) + " and " + shown(document) +
-                           " would both write " + shown(*output);
+                    return refuse("documents " + shown(other->second) + " and " + shown(document) +
+                                  " would both write " + shown(*output));
                 const auto input = inputs.find(id);
                 if (input != inputs.end())
-                    return "the outputs of " + shown(document) + " would overwrite the document " +
-                           shown(input->second);
+                    return refuse("the outputs of " + shown(document) +
+                                  " would overwrite the document " + shown(input->second));
             }
-            jobs.push_back(std::move(job));
+            plan.jobs.push_back(std::move(job));
         }
-        return std::string();
+        return plan;
     }
 
     namespace {
@@ -288,8 +292,9 @@ namespace quorvex::cli {
 
     }
 
-    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
-                 const StandardOptions& standard, BatchReports* reports, BatchWarnings warnings) {
+    int runBatch(const std::vector<BatchJob>& jobs, const BatchRun& run) {
+        const StandardOptions& standard = run.standard;
+        BatchReports* const reports = run.reports;
         if (jobs.empty())
             return 0;
         if (!makeFolder(fs::path(jobs.front().result).parent_path().string()))
@@ -303,7 +308,7 @@ namespace quorvex::cli {
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 try {
-                    runOne(jobs[i], standard, reporter, reports, i, warnings);
+                    runOne(jobs[i], standard, reporter, reports, i, run.warnings);
                 } catch (const std::exception& e) {
                     if (reports)
                         reports->failed(i, {e.what()});
@@ -312,7 +317,7 @@ namespace quorvex::cli {
             }
         };
         const std::size_t count =
-            std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs.size()));
+            std::max<std::size_t>(1, std::min<std::size_t>(run.threads, jobs.size()));
         std::vector<std::thread> workers;
         if (!startWorkers(workers, count, work))
             return 1;
@@ -321,9 +326,9 @@ namespace quorvex::cli {
             worker.join();
         reporter.finishWarnings();
 
-        const std::string index = reports ? reports->writeIndex() : std::string();
-        if (!index.empty()) {
-            std::fprintf(stderr, "quorvex-var: %s\n", index.c_str());
+        if (const std::optional<std::string> index =
+                reports ? reports->writeIndex() : std::nullopt) {
+            std::fprintf(stderr, "quorvex-var: %s\n", index->c_str());
             return 1;
         }
         if (reporter.failures() > 0) {

@@ -3,8 +3,11 @@
 #ifndef quorvex_cli_batch_hpp
 #define quorvex_cli_batch_hpp
 
+#include "usage.hpp"
+
 #include <calculator/standard.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,18 +30,36 @@ namespace quorvex::cli {
         std::string json;     //!< its JSON file; empty for none
     };
 
-    /*! Names each document's outputs after it: DIR/NAME.txt for NAME.xml,
-        TRACEDIR/NAME.trace when a trace folder is given and JSONDIR/NAME.json
-        when a JSON folder is given. Returns the
-        reason when the batch cannot be run as given (two documents that
-        would write one file, a document that would be overwritten), else
-        an empty text.
-    */
-    std::string planBatch(const std::vector<std::string>& documents, const std::string& outputDir,
-                          const std::string& traceDir, std::vector<BatchJob>& jobs,
-                          const std::string& jsonDir = std::string());
+    //! The documents of a batch and the folders their outputs go to.
+    struct BatchFolders {
+        std::string output; //!< DIR/NAME.txt for NAME.xml
+        std::string trace;  //!< TRACEDIR/NAME.trace; empty for no trace
+        std::string json;   //!< JSONDIR/NAME.json; empty for none
+    };
 
-    /*! Computes every job on up to `threads` threads, each document with a
+    //! The jobs of a batch, or why it cannot be run as given.
+    struct BatchPlan {
+        std::vector<BatchJob> jobs;
+        std::optional<UsageError> error;
+
+        explicit operator bool() const { return !error; }
+    };
+
+    /*! Names each document's outputs after it, in the folders given.
+        Fails when the batch cannot be run as given: two documents that
+        would write one file, a document that would be overwritten.
+    */
+    BatchPlan planBatch(const std::vector<std::string>& documents, const BatchFolders& folders);
+
+    //! How a batch runs: its threads, its figures, its reports and its warnings.
+    struct BatchRun {
+        unsigned threads = 1;
+        StandardOptions standard;        //!< the standard figures of the JSON files
+        BatchReports* reports = nullptr; //!< each document's page and the index; none if null
+        BatchWarnings warnings = BatchWarnings::quiet;
+    };
+
+    /*! Computes every job on up to `run.threads` threads, each document with a
         calculator of its own, and writes its result document (and trace).
         Creates the folders first. Reports each failure on standard error
         with the document's name and goes on with the others; shows a
@@ -47,11 +68,9 @@ namespace quorvex::cli {
         computed and written, 1 otherwise. The JSON files carry the standard
         figures that the options ask for. With reports, writes each computed
         document's report page and, at the end, their index. The warnings
-        of the documents' input go as `warnings` says.
+        of the documents' input go as the run says.
     */
-    int runBatch(const std::vector<BatchJob>& jobs, unsigned threads,
-                 const StandardOptions& standard = StandardOptions(),
-                 BatchReports* reports = nullptr, BatchWarnings warnings = BatchWarnings::quiet);
+    int runBatch(const std::vector<BatchJob>& jobs, const BatchRun& run);
 
 }
 

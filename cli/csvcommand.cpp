@@ -6,8 +6,8 @@
 #include <cmath>
 #include <iostream>
 #include <locale>
-#include <sstream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 namespace quorvex::cli {
@@ -78,7 +78,7 @@ namespace quorvex::cli {
     namespace {
 
         // --delimiter and --missing into the format; what is wrong with them
-        std::string readFormat(const CLI::App& app, CsvOptions& o) {
+        UsageCheck readFormat(const CLI::App& app, CsvOptions& o) {
             if (app.count("--delimiter") > 0) {
                 const std::string& d = o.delimiter;
                 if (d == "tab" || d == "\\t")
@@ -86,11 +86,13 @@ namespace quorvex::cli {
                 else if (d.size() == 1 && d != "\"" && d != "\n" && d != "\r")
                     o.format.delimiter = d.front();
                 else
-                    return "--delimiter needs one character other than a quote or a line end, "
-                           "or tab; e.g. --delimiter ';'";
+                    return UsageError{
+                        "--delimiter needs one character other than a quote or a line "
+                        "end, or tab; e.g. --delimiter ';'"};
             }
             if (o.format.decimalComma && o.format.delimiter == ',')
-                return "--decimal-comma needs a delimiter other than ','; e.g. --delimiter ';'";
+                return UsageError{
+                    "--decimal-comma needs a delimiter other than ','; e.g. --delimiter ';'"};
             if (o.missing == "error")
                 o.format.missing = MissingPrices::error;
             else if (o.missing == "drop")
@@ -98,43 +100,43 @@ namespace quorvex::cli {
             else if (o.missing == "ffill")
                 o.format.missing = MissingPrices::ffill;
             else
-                return "--missing must be error, drop or ffill, not '" + o.missing + "'";
-            return std::string();
+                return UsageError{"--missing must be error, drop or ffill, not '" + o.missing +
+                                  "'"};
+            return std::nullopt;
         }
 
     }
 
-    std::string checkCsvOptions(const CLI::App& app, CsvOptions& o) {
-        const std::string format = readFormat(app, o);
-        if (!format.empty())
+    UsageCheck checkCsvOptions(const CLI::App& app, CsvOptions& o) {
+        if (UsageCheck format = readFormat(app, o))
             return format;
         o.positions = o.positionFiles.empty() ? std::string() : o.positionFiles.front();
         for (const std::string& file : o.positionFiles)
             if (file.empty())
-                return "--positions needs a file name";
+                return UsageError{"--positions needs a file name"};
         for (const char* name : {"--prices", "--currency"}) {
             const CLI::Option* option = app.get_option(name);
             if (option->count() > 0 && option->as<std::string>().empty())
-                return std::string(name) +
-                       (name[2] == 'c' ? " needs a currency code" : " needs a file name");
+                return UsageError{std::string(name) + (name[2] == 'c' ? " needs a currency code"
+                                                                      : " needs a file name")};
         }
         if (!csvInput(app)) {
             for (const char* name : {"--confidence", "--horizon", "--currency", "--delimiter",
                                      "--decimal-comma", "--missing"})
                 if (app.count(name) > 0)
-                    return std::string(name) +
-                           " is for CSV input: give --prices and --positions too";
-            return std::string();
+                    return UsageError{std::string(name) +
+                                      " is for CSV input: give --prices and --positions too"};
+            return std::nullopt;
         }
         if (app.count("--prices") == 0)
-            return "--positions needs --prices too";
+            return UsageError{"--positions needs --prices too"};
         if (app.count("--positions") == 0)
-            return "--prices needs --positions too";
+            return UsageError{"--prices needs --positions too"};
         for (const std::string& file : o.positionFiles)
             if (o.prices == "-" && file == "-")
-                return "--prices and --positions cannot both read standard input";
+                return UsageError{"--prices and --positions cannot both read standard input"};
         if (std::count(o.positionFiles.begin(), o.positionFiles.end(), "-") > 1)
-            return "--positions can read standard input once";
+            return UsageError{"--positions can read standard input once"};
         const double confidence = o.parameters.confidenceLevel;
         if (confidence > 0.0 && confidence <= 1.0) {
             std::ostringstream text;
@@ -142,17 +144,33 @@ namespace quorvex::cli {
             text.precision(15);
             text << "--confidence: " << confidence << " looks like a fraction: give "
                  << confidence * 100.0;
-            return text.str();
+            return UsageError{text.str()};
         }
         if (!(confidence > 0.0 && confidence < 100.0))
-            return "--confidence needs a percent above 0 and below 100 (99 for 99 %)";
+            return UsageError{"--confidence needs a percent above 0 and below 100 (99 for 99 %)"};
         const double horizon = o.parameters.holdingPeriod;
         if (!(horizon > 0.0 && std::isfinite(horizon)))
-            return "--horizon needs a positive number of observation intervals";
-        return std::string();
+            return UsageError{"--horizon needs a positive number of observation intervals"};
+        return std::nullopt;
     }
 
     namespace {
+
+        //! the options of a conversion: CSV input, one book, and a document that is none of it
+        UsageCheck checkConversion(const CLI::App& app, CsvOptions& o, const std::string& output) {
+            if (UsageCheck problem = checkCsvOptions(app, o))
+                return problem;
+            if (!csvInput(app))
+                return UsageError{"give --prices and --positions"};
+            if (output.empty())
+                return UsageError{"give the document to write with -o FILE"};
+            if (o.positionFiles.size() > 1)
+                return UsageError{"convert writes one book: give one --positions file"};
+            for (const std::string* input : {&o.prices, &o.positions})
+                if (overwritesInput(output, *input))
+                    return UsageError{"'" + shown(output) + "' is an input file"};
+            return std::nullopt;
+        }
 
         int usage(const std::string& message) {
             std::cerr << "quorvex-var convert: " << message << "\n"
@@ -187,18 +205,8 @@ namespace quorvex::cli {
         } catch (const CLI::ParseError& e) {
             return usage(e.what());
         }
-        std::string problem = checkCsvOptions(app, o);
-        if (problem.empty() && !csvInput(app))
-            problem = "give --prices and --positions";
-        if (problem.empty() && output.empty())
-            problem = "give the document to write with -o FILE";
-        if (problem.empty() && o.positionFiles.size() > 1)
-            problem = "convert writes one book: give one --positions file";
-        for (const std::string* input : {&o.prices, &o.positions})
-            if (problem.empty() && overwritesInput(output, *input))
-                problem = "'" + shown(output) + "' is an input file";
-        if (!problem.empty())
-            return usage(problem);
+        if (const UsageCheck problem = checkConversion(app, o, output))
+            return usage(problem->reason);
 
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(o);

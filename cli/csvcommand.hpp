@@ -4,6 +4,8 @@
 #ifndef quorvex_cli_csvcommand_hpp
 #define quorvex_cli_csvcommand_hpp
 
+#include "usage.hpp"
+
 #include <sections/csv.hpp>
 
 #include <calculator/standard.hpp>
@@ -48,10 +50,10 @@ namespace quorvex::cli {
     bool csvInput(const CLI::App& app);
 
     /*! what is wrong with the CSV options: one file without the other, a
-        parameter without the files, or out of its range; empty when nothing
-        is. Sets options.format from --delimiter and --missing.
+        parameter without the files, or out of its range; nothing when
+        they are right. Sets options.format from --delimiter and --missing.
     */
-    std::string checkCsvOptions(const CLI::App& app, CsvOptions& options);
+    UsageCheck checkCsvOptions(const CLI::App& app, CsvOptions& options);
 
     //! A run on CSV input and where its outputs go.
     struct CsvRun {

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -166,15 +167,15 @@ namespace quorvex::cli {
             return name.empty() || name.front() == '.' ? "_" + name : name;
         }
 
-        std::string folderProblem(const std::string& folder) {
+        std::optional<std::string> folderProblem(const std::string& folder) {
             if (folder.empty())
-                return std::string();
+                return std::nullopt;
             std::error_code error;
             std::filesystem::create_directories(folder, error);
             if (error || !std::filesystem::is_directory(folder))
                 return "cannot create the folder " + shown(folder) + ": " +
                        (error ? error.message() : std::string("not a folder"));
-            return std::string();
+            return std::nullopt;
         }
 
         struct Book {
@@ -241,18 +242,17 @@ namespace quorvex::cli {
             for (const Book& book : books)
                 pages.push_back({book.file, book.result});
             reports = std::make_unique<BatchReports>(run.reportDir, run.standard, pages);
-            std::string problem = reports->plan();
-            if (problem.empty())
+            std::optional<std::string> problem = reports->plan();
+            if (!problem)
                 problem = reports->prepare();
-            if (!problem.empty()) {
-                std::cerr << "quorvex-var: " << problem << "\n";
+            if (problem) {
+                std::cerr << "quorvex-var: " << *problem << "\n";
                 return 1;
             }
         }
         for (const std::string* folder : {&run.outputDir, &run.jsonDir}) {
-            const std::string problem = folderProblem(*folder);
-            if (!problem.empty()) {
-                std::cerr << "quorvex-var: " << problem << "\n";
+            if (const std::optional<std::string> problem = folderProblem(*folder)) {
+                std::cerr << "quorvex-var: " << *problem << "\n";
                 return 1;
             }
         }
@@ -313,9 +313,8 @@ namespace quorvex::cli {
             }
         }
         if (reports) {
-            const std::string index = reports->writeIndex();
-            if (!index.empty()) {
-                std::cerr << "quorvex-var: " << index << "\n";
+            if (const std::optional<std::string> index = reports->writeIndex()) {
+                std::cerr << "quorvex-var: " << *index << "\n";
                 ++failures;
             }
         }

@@ -110,51 +110,54 @@ namespace quorvex::cli {
             ->check(wholeNumber());
     }
 
-    std::string checkStandardOptions(const CLI::App& app, const StandardArgs& a) {
+    UsageCheck checkStandardOptions(const CLI::App& app, const StandardArgs& a) {
         const bool all = a.model == "all";
         if (!all && !modelFromName(a.model))
-            return "--model must be parametric, historical, cornish-fisher or all, not '" +
-                   a.model + "'";
+            return UsageError{
+                "--model must be parametric, historical, cornish-fisher or all, not '" + a.model +
+                "'"};
         const bool parametric = all || a.model == "parametric";
         const bool historical = all || a.model == "historical";
         const std::string notThis = ", not --model " + a.model;
         if (app.count("--ewma") > 0) {
             if (!parametric)
-                return "--ewma is for the parametric model" + notThis;
+                return UsageError{"--ewma is for the parametric model" + notThis};
             if (!(a.ewma > 0.0 && a.ewma < 1.0))
-                return "--ewma needs a decay between 0 and 1, not " +
-                       app["--ewma"]->as<std::string>();
+                return UsageError{"--ewma needs a decay between 0 and 1, not " +
+                                  app["--ewma"]->as<std::string>()};
         }
         if (!oneOf(a.returns, {"log", "arithmetic"}))
-            return "--returns must be log or arithmetic, not '" + a.returns + "'";
+            return UsageError{"--returns must be log or arithmetic, not '" + a.returns + "'"};
         if (!oneOf(a.quantile, {"lower", "interpolated"}))
-            return "--quantile must be lower or interpolated, not '" + a.quantile + "'";
+            return UsageError{"--quantile must be lower or interpolated, not '" + a.quantile + "'"};
         if (!oneOf(a.esTail, {"whole", "fractional"}))
-            return "--es-tail must be whole or fractional, not '" + a.esTail + "'";
+            return UsageError{"--es-tail must be whole or fractional, not '" + a.esTail + "'"};
         if (!oneOf(a.covariance, {"sample", "shrinkage"}))
-            return "--covariance must be sample or shrinkage, not '" + a.covariance + "'";
+            return UsageError{"--covariance must be sample or shrinkage, not '" + a.covariance +
+                              "'"};
         if (a.mean && a.model == "historical")
-            return "--mean is for the parametric and cornish-fisher models" + notThis;
+            return UsageError{"--mean is for the parametric and cornish-fisher models" + notThis};
         if (app.count("--quantile") > 0 && !historical)
-            return "--quantile is for the historical model" + notThis;
+            return UsageError{"--quantile is for the historical model" + notThis};
         if (app.count("--es-tail") > 0 && !historical)
-            return "--es-tail is for the historical model" + notThis;
+            return UsageError{"--es-tail is for the historical model" + notThis};
         if (app.count("--covariance") > 0 && !parametric)
-            return "--covariance is for the parametric model" + notThis;
+            return UsageError{"--covariance is for the parametric model" + notThis};
         const bool shrinkage = a.covariance == "shrinkage";
         if (shrinkage && !all && app.count("--ewma") > 0)
-            return "--covariance shrinkage and --ewma are two covariances: give one";
+            return UsageError{"--covariance shrinkage and --ewma are two covariances: give one"};
         if (app.count("--backtest") > 0 && a.backtest < 2)
-            return "--backtest needs a window of at least 2 returns";
+            return UsageError{"--backtest needs a window of at least 2 returns"};
         if (shrinkage && app.count("--backtest") > 0)
-            return "--backtest does not refit --covariance shrinkage: give the sample one";
+            return UsageError{
+                "--backtest does not refit --covariance shrinkage: give the sample one"};
         if (app.count("--test-period") > 0) {
             if (app.count("--backtest") == 0)
-                return "--test-period is for the backtest: give --backtest too";
+                return UsageError{"--test-period is for the backtest: give --backtest too"};
             if (a.testPeriod < 1)
-                return "--test-period needs at least 1 test";
+                return UsageError{"--test-period needs at least 1 test"};
         }
-        return std::string();
+        return std::nullopt;
     }
 
     StandardOptions standardOptions(const CLI::App& app, const StandardArgs& a) {

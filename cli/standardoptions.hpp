@@ -4,6 +4,8 @@
 #ifndef quorvex_cli_standardoptions_hpp
 #define quorvex_cli_standardoptions_hpp
 
+#include "usage.hpp"
+
 #include <calculator/standard.hpp>
 
 #include <CLI/CLI.hpp>
@@ -36,10 +38,10 @@ namespace quorvex::cli {
     void addStandardOptions(CLI::App& app, StandardArgs& args);
 
     /*! what is wrong with the options: an unknown name, a value out of its
-        range, or an option that does not apply to the model; empty when
-        nothing is
+        range, or an option that does not apply to the model; nothing when
+        they can go together
     */
-    std::string checkStandardOptions(const CLI::App& app, const StandardArgs& args);
+    UsageCheck checkStandardOptions(const CLI::App& app, const StandardArgs& args);
 
     //! the options of the calculator; only after checkStandardOptions() found nothing wrong
     StandardOptions standardOptions(const CLI::App& app, const StandardArgs& args);

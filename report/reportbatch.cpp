@@ -102,7 +102,7 @@ namespace quorvex::cli {
         return (fs::path(folder_) / "index.html").string();
     }
 
-    std::string BatchReports::plan() const {
+    std::optional<std::string> BatchReports::plan() const {
         std::map<FileIdentity, std::string> inputs;
         for (const std::string& document : documents_)
             inputs.emplace(inputIdentity(document), document);
@@ -120,16 +120,16 @@ namespace quorvex::cli {
         const auto input = inputs.find(indexId);
         if (input != inputs.end())
             return "the batch index would overwrite the document " + shown(input->second);
-        return std::string();
+        return std::nullopt;
     }
 
-    std::string BatchReports::prepare() const {
+    std::optional<std::string> BatchReports::prepare() const {
         std::error_code error;
         fs::create_directories(folder_, error);
         if (error || !fs::is_directory(folder_))
             return "cannot create the folder " + shown(folder_) + ": " +
                    (error ? error.message() : std::string("not a folder"));
-        return std::string();
+        return std::nullopt;
     }
 
     std::string BatchReports::render(std::size_t job, const Inputs& inputs, const Results* results,
@@ -169,7 +169,7 @@ namespace quorvex::cli {
         entries_[job] = std::move(entry);
     }
 
-    std::string BatchReports::writeIndex() const {
+    std::optional<std::string> BatchReports::writeIndex() const {
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t failures = 0;
         std::string rows;
@@ -252,9 +252,9 @@ namespace quorvex::cli {
         try {
             replaceFile(index(), html);
         } catch (const std::exception& e) {
-            return e.what();
+            return std::string(e.what());
         }
-        return std::string();
+        return std::nullopt;
     }
 
 }

@@ -7,6 +7,7 @@
 #include <report/reportrun.hpp>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,11 @@ namespace quorvex::cli {
         BatchReports(std::string folder, StandardOptions options,
                      const std::vector<BatchBook>& books);
 
-        //! why the pages cannot go where they would (over a document or the index); empty if they
-        //! can
-        std::string plan() const;
-        //! creates the folder; returns why it cannot, empty on success
-        std::string prepare() const;
+        //! why the pages cannot go where they would (over a document or the index); nothing if
+        //! they can
+        std::optional<std::string> plan() const;
+        //! creates the folder; returns why it cannot, nothing on success
+        std::optional<std::string> prepare() const;
 
         /*! the page of a computed job, for the caller to write with the job's
             other files; `name` is the book's name, empty for none
@@ -45,8 +46,8 @@ namespace quorvex::cli {
                       const ReportFigures& figures);
         //! records a job that failed, with its reasons
         void failed(std::size_t job, const std::vector<std::string>& reasons);
-        //! writes the index of what was recorded; returns why it could not, empty on success
-        std::string writeIndex() const;
+        //! writes the index of what was recorded; returns why it could not, nothing on success
+        std::optional<std::string> writeIndex() const;
 
         //! the page of a job: DIR/NAME.html
         std::string page(std::size_t job) const;
