@@ -1,4 +1,5 @@
 #include "batch.hpp"
+#include "arguments.hpp"
 #include "figures.hpp"
 #include "warnings.hpp"
 #include <files/files.hpp>
@@ -153,7 +154,7 @@ namespace quorvex::cli {
             OutputSet outputs;
             // the standard figures are computed once, for the JSON and the page alike
             std::optional<ReportFigures> figures;
-            if (calculator.Incremental_VaR(CVaR::toWideText(document.path())) != 0) {
+            if (calculator.Incremental_VaR(widePath(document.path())) != 0) {
                 reasons.push_back(document.explain(calculator.lastError()));
             } else {
                 try {

@@ -1,4 +1,5 @@
 #include "single.hpp"
+#include "arguments.hpp"
 #include "figures.hpp"
 #include "summary.hpp"
 #include "warnings.hpp"
@@ -109,7 +110,7 @@ namespace quorvex::cli {
                 };
                 calculator.setWarnings(named);
             }
-            const long status = calculator.Incremental_VaR(CVaR::toWideText(document.path()));
+            const long status = calculator.Incremental_VaR(widePath(document.path()));
             if (status == 0)
                 warnOfCurrencies(calculator, o.standard, document.path(), named);
             warnings.finish();
