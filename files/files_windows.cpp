@@ -45,6 +45,19 @@ namespace quorvex::files {
             return path.substr(windows::folderPrefix(path).size());
         }
 
+        //! the folder that holds the path's last component, as a name that opens it
+        std::string folderOf(const std::string& path) {
+            std::string folder = windows::folderPrefix(path);
+            if (folder.empty())
+                return ".";
+            if (folder.back() == ':')
+                return folder + "."; // the drive's current folder
+            const bool root = folder.size() == 1 || (folder.size() == 3 && folder[1] == ':');
+            if (!root)
+                folder.pop_back(); // "a\" names the folder a
+            return folder;
+        }
+
         std::wstring upper(std::wstring text) {
             if (!text.empty())
                 CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
@@ -225,8 +238,7 @@ namespace quorvex::files {
         FileIdentity id = identityAt(path);
         if (id.exists)
             return id;
-        const std::string prefix = windows::folderPrefix(path);
-        id = identityAt(prefix.empty() ? std::string(".") : prefix);
+        id = identityAt(folderOf(path));
         id.exists = false;
         // names are compared as the file system does: without case
         id.name = utf8Path(upper(widePath(lastComponent(path))));
