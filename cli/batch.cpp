@@ -161,25 +161,27 @@ namespace quorvex::cli {
                     // every option checked and every file made before any is staged
                     checkStandardOptions(calculator.inputs(), standard);
                     warnOfCurrencies(calculator, standard, document.path(), writer);
-                    std::string result = calculator.resultDocument(), json, page;
+                    std::string result = calculator.resultDocument(), page;
                     if (!job.json.empty() || reports) {
                         figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
                         requireFigures(*figures, standard);
                     }
-                    if (!job.json.empty())
-                        json = resultJson(calculator, RunInfo{job.document, job.result}, standard,
-                                          *figures);
                     if (reports)
                         page = reports->render(index, calculator.inputs(), &calculator.results(),
                                                portfolioName(calculator), *figures);
                     outputs.protect(document.path());
                     outputs.add(job.result, std::move(result));
                     if (!job.json.empty())
-                        outputs.add(job.json, std::move(json));
+                        outputs.add(job.json, [&](const TextWriter& write) {
+                            writeResultJson(write, calculator, RunInfo{job.document, job.result},
+                                            standard, *figures);
+                        });
                     if (reports)
                         outputs.add(reports->page(index), std::move(page));
                 } catch (const std::exception& e) {
                     reasons.push_back(e.what());
+                    // none of the document's files is written when one of them could not be
+                    outputs = OutputSet();
                 }
             }
             if (sink) {

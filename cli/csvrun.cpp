@@ -102,9 +102,11 @@ namespace quorvex::cli {
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
             if (!run.json.empty()) {
-                outputs.add(run.json,
-                            resultJson(inputs, results, *figures.standard, figures.backtest, info,
-                                       settingsWithoutDocument(run.standard), figures.everyModel));
+                outputs.add(run.json, [&](const TextWriter& write) {
+                    writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
+                                    info, settingsWithoutDocument(run.standard),
+                                    figures.everyModel);
+                });
             }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
@@ -287,11 +289,11 @@ namespace quorvex::cli {
                         throw std::runtime_error(figures.standardReason);
                     if (run.standard.backtestWindow && !figures.backtest)
                         throw std::runtime_error(figures.backtestReason);
-                    outputs.add(book.json,
-                                resultJson(inputs, results, *figures.standard, figures.backtest,
-                                           RunInfo{book.file, book.result},
-                                           settingsWithoutDocument(run.standard),
-                                           figures.everyModel));
+                    outputs.add(book.json, [&](const TextWriter& write) {
+                        writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
+                                        RunInfo{book.file, book.result},
+                                        settingsWithoutDocument(run.standard), figures.everyModel);
+                    });
                 }
                 if (reports)
                     outputs.add(reports->page(k),

@@ -3,8 +3,8 @@
 #ifndef quorvex_cli_figures_hpp
 #define quorvex_cli_figures_hpp
 
-#include <facade/VaR.hpp>
 #include <calculator/standard.hpp>
+#include <facade/VaR.hpp>
 #include <json/json.hpp>
 #include <report/reportrun.hpp>
 
@@ -38,6 +38,15 @@ namespace quorvex::cli {
     */
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardOptions& options, const ReportFigures& figures);
+
+    //! \name The same texts handed to a sink piece by piece, with the same failures
+    //@{
+    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+                         const StandardFigures& standard, const std::optional<Backtest>& test,
+                         const std::vector<StandardFigures>& models = {});
+    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+                         const StandardOptions& options, const ReportFigures& figures);
+    //@}
 
     //! the portfolio's name: the first header text of its section; empty when it has none
     std::string portfolioName(const CVaR& calculator);

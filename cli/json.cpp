@@ -20,20 +20,37 @@ namespace quorvex::cli {
     std::string resultJson(const CVaR& calculator, const RunInfo& run,
                            const StandardFigures& standard, const std::optional<Backtest>& test,
                            const std::vector<StandardFigures>& models) {
-        const DocumentSettings settings{calculator.parameters.simulationCount,
-                                        documentText(calculator.parameters.varModel)};
-        return quorvex::resultJson(calculator.inputs(), calculator.results(), standard, test, run,
-                                   settings, models);
+        std::string text;
+        writeResultJson([&text](std::string_view piece) { text += piece; }, calculator, run,
+                        standard, test, models);
+        return text;
     }
 
-    std::string resultJson(const CVaR& calculator, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures) {
+    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+                         const StandardFigures& standard, const std::optional<Backtest>& test,
+                         const std::vector<StandardFigures>& models) {
+        const DocumentSettings settings{calculator.parameters.simulationCount,
+                                        documentText(calculator.parameters.varModel)};
+        quorvex::writeResultJson(sink, calculator.inputs(), calculator.results(), standard, test,
+                                 run, settings, models);
+    }
+
+    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+                         const StandardOptions& options, const ReportFigures& figures) {
         if (!figures.standard)
             throw std::runtime_error(figures.standardReason);
         if (options.backtestWindow && !figures.backtest)
             throw std::runtime_error(figures.backtestReason);
-        return resultJson(calculator, run, *figures.standard, figures.backtest,
-                          figures.everyModel);
+        writeResultJson(sink, calculator, run, *figures.standard, figures.backtest,
+                        figures.everyModel);
+    }
+
+    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+                           const StandardOptions& options, const ReportFigures& figures) {
+        std::string text;
+        writeResultJson([&text](std::string_view piece) { text += piece; }, calculator, run,
+                        options, figures);
+        return text;
     }
 
     std::string portfolioName(const CVaR& calculator) {

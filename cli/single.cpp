@@ -38,7 +38,9 @@ namespace quorvex::cli {
                 if (!o.json.empty() || !o.report.empty())
                     requireFigures(*figures, o.standard);
                 if (!o.json.empty())
-                    outputs.add(o.json, resultJson(calculator, run, o.standard, *figures));
+                    outputs.add(o.json, [&](const TextWriter& write) {
+                        writeResultJson(write, calculator, run, o.standard, *figures);
+                    });
                 if (!o.report.empty()) {
                     const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
                                          {{"Document", document.name()}},

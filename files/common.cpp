@@ -139,6 +139,19 @@ namespace quorvex::files {
         staged_.push_back(std::move(file));
     }
 
+    void OutputSet::add(const std::string& target,
+                        const std::function<void(const TextWriter&)>& write) {
+        if (writesInto(target)) {
+            std::string bytes;
+            write([&bytes](std::string_view piece) { bytes += piece; });
+            add(target, std::move(bytes));
+            return;
+        }
+        auto file = std::make_unique<StagedFile>(target);
+        write([&file](std::string_view piece) { file->write(piece); });
+        add(std::move(file));
+    }
+
     void OutputSet::protect(const std::string& input) {
         inputs_.push_back(input);
     }

@@ -106,7 +106,7 @@ namespace quorvex::files {
 
         //! the temporary file's descriptor, for writing
         int descriptor() const { return fd_; }
-        void write(const std::string& bytes);
+        void write(std::string_view bytes);
         //! completes the file: mode and owner of the earlier one, data on disk, closed
         void finish();
         //! renames the finished file over the target
@@ -140,6 +140,13 @@ namespace quorvex::files {
         void protect(const std::string& input);
         //! a file already written elsewhere (a streamed trace), finished by commit()
         void add(std::unique_ptr<StagedFile> file);
+        /*! An output that `write` gives piece by piece: a file receives the
+            pieces under its temporary name as they come, so that its text is
+            never whole in memory; a stream or a device gets them held until
+            commit(), as any other. A failure to write raises WriteError at
+            once, and the target is left as it was.
+        */
+        void add(const std::string& target, const std::function<void(const TextWriter&)>& write);
         /*! Writes everything; raises WriteError with the first failure,
             and then replaces nothing. An output over an input fails before
             anything is written, with the reason "it is an input of the run".

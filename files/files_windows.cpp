@@ -301,7 +301,7 @@ namespace quorvex::files {
         return cannotWrite(target_, error);
     }
 
-    void StagedFile::write(const std::string& bytes) {
+    void StagedFile::write(std::string_view bytes) {
         if (!writeAll(fd_, bytes.data(), bytes.size()))
             throw failure(errno);
     }

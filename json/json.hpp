@@ -11,8 +11,10 @@
 
 #include <ql/currency.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -41,6 +43,9 @@ namespace quorvex {
     //! the ISO code, empty for the empty currency
     std::string currencyCode(const QuantLib::Currency& currency);
 
+    //! receives a JSON text piece by piece, in order
+    using JsonSink = std::function<void(std::string_view)>;
+
     /*! The JSON text (format "quorvex-var result", version 2). Figures that
         are not finite come out as null; "backtest" is null without one, and
         "models" is there only with every model's figures (standardModels()).
@@ -49,6 +54,15 @@ namespace quorvex {
                            const StandardFigures& standard, const std::optional<Backtest>& backtest,
                            const RunInfo& run, const DocumentSettings& settings,
                            const std::vector<StandardFigures>& models = {});
+
+    /*! The same text, handed to the sink as it is written: it holds no
+        more than one piece of about 64 KiB and a position's part at a
+        time, whatever the size of the book.
+    */
+    void writeResultJson(const JsonSink& sink, const Inputs& inputs, const Results& results,
+                         const StandardFigures& standard, const std::optional<Backtest>& backtest,
+                         const RunInfo& run, const DocumentSettings& settings,
+                         const std::vector<StandardFigures>& models = {});
 
 }
 

@@ -1,0 +1,139 @@
+// The run's JSON written as it goes: the text is the serializer's own
+// layout of what it holds, whatever the run, and reaches its file in
+// pieces of bounded size.
+
+#include "tool.hpp"
+
+#include <json/json.hpp>
+
+#include <calculator/results.hpp>
+#include <calculator/standard.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace quorvex::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+    using ordered = nlohmann::ordered_json;
+
+    /* What one dump of the whole document gives for the text's content:
+       the same bytes when the text was laid out as the serializer lays
+       out a whole document, members in the same order.
+    */
+    std::string serialised(const std::string& text) {
+        return ordered::parse(text).dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";
+    }
+
+    const std::string example = QUORVEX_EXAMPLE_DIR "/portfolio.xml";
+
+    //! the worked example with a first product name that needs escapes and is not ASCII
+    std::string oddNames() {
+        std::string text = exampleDocument();
+        const std::string from = "\"ALPHA\"", to = "\"A&quot;\\ &#xE9;&#x4E2D;\"";
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
+    struct JsonRun {
+        const char* what;
+        std::vector<std::string> options; // DOCUMENT stands for the document written
+        std::string document;             // empty: the worked example as it is
+    };
+
+}
+
+TEST(JsonText, IsTheSerializersLayoutOfWhatItHolds) {
+    Scratch scratch;
+    const std::string prices = QUORVEX_EXAMPLE_DIR "/prices.csv";
+    const std::string positions = QUORVEX_EXAMPLE_DIR "/positions.csv";
+    const JsonRun runs[] = {
+        {"default", {}, {}},
+        {"every model", {"--model", "all"}, {}},
+        {"backtest", {"--backtest", "2", "--test-period", "1"}, {}},
+        {"historical, backtest", {"--model", "historical", "--backtest", "3"}, {}},
+        {"EWMA", {"--ewma", "0.94"}, {}},
+        {"shrinkage, mean", {"--covariance", "shrinkage", "--mean"}, {}},
+        {"spot conversion", {"--fx", "spot"}, {}},
+        {"names with escapes", {"--model", "all"}, oddNames()},
+        {"CSV, every model", {"--prices", prices, "--positions", positions, "--model", "all"}, {}},
+    };
+    for (const JsonRun& run : runs) {
+        SCOPED_TRACE(run.what);
+        std::vector<std::string> args{"-q", "--output", (scratch / "VaR.txt").string(), "--json",
+                                      (scratch / "r.json").string()};
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        if (std::find(args.begin(), args.end(), "--prices") == args.end()) {
+            std::string document = example;
+            if (!run.document.empty()) {
+                document = (scratch / "doc.xml").string();
+                writeFile(document, run.document);
+            }
+            args.push_back(document);
+        }
+        const Outcome file = quorvexVar(args);
+        ASSERT_EQ(file.status, 0) << file.err;
+        const std::string text = readFile(scratch / "r.json");
+        EXPECT_EQ(text, serialised(text));
+
+        // standard output is written into, not staged: the same bytes
+        const auto json = std::find(args.begin(), args.end(), "--json") + 1;
+        *json = "-";
+        const Outcome out = quorvexVar(args);
+        ASSERT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(out.out, text);
+    }
+}
+
+TEST(JsonText, ReachesTheSinkInBoundedPiecesWithTheWholeTextsBytes) {
+    // a book of 3,000 positions, its JSON several hundred kilobytes
+    quorvex::Inputs inputs;
+    const std::size_t n = 3000, observations = 6;
+    inputs.returns = quorvex::ReturnMatrix(n, observations);
+    for (std::size_t i = 0; i < n; ++i) {
+        inputs.names.push_back("P" + std::to_string(i));
+        inputs.values.push_back(100.0 + double(i % 7));
+        inputs.oldestPrices.push_back(10.0);
+        for (std::size_t t = 0; t < observations; ++t)
+            inputs.returns(i, t) = 0.01 * std::sin(double(i * observations + t));
+    }
+    inputs.holdingPeriod = 10.0;
+    inputs.confidenceLevel = 99.0;
+    inputs.currency = "USD";
+    quorvex::Results results = quorvex::compute(inputs);
+    quorvex::StandardOptions options;
+    quorvex::StandardFigures standard = quorvex::standardFigures(inputs, options);
+    // names are whatever bytes the input held: control characters, invalid UTF-8
+    results.rows[1].productName = "tab\tone\x01 bad\xff end";
+    standard.positions[2].productName = "quote\" back\\ \xc3";
+    const quorvex::RunInfo run{"book.xml", std::string("VaR.txt")};
+    const quorvex::DocumentSettings settings{1000.0, "Parametric"};
+
+    std::string streamed;
+    std::size_t pieces = 0, largest = 0;
+    quorvex::writeResultJson(
+        [&](std::string_view piece) {
+            ++pieces;
+            largest = std::max(largest, piece.size());
+            streamed += piece;
+        },
+        inputs, results, standard, std::nullopt, run, settings, {standard});
+    EXPECT_GT(streamed.size(), std::size_t(1) << 20);
+    EXPECT_GT(pieces, 10u);
+    EXPECT_LT(largest, (std::size_t(1) << 16) + 4096);
+    EXPECT_EQ(streamed, quorvex::resultJson(inputs, results, standard, std::nullopt, run, settings,
+                                            {standard}));
+    EXPECT_EQ(streamed, serialised(streamed));
+    const ordered parsed = ordered::parse(streamed);
+    EXPECT_EQ(parsed["positions"][1]["productName"], "tab\tone\x01 bad\xef\xbf\xbd end");
+    EXPECT_EQ(parsed["models"]["parametric"]["positions"][2]["productName"],
+              "quote\" back\\ \xef\xbf\xbd");
+    EXPECT_EQ(parsed["positions"].size(), n);
+}
