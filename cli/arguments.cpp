@@ -1,6 +1,5 @@
 #include "arguments.hpp"
 
-#include <facade/VaR.hpp>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,21 +31,6 @@ namespace quorvex::cli {
         for (std::string& value : values_)
             pointers_.push_back(&value[0]);
         pointers_.push_back(nullptr);
-    }
-
-    std::wstring widePath(const std::string& utf8) {
-#ifdef _WIN32
-        if (utf8.empty())
-            return {};
-        const int length = static_cast<int>(utf8.size());
-        const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-        std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 0, L'\0');
-        if (size > 0)
-            MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &wide[0], size);
-        return wide;
-#else
-        return CVaR::toWideText(utf8);
-#endif
     }
 
 }

@@ -28,12 +28,6 @@ namespace quorvex::cli {
         std::vector<char*> pointers_;
     };
 
-    /*! A UTF-8 path as the facade's wide operations take it. On Windows
-        the facade reads narrow text in the ANSI code page (its callers'
-        convention), so the tool's UTF-8 is decoded here.
-    */
-    std::wstring widePath(const std::string& utf8);
-
 }
 
 #endif

@@ -257,14 +257,4 @@ namespace quorvex::files {
         return error_;
     }
 
-    std::string InputDocument::explain(const std::string& message) const {
-        if (path_ == name_)
-            return message;
-        std::string out = message;
-        for (std::size_t at = out.find(path_); at != std::string::npos;
-             at = out.find(path_, at + name_.size()))
-            out.replace(at, path_.size(), name_);
-        return out;
-    }
-
 }

@@ -223,10 +223,10 @@ namespace quorvex::files {
 
     //! \name Inputs
     //@{
-    /*! An input document as the calculator opens it: a path that is not
-        UTF-8, or "-" for standard input, is handed on as /proc/self/fd/N.
-        On Windows, paths are UTF-8 and standard input is handed on as a
-        temporary file, removed again once the document is done.
+    /*! An input document as the readers open it: its path, or for "-"
+        (standard input) /proc/self/fd/N; messages name it name(). On
+        Windows, standard input is handed on as a temporary file, removed
+        again once the document is done.
     */
     class InputDocument {
       public:
@@ -236,12 +236,10 @@ namespace quorvex::files {
         InputDocument(const InputDocument&) = delete;
         InputDocument& operator=(const InputDocument&) = delete;
 
-        //! the path to give the calculator
+        //! the path to give the readers
         const std::string& path() const { return path_; }
         //! the name for messages and JSON
         const std::string& name() const { return name_; }
-        //! a message of the calculator with the handed-on path put back as the name
-        std::string explain(const std::string& message) const;
 
       private:
         std::string path_;
