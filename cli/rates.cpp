@@ -163,6 +163,7 @@ namespace quorvex::cli {
         RatesOptions o;
         CLI::App app("Computes the VaR of a bond book over the risk-metric nodes of its curve.",
                      "quorvex-var rates");
+        app.allow_windows_style_options(false);
         app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var rates --help");
         app.add_option("--as-of", o.asOf, "the valuation date, YYYY-MM-DD; e.g. --as-of 2025-03-17")
             ->type_name("DATE");
