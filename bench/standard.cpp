@@ -106,14 +106,10 @@ int main(int argc, char** argv) {
             else
                 sink += quorvex::standardFigures(inputs, options).var;
         });
-        // the backtest does not refit the shrinkage covariance
-        double tested = 0.0;
-        if (options.covariance != quorvex::Covariance::shrinkage) {
-            options.backtestWindow = W;
-            tested = seconds([&] {
-                sink += static_cast<double>(quorvex::backtest(inputs, options).exceptions);
-            });
-        }
+        options.backtestWindow = W;
+        const double tested = seconds([&] {
+            sink += static_cast<double>(quorvex::backtest(inputs, options).exceptions);
+        });
         std::printf("model=%s figures=%.6f backtest=%.6f\n", c.name, figures, tested);
     }
     rusage usage{};

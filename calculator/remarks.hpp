@@ -1,15 +1,14 @@
-// What the messages about inputs share: how a number reads in them, and
-// the remarks on a confidence level that looks wrong.
+// What the messages about inputs share: how a number reads in them
+// (numbertext.hpp), and the remarks on a confidence level that looks wrong.
 
 #ifndef quorvex_calculator_remarks_hpp
 #define quorvex_calculator_remarks_hpp
 
+#include <calculator/numbertext.hpp>
+
 #include <string>
 
 namespace quorvex {
-
-    //! a number as messages show it: six significant digits as printf's %g, whatever the locale
-    std::string describe(double value);
 
     /*! What looks wrong in a confidence level given in percent: "is at or
         below 1: the level is in percent (99 for 99 %)" (a fraction meant as

@@ -1,10 +1,10 @@
 // The result document.
 
+#include <calculator/numbertext.hpp>
 #include <calculator/results.hpp>
 
 #include <ql/errors.hpp>
 
-#include <charconv>
 #include <cmath>
 
 namespace quorvex {
@@ -17,20 +17,11 @@ namespace quorvex {
         constexpr const char* lineEnd = "\n";
 #endif
 
-        // A double as a narrow stream writes it by default: six
-        // significant digits, fixed or exponent notation as printf's %g.
-        std::string number(double value) {
-            char buffer[64];
-            const auto result =
-                std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-            return std::string(buffer, result.ptr);
-        }
-
         void element(std::string& out, const char* tag, double value) {
             out += '<';
             out += tag;
             out += '>';
-            out += number(std::abs(value));
+            out += describe(std::abs(value));
             out += "</";
             out += tag;
             out += '>';
@@ -41,7 +32,7 @@ namespace quorvex {
             out += ' ';
             out += name;
             out += " =\"";
-            out += number(value);
+            out += describe(value);
             out += '"';
         }
 

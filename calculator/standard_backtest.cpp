@@ -121,6 +121,38 @@ namespace quorvex {
             return vars;
         }
 
+        /*! The parametric VaR of each window from the shrinkage covariance
+            (1 - delta) S_W + delta m I of the window's returns, S_W over W:
+            sigma^2 = (1 - delta) m2 + delta m sum_i v_i^2 with m2 the P&L's
+            second central moment over W.
+        */
+        std::vector<double> shrinkageVaRs(const Inputs& inputs, const std::vector<double>& x,
+                                          std::size_t W, double p) {
+            double shift = 0.0;
+            for (const double value : x)
+                shift += value;
+            shift /= static_cast<double>(x.size());
+            double squares = 0.0;
+            for (const double v : inputs.values)
+                squares += v * v;
+            const double z = normalQuantile(p);
+            const std::vector<standard::Shrinkage> shrinkages =
+                standard::windowShrinkages(inputs, W);
+            RollingSums sums(x, W, shift);
+            std::vector<double> vars(x.size() - W);
+            for (std::size_t j = 0; j < vars.size(); ++j) {
+                if (j > 0)
+                    sums.slide();
+                double mean, m2, m3, m4;
+                sums.moments(mean, m2, m3, m4);
+                const double delta = shrinkages[j].intensity;
+                const double variance =
+                    (1.0 - delta) * std::max(m2, 0.0) + delta * shrinkages[j].target * squares;
+                vars[j] = z * std::sqrt(variance);
+            }
+            return vars;
+        }
+
         std::vector<double> ewmaVaRs(const std::vector<double>& x, std::size_t W, double p,
                                      double lambda) {
             const double z = normalQuantile(p);
@@ -254,8 +286,6 @@ namespace quorvex {
             const std::size_t W = *options.backtestWindow, N = inputs.returns.observations();
             checkWindow(W, N);
             checkTestPeriod(options.testPeriod, W, N);
-            QL_REQUIRE(options.covariance != Covariance::shrinkage,
-                       "the backtest does not fit the shrinkage covariance: give the sample one");
         }
     }
 
@@ -265,8 +295,6 @@ namespace quorvex {
         standard::checkInputs(given);
         const StandardOptions options = standard::optionsFor(
             requested, requested.allModels ? Model::parametric : requested.model, false);
-        QL_REQUIRE(options.covariance != Covariance::shrinkage,
-                   "the backtest does not fit the shrinkage covariance: give the sample one");
         // the values in the reporting currency and the returns asked for
         const bool asGiven = options.fx == FxMethod::none && options.returns == Returns::log;
         CurrencyConversion applied;
@@ -289,6 +317,8 @@ namespace quorvex {
             b.vars = historicalVaRs(x, W, inputs.confidenceLevel, options.quantile);
         else if (options.ewmaLambda)
             b.vars = ewmaVaRs(x, W, p, *options.ewmaLambda);
+        else if (options.covariance == Covariance::shrinkage)
+            b.vars = shrinkageVaRs(inputs, x, W, p);
         else
             b.vars = momentVaRs(x, W, p, options.model);
         if (options.mean) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace quorvex::standard {
@@ -158,72 +159,168 @@ namespace quorvex::standard {
 
     namespace {
 
-        constexpr std::size_t tileSize = 64;   // observations per side of a tile
+        constexpr std::size_t tileSize = 64;   // entries per side of a tile of the Gram matrix
         constexpr std::size_t blockSize = 4;   // entries per side of a block held in registers
-        constexpr std::size_t chunkSize = 128; // positions whose panels stay in cache together
+        constexpr std::size_t chunkSize = 128; // inner entries whose panels stay in cache together
 
-        /*! The centred returns of observations [first, first + count) of every
-            position, packed for the blocks: for each group of blockSize
-            observations, the positions in order, blockSize values each; zeros
-            beyond count.
+        /*! The centred returns X packed once for the tiles of a Gram matrix
+            along X's shorter side: X X' (observations by observations) when
+            there are no more observations than positions, X' X (positions by
+            positions) otherwise; both have the same sum of squares. The side
+            goes in groups of blockSize; each group holds the inner entries in
+            order, blockSize values each. Zeros fill the side up to a whole
+            tile.
         */
-        void fillPanel(const ReturnMatrix& r, const std::vector<double>& means, std::size_t first,
-                       std::size_t count, std::vector<double>& panel) {
-            const std::size_t n = r.positions();
-            std::fill(panel.begin(), panel.end(), 0.0);
+        struct Panels {
+            std::size_t side = 0, inner = 0;
+            std::vector<double> values;
+            //! the panel that starts at entry `first` (a multiple of blockSize) of the side
+            const double* from(std::size_t first) const { return values.data() + first * inner; }
+        };
+
+        //! alongObservations: X X' whatever the shape
+        Panels packedPanels(const ReturnMatrix& r, const std::vector<double>& means,
+                            bool alongObservations = false) {
+            const std::size_t n = r.positions(), N = r.observations();
+            const bool byObservation = alongObservations || N <= n;
+            Panels p;
+            p.side = byObservation ? N : n;
+            p.inner = byObservation ? n : N;
+            const std::size_t padded = (p.side + tileSize - 1) / tileSize * tileSize;
+            p.values.assign(padded * p.inner, 0.0);
+            double* out = p.values.data();
             for (std::size_t i = 0; i < n; ++i) {
-                const double* row = r.row(i) + first;
-                for (std::size_t t = 0; t < count; ++t)
-                    panel[(t / blockSize * n + i) * blockSize + t % blockSize] = row[t] - means[i];
+                const double* row = r.row(i);
+                const double c = means[i];
+                if (byObservation) {
+                    // observation t of position i at ((t / 4) n + i) 4 + t % 4
+                    for (std::size_t t0 = 0; t0 < N; t0 += blockSize) {
+                        double* to = out + (t0 * n + i * blockSize);
+                        const std::size_t count = std::min(blockSize, N - t0);
+                        for (std::size_t u = 0; u < count; ++u)
+                            to[u] = row[t0 + u] - c;
+                    }
+                } else {
+                    // observation t of position i at ((i / 4) N + t) 4 + i % 4
+                    double* to = out + (i / blockSize * blockSize * N + i % blockSize);
+                    for (std::size_t t = 0; t < N; ++t)
+                        to[t * blockSize] = row[t] - c;
+                }
             }
+            return p;
         }
 
         //! four doubles that the compiler keeps in vector registers
         typedef double Quad __attribute__((vector_size(32)));
 
-        /*! tile[t][s] = sum_i left[i][t] right[i][s], blockSize x 2 blockSize
-            entries at a time with their sums held in registers over a chunk
-            of positions. Built for AVX2 as well where the platform chooses a
-            function's version when it loads (neither uses fused multiply-add,
-            so both give the same bits).
+        /*! tile[a][b] = sum_k left[k][a] right[k][b] over the `inner` entries
+            k of a tileSize x tileSize tile, Rows x 2 blockSize entries at a
+            time with their sums held in registers over a chunk of inner
+            entries. Each sum is taken in the inner entries' order, with no
+            fused multiply-add, so that every version gives the same bits.
         */
-#if defined(__GNUC__) && defined(__linux__) && defined(__x86_64__)
-        __attribute__((target_clones("avx2", "default")))
-#endif
-        void
-        multiplyPanels(const std::vector<double>& left, const std::vector<double>& right,
-                       std::size_t n, std::vector<double>& tile) {
-            std::fill(tile.begin(), tile.end(), 0.0);
+        template <std::size_t Rows>
+        inline __attribute__((always_inline)) void
+        multiplyTile(const double* left, const double* right, std::size_t inner, double* tile) {
+            std::fill(tile, tile + tileSize * tileSize, 0.0);
             constexpr std::size_t blocks = tileSize / blockSize;
-            for (std::size_t i0 = 0; i0 < n; i0 += chunkSize) {
-                const std::size_t chunk = std::min(chunkSize, n - i0);
-                for (std::size_t tb = 0; tb < blocks; ++tb) {
-                    for (std::size_t sb = 0; sb < blocks; sb += 2) {
-                        double* out = tile.data() + tb * blockSize * tileSize + sb * blockSize;
-                        Quad c[blockSize][2];
-                        for (std::size_t u = 0; u < blockSize; ++u)
+            constexpr std::size_t groups = Rows / blockSize;
+            for (std::size_t k0 = 0; k0 < inner; k0 += chunkSize) {
+                const std::size_t chunk = std::min(chunkSize, inner - k0);
+                for (std::size_t ab = 0; ab < blocks; ab += groups) {
+                    for (std::size_t bb = 0; bb < blocks; bb += 2) {
+                        double* out = tile + ab * blockSize * tileSize + bb * blockSize;
+                        Quad c[Rows][2];
+                        for (std::size_t u = 0; u < Rows; ++u)
                             std::memcpy(c[u], out + u * tileSize, sizeof c[u]);
-                        const double* a = left.data() + (tb * n + i0) * blockSize;
-                        const double* b0 = right.data() + (sb * n + i0) * blockSize;
-                        const double* b1 = b0 + n * blockSize;
-                        for (std::size_t i = 0; i < chunk; ++i) {
+                        const double* a[groups];
+                        for (std::size_t g = 0; g < groups; ++g)
+                            a[g] = left + ((ab + g) * inner + k0) * blockSize;
+                        const double* b0 = right + (bb * inner + k0) * blockSize;
+                        const double* b1 = b0 + inner * blockSize;
+                        for (std::size_t k = 0; k < chunk; ++k) {
                             Quad x0, x1;
-                            std::memcpy(&x0, b0, sizeof x0);
-                            std::memcpy(&x1, b1, sizeof x1);
-                            for (std::size_t u = 0; u < blockSize; ++u) {
-                                const Quad au = {a[u], a[u], a[u], a[u]};
-                                c[u][0] += au * x0;
-                                c[u][1] += au * x1;
+                            std::memcpy(&x0, b0 + k * blockSize, sizeof x0);
+                            std::memcpy(&x1, b1 + k * blockSize, sizeof x1);
+                            for (std::size_t g = 0; g < groups; ++g) {
+                                for (std::size_t u = 0; u < blockSize; ++u) {
+                                    const double e = a[g][k * blockSize + u];
+                                    const Quad au = {e, e, e, e};
+                                    c[g * blockSize + u][0] += au * x0;
+                                    c[g * blockSize + u][1] += au * x1;
+                                }
                             }
-                            a += blockSize;
-                            b0 += blockSize;
-                            b1 += blockSize;
                         }
-                        for (std::size_t u = 0; u < blockSize; ++u)
+                        for (std::size_t u = 0; u < Rows; ++u)
                             std::memcpy(out + u * tileSize, c[u], sizeof c[u]);
                     }
                 }
             }
+        }
+
+        typedef void (*TileKernel)(const double*, const double*, std::size_t, double*);
+
+        void multiplyPlain(const double* left, const double* right, std::size_t inner,
+                           double* tile) {
+            multiplyTile<blockSize>(left, right, inner, tile);
+        }
+
+// the wider versions on Linux only: the Windows toolchain does not align the
+// stack for the registers they spill
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+        // AVX2 holds 4 x 8 sums in its 16 registers, AVX-512 8 x 8 in its 32
+        __attribute__((target("avx2"))) void
+        multiplyAvx2(const double* left, const double* right, std::size_t inner, double* tile) {
+            multiplyTile<blockSize>(left, right, inner, tile);
+        }
+
+        __attribute__((target("avx512f,avx512vl"))) void
+        multiplyAvx512(const double* left, const double* right, std::size_t inner, double* tile) {
+            multiplyTile<2 * blockSize>(left, right, inner, tile);
+        }
+#endif
+
+        //! the widest version the processor runs
+        TileKernel tileKernel() {
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+            __builtin_cpu_init();
+            if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+                return multiplyAvx512;
+            if (__builtin_cpu_supports("avx2"))
+                return multiplyAvx2;
+#endif
+            return multiplyPlain;
+        }
+
+        void multiplyPanels(const double* left, const double* right, std::size_t inner,
+                            double* tile) {
+            static const TileKernel kernel = tileKernel();
+            kernel(left, right, inner, tile);
+        }
+
+        //! the tiles of a Gram matrix's upper triangle, row by row
+        struct Tile {
+            std::size_t first, second;
+        };
+
+        std::vector<Tile> upperTiles(std::size_t side) {
+            std::vector<Tile> tiles;
+            for (std::size_t a = 0; a < side; a += tileSize)
+                for (std::size_t b = a; b < side; b += tileSize)
+                    tiles.push_back({a, b});
+            return tiles;
+        }
+
+        //! the sum of the squares of one tile's entries within the matrix
+        double tileSquares(const Panels& p, const Tile& at, double* tile) {
+            multiplyPanels(p.from(at.first), p.from(at.second), p.inner, tile);
+            const std::size_t rows = std::min(tileSize, p.side - at.first);
+            const std::size_t columns = std::min(tileSize, p.side - at.second);
+            double squares = 0.0;
+            for (std::size_t a = 0; a < rows; ++a)
+                for (std::size_t b = 0; b < columns; ++b)
+                    squares += tile[a * tileSize + b] * tile[a * tileSize + b];
+            return squares;
         }
 
     }
@@ -231,35 +328,37 @@ namespace quorvex::standard {
     Shrinkage shrinkageOf(const Inputs& inputs, const std::vector<double>& means) {
         const ReturnMatrix& r = inputs.returns;
         const std::size_t n = r.positions(), N = r.observations();
-        // G = X X' for the centred returns X (N x n), one tile of the upper
-        // triangle at a time: only the sums of its squares are kept
-        constexpr std::size_t B = tileSize;
-        std::vector<double> left(n * B), right(n * B), tile(B * B);
-        double gram = 0.0, diagonal = 0.0, trace = 0.0;
-        for (std::size_t t0 = 0; t0 < N; t0 += B) {
-            const std::size_t bt = std::min(B, N - t0);
-            fillPanel(r, means, t0, bt, left);
-            for (std::size_t s0 = t0; s0 < N; s0 += B) {
-                const std::size_t bs = std::min(B, N - s0);
-                if (s0 == t0)
-                    right = left;
-                else
-                    fillPanel(r, means, s0, bs, right);
-                multiplyPanels(left, right, n, tile);
-                double squares = 0.0;
-                for (std::size_t t = 0; t < bt; ++t)
-                    for (std::size_t s = 0; s < bs; ++s)
-                        squares += tile[t * B + s] * tile[t * B + s];
-                gram += s0 == t0 ? squares : 2.0 * squares;
-                if (s0 == t0) {
-                    for (std::size_t t = 0; t < bt; ++t) {
-                        const double g = tile[t * B + t];
-                        trace += g;
-                        diagonal += g * g;
-                    }
-                }
-            }
+        // ||X X'||_F^2 = ||X' X||_F^2 for the centred returns X (N x n), from
+        // the Gram matrix along the shorter side, one tile of its upper
+        // triangle at a time: only each tile's sum of squares is kept, and
+        // the sums are added in the tiles' order
+        const Panels panels = packedPanels(r, means);
+        const std::vector<Tile> tiles = upperTiles(panels.side);
+        std::vector<double> squares(tiles.size());
+        std::vector<double> tile(tileSize * tileSize);
+        for (std::size_t k = 0; k < tiles.size(); ++k)
+            squares[k] = tileSquares(panels, tiles[k], tile.data());
+        double gram = 0.0;
+        for (std::size_t k = 0; k < tiles.size(); ++k)
+            gram += tiles[k].first == tiles[k].second ? squares[k] : 2.0 * squares[k];
+        // the diagonal of X X', ||x_t||^2, each a sum over the positions in order
+        std::vector<double> lengths(N, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* row = r.row(i);
+            const double c = means[i];
+            for (std::size_t t = 0; t < N; ++t)
+                lengths[t] += (row[t] - c) * (row[t] - c);
         }
+        double diagonal = 0.0, trace = 0.0;
+        for (const double g : lengths) {
+            trace += g;
+            diagonal += g * g;
+        }
+        return shrinkageFrom(gram, diagonal, trace, n, N);
+    }
+
+    Shrinkage shrinkageFrom(double gram, double diagonal, double trace, std::size_t n,
+                            std::size_t N) {
         const double Nd = static_cast<double>(N), nd = static_cast<double>(n);
         // ||S_N||_F^2 = ||G||_F^2 / N^2, tr S_N = tr G / N, and
         // sum_t ||x_t x_t' - S_N||_F^2 = sum_t G_tt^2 - N ||S_N||_F^2
@@ -275,6 +374,164 @@ namespace quorvex::standard {
         const double b2 = std::min(b2bar, d2);
         s.intensity = b2 == 0.0 ? 0.0 : b2 / d2;
         return s;
+    }
+
+    namespace {
+
+        /*! The entries of X X' within W - 1 of its diagonal, x_t the returns
+            less a fixed shift, computed tileSize observations at a time as
+            they are asked for, newest last.
+        */
+        class BandGram {
+          public:
+            BandGram(const ReturnMatrix& r, const std::vector<double>& shift, std::size_t window)
+            : panels_(packedPanels(r, shift, true)), W_(window), N_(r.observations()),
+              width_((tileSize + window - 1 + tileSize - 1) / tileSize * tileSize),
+              rows_(tileSize * width_), tile_(tileSize * tileSize) {}
+
+            //! p[lag] = x_t . x_(t - lag) for lag < W and lag <= t, times t oldest first
+            const double* lags(std::size_t t) {
+                // time t is column N - 1 - t of the returns, newest first, so
+                // that x_(t - lag) is column N - 1 - t + lag
+                const std::size_t k = N_ - 1 - t, first = k / tileSize * tileSize;
+                if (first != block_)
+                    fill(first);
+                const std::size_t u = k - first;
+                return rows_.data() + u * width_ + u;
+            }
+
+          private:
+            //! rows [first, first + tileSize) of the band, the columns from first on
+            void fill(std::size_t first) {
+                block_ = first;
+                const std::size_t end = std::min(first + tileSize + W_ - 1, panels_.side);
+                for (std::size_t b = first; b < end; b += tileSize) {
+                    multiplyPanels(panels_.from(first), panels_.from(b), panels_.inner,
+                                   tile_.data());
+                    for (std::size_t u = 0; u < tileSize; ++u)
+                        std::copy(tile_.data() + u * tileSize, tile_.data() + (u + 1) * tileSize,
+                                  rows_.data() + u * width_ + (b - first));
+                }
+            }
+
+            Panels panels_;
+            std::size_t W_, N_, width_;
+            std::size_t block_ = std::numeric_limits<std::size_t>::max();
+            std::vector<double> rows_, tile_;
+        };
+
+        /*! The Gram matrix of the W observations of a window in time order,
+            x_t the returns less a fixed shift c (the whole history's means,
+            from which a window's means depart little), with the sums the
+            shrinkage needs; it slides by one observation at a time.
+        */
+        class WindowGram {
+          public:
+            WindowGram(const ReturnMatrix& r, const std::vector<double>& shift, std::size_t window)
+            : band_(r, shift, window), n_(r.positions()), W_(window), gram_(window * window, 0.0),
+              rowSums_(window, 0.0) {
+                for (std::size_t t = 0; t < W_; ++t)
+                    enter(t);
+                recompute();
+            }
+
+            //! moves the window [first, first + W) one observation later
+            void slide() {
+                leave(first_);
+                ++first_;
+                enter(first_ + W_ - 1);
+                // the running sums carry their rounding from step to step:
+                // start afresh once a window has gone by
+                if (first_ % W_ == 0)
+                    recompute();
+            }
+
+            /*! The shrinkage of the window about its own means: with H the
+                centring I - 11'/W, r = G1 and R = 1'G1, HGH has the sum of
+                squares ||G||^2 - 2 ||r||^2 / W + R^2 / W^2, the diagonal
+                G_tt - 2 r_t / W + R / W^2 and the trace tr G - R / W.
+            */
+            Shrinkage shrinkage() const {
+                const double Wd = static_cast<double>(W_);
+                double R = 0.0, rows = 0.0;
+                for (const double sum : rowSums_) {
+                    R += sum;
+                    rows += sum * sum;
+                }
+                double trace = 0.0, diagonal = 0.0;
+                for (std::size_t s = 0; s < W_; ++s) {
+                    const double g = gram_[s * W_ + s] - 2.0 * rowSums_[s] / Wd + R / (Wd * Wd);
+                    trace += g;
+                    diagonal += g * g;
+                }
+                const double gram = squares_ - 2.0 * rows / Wd + R * R / (Wd * Wd);
+                return shrinkageFrom(gram, diagonal, trace, n_, W_);
+            }
+
+          private:
+            // time t sits in slot t % W of the matrix
+            void leave(std::size_t t) {
+                const std::size_t q = t % W_;
+                double squares = 0.0;
+                for (std::size_t s = 0; s < W_; ++s) {
+                    const double g = gram_[s * W_ + q];
+                    rowSums_[s] -= g;
+                    squares += g * g;
+                }
+                // its row and its column, the diagonal entry once
+                squares_ -= 2.0 * squares - gram_[q * W_ + q] * gram_[q * W_ + q];
+            }
+
+            //! t and the observations before it in the window
+            void enter(std::size_t t) {
+                const std::size_t q = t % W_, count = std::min(W_, t + 1);
+                const double* g = band_.lags(t);
+                double sum = g[0], squares = 0.0;
+                gram_[q * W_ + q] = g[0];
+                for (std::size_t lag = 1; lag < count; ++lag) {
+                    const std::size_t s = (t - lag) % W_;
+                    gram_[q * W_ + s] = gram_[s * W_ + q] = g[lag];
+                    rowSums_[s] += g[lag];
+                    sum += g[lag];
+                    squares += g[lag] * g[lag];
+                }
+                rowSums_[q] = sum;
+                squares_ += 2.0 * squares + g[0] * g[0];
+            }
+
+            void recompute() {
+                squares_ = 0.0;
+                for (std::size_t s = 0; s < W_; ++s) {
+                    double sum = 0.0;
+                    for (std::size_t u = 0; u < W_; ++u) {
+                        const double g = gram_[s * W_ + u];
+                        sum += g;
+                        squares_ += g * g;
+                    }
+                    rowSums_[s] = sum;
+                }
+            }
+
+            BandGram band_;
+            std::size_t n_, W_;
+            std::size_t first_ = 0;
+            std::vector<double> gram_; // W x W
+            double squares_ = 0.0;     // ||G||_F^2
+            std::vector<double> rowSums_;
+        };
+
+    }
+
+    std::vector<Shrinkage> windowShrinkages(const Inputs& inputs, std::size_t W) {
+        const std::size_t N = inputs.returns.observations();
+        WindowGram gram(inputs.returns, meanReturns(inputs), W);
+        std::vector<Shrinkage> all(N - W);
+        for (std::size_t j = 0; j < all.size(); ++j) {
+            if (j > 0)
+                gram.slide();
+            all[j] = gram.shrinkage();
+        }
+        return all;
     }
 
 }

@@ -92,14 +92,28 @@ namespace quorvex::standard {
 
     /*! The shrinkage intensity b^2 / d^2 of Ledoit and Wolf towards m I for
         the returns about their means, and m = tr(S_N) / n, with S_N the
-        covariance over N. From the N x N Gram matrix of the observations,
-        summed tile by tile: no n x n matrix is formed.
+        covariance over N. From the sum of squares of the Gram matrix along
+        the returns' shorter side, taken tile by tile (no matrix of either
+        side is kept), and the squared lengths of the observations.
     */
     struct Shrinkage {
         double intensity = 0.0;
         double target = 0.0;
     };
     Shrinkage shrinkageOf(const Inputs& inputs, const std::vector<double>& means);
+
+    /*! The shrinkage from the sums of the Gram matrix G of N centred
+        observations of n positions: ||G||_F^2, sum_t G_tt^2 and tr G.
+    */
+    Shrinkage shrinkageFrom(double gramSquares, double diagonalSquares, double trace,
+                            std::size_t positions, std::size_t observations);
+
+    /*! The shrinkage of each backtest window [j, j + W) of the returns in
+        time order, j = 0 .. N - W - 1, each about its own means. The
+        window's W x W Gram matrix slides with it: O(n W) a step for the
+        entering observation's row, O(W^2) memory.
+    */
+    std::vector<Shrinkage> windowShrinkages(const Inputs& inputs, std::size_t window);
 
 }
 

@@ -2,12 +2,13 @@
 #include "standardoptions.hpp"
 #include <files/files.hpp>
 
+#include <calculator/numbertext.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <locale>
 #include <new>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvex::cli {
@@ -139,12 +140,11 @@ namespace quorvex::cli {
             return UsageError{"--positions can read standard input once"};
         const double confidence = o.parameters.confidenceLevel;
         if (confidence > 0.0 && confidence <= 1.0) {
-            std::ostringstream text;
-            text.imbue(std::locale::classic());
-            text.precision(15);
-            text << "--confidence: " << confidence << " looks like a fraction: give "
-                 << confidence * 100.0;
-            return UsageError{text.str()};
+            // 1 would be 100 %, which is no level either
+            return UsageError{"--confidence: " + significant(confidence, 15) +
+                              " looks like a fraction: give " +
+                              (confidence < 1.0 ? significant(confidence * 100.0, 15)
+                                                : "the percent, below 100 (99 for 99 %)")};
         }
         if (!(confidence > 0.0 && confidence < 100.0))
             return UsageError{"--confidence needs a percent above 0 and below 100 (99 for 99 %)"};
@@ -211,9 +211,8 @@ namespace quorvex::cli {
         try {
             const CsvPortfolio portfolio = loadCsvPortfolio(o);
             // refused before anything is written when the reader could not load it
-            const std::string unloadable = documentProblem(portfolio);
-            if (!unloadable.empty()) {
-                std::cerr << "quorvex-var: " << shown(output) << " not written: " << unloadable
+            if (const std::optional<std::string> unloadable = documentProblem(portfolio)) {
+                std::cerr << "quorvex-var: " << shown(output) << " not written: " << *unloadable
                           << "\n";
                 return 1;
             }

@@ -148,9 +148,6 @@ namespace quorvex::cli {
             return UsageError{"--covariance shrinkage and --ewma are two covariances: give one"};
         if (app.count("--backtest") > 0 && a.backtest < 2)
             return UsageError{"--backtest needs a window of at least 2 returns"};
-        if (shrinkage && app.count("--backtest") > 0)
-            return UsageError{
-                "--backtest does not refit --covariance shrinkage: give the sample one"};
         if (app.count("--test-period") > 0) {
             if (app.count("--backtest") == 0)
                 return UsageError{"--test-period is for the backtest: give --backtest too"};

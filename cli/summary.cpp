@@ -1,13 +1,12 @@
 #include "summary.hpp"
 
+#include <calculator/numbertext.hpp>
 #include <report/reportformat.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <locale>
 #include <numeric>
-#include <sstream>
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,11 +21,7 @@ namespace quorvex::cli {
     namespace {
 
         std::string number(double value) {
-            std::ostringstream text;
-            text.imbue(std::locale::classic());
-            text.precision(15);
-            text << value;
-            return text.str();
+            return significant(value, 15);
         }
 
         std::string modelText(const StandardFigures& f) {

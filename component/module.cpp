@@ -141,6 +141,92 @@ namespace quorvex::component {
             HRESULT hr_ = E_FAIL;
         };
 
+#ifdef _WIN64
+        constexpr const wchar_t* ownPlatform = L"win64";
+        constexpr const wchar_t* otherPlatform = L"win32";
+        constexpr REGSAM otherView = KEY_WOW64_32KEY;
+#else
+        constexpr const wchar_t* ownPlatform = L"win32";
+        constexpr const wchar_t* otherPlatform = L"win64";
+        constexpr REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+
+        std::wstring classKey() {
+            return std::wstring(L"CLSID\\") + classIdText;
+        }
+        std::wstring typeLibraryPlatformsKey() {
+            return std::wstring(L"TypeLib\\") + libraryIdText + L"\\1.0\\0";
+        }
+
+        //! the default text of a key, empty when the key or the text is missing
+        std::wstring defaultText(HKEY root, const std::wstring& path, REGSAM view) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+                return {};
+            std::vector<wchar_t> text(MAX_PATH + 1);
+            std::wstring result;
+            for (;;) {
+                DWORD type = 0;
+                auto size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+                const LONG code = RegQueryValueExW(key, nullptr, nullptr, &type,
+                                                   reinterpret_cast<BYTE*>(text.data()), &size);
+                if (code == ERROR_MORE_DATA) {
+                    text.resize(size / sizeof(wchar_t) + 1);
+                    continue;
+                }
+                if (code == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ))
+                    result.assign(text.data(), wcsnlen(text.data(), size / sizeof(wchar_t)));
+                break;
+            }
+            RegCloseKey(key);
+            return result;
+        }
+
+        bool hasKey(HKEY root, const std::wstring& path, REGSAM view) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+                return false;
+            RegCloseKey(key);
+            return true;
+        }
+
+        bool samePath(const std::wstring& a, const std::wstring& b) {
+            return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                        static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+        }
+
+        /*! Deletes the key when it holds neither keys nor values; a key
+            that is missing or holds something stays as it is.
+        */
+        HRESULT deleteIfEmpty(HKEY root, const std::wstring& path) {
+            HKEY key = nullptr;
+            LONG code = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+                return S_OK;
+            if (code != ERROR_SUCCESS)
+                return HRESULT_FROM_WIN32(static_cast<DWORD>(code));
+            DWORD subkeys = 0, values = 0;
+            code = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                    &values, nullptr, nullptr, nullptr, nullptr);
+            RegCloseKey(key);
+            if (code != ERROR_SUCCESS)
+                return HRESULT_FROM_WIN32(static_cast<DWORD>(code));
+            if (subkeys > 0 || values > 0)
+                return S_OK;
+            code = RegDeleteKeyW(root, path.c_str());
+            if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND)
+                return HRESULT_FROM_WIN32(static_cast<DWORD>(code));
+            return S_OK;
+        }
+
+        HRESULT deleteTree(HKEY root, const std::wstring& path) {
+            const LONG code = RegDeleteTreeW(root, path.c_str());
+            if (code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND ||
+                code == ERROR_PATH_NOT_FOUND)
+                return S_OK;
+            return HRESULT_FROM_WIN32(static_cast<DWORD>(code));
+        }
+
         //! the command line of DllInstall, trimmed and in lower case
         std::wstring installMode(const wchar_t* commandLine) {
             std::wstring mode = commandLine != nullptr ? commandLine : L"";
@@ -235,8 +321,53 @@ namespace quorvex::component {
         return hr;
     }
 
+    bool CQuorvexModule::otherBitnessRegistered(bool perUser) const {
+        const HKEY root = perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const std::wstring classes = L"Software\\Classes\\";
+        // The class key of the other view. Where both views are one key
+        // (the user's classes under Wine), it may hold this file's own path.
+        const std::wstring server =
+            defaultText(root, classes + classKey() + L"\\InprocServer32", otherView);
+        if (!server.empty() && !samePath(server, modulePath()))
+            return true;
+        // The type library is shared: the other file's platform entry says
+        // it is registered even where its class key is not told apart.
+        return hasKey(root, classes + typeLibraryPlatformsKey() + L"\\" + otherPlatform, otherView);
+    }
+
+    HRESULT CQuorvexModule::unregisterOwnBitness() {
+        // HKCR is the user's classes here for a per-user registration.
+        HRESULT hr = S_OK;
+        const std::wstring server =
+            defaultText(HKEY_CLASSES_ROOT, classKey() + L"\\InprocServer32", 0);
+        if (server.empty() || samePath(server, modulePath()))
+            hr = report(deleteTree(HKEY_CLASSES_ROOT, classKey()), "removing the class key");
+        if (SUCCEEDED(hr))
+            hr = report(
+                deleteTree(HKEY_CLASSES_ROOT, typeLibraryPlatformsKey() + L"\\" + ownPlatform),
+                "removing the type library's platform key");
+        if (SUCCEEDED(hr))
+            hr = report(deleteIfEmpty(HKEY_CLASSES_ROOT, typeLibraryPlatformsKey()),
+                        "removing the type library's locale key");
+        return hr;
+    }
+
+    HRESULT CQuorvexModule::removeEmptyParents() {
+        for (const wchar_t* parent : {L"CLSID", L"AppID", L"TypeLib", L"Interface"}) {
+            const HRESULT hr = deleteIfEmpty(HKEY_CLASSES_ROOT, parent);
+            if (FAILED(hr))
+                return report(hr, "removing an empty class key");
+        }
+        return S_OK;
+    }
+
     HRESULT CQuorvexModule::unregisterServer(bool perUser) {
         const ThreadLocale locale(LOCALE_SYSTEM_DEFAULT);
+        // With the other bitness's file registered as well, the keys both
+        // share (ProgIDs, AppID, the type library's version, the
+        // interface) stay for it; only this file's own entries go.
+        if (otherBitnessRegistered(perUser))
+            return unregisterOwnBitness();
         HRESULT hr = report(
             runRegistryScript(instance_, varEntry.registryScript, false,
                               {{L"APPID", appId_}, {L"MODULE", escapeQuotes(modulePath())}}));
@@ -246,6 +377,10 @@ namespace quorvex::component {
                          : unregisterTypeLibrary();
         if (SUCCEEDED(hr))
             hr = report(runRegistryScript(instance_, IDR_QUORVEX, false, {{L"APPID", appId_}}));
+        // The user's classes may have had none of these keys before the
+        // registration made them.
+        if (SUCCEEDED(hr) && perUser)
+            hr = removeEmptyParents();
         return hr;
     }
 

@@ -53,6 +53,15 @@ namespace quorvex::component {
         HRESULT registerServer(bool perUser);
         HRESULT unregisterServer(bool perUser);
         Replacements typeLibraryReplacements() const;
+        /*! whether the file of the other bitness is registered in the same
+            place (per machine, or for this user): its class key in the
+            other registry view, or its platform key of the type library
+        */
+        bool otherBitnessRegistered(bool perUser) const;
+        //! removes this file's class key and type-library platform key only
+        HRESULT unregisterOwnBitness();
+        //! removes CLSID, AppID, TypeLib and Interface when nothing is left in them
+        HRESULT removeEmptyParents();
         HRESULT registerTypeLibrary();
         HRESULT unregisterTypeLibrary();
 

@@ -8,6 +8,7 @@
 #include <component/identifiers.hpp>
 #include <component/module.hpp>
 
+#include <document/systemreason.hpp>
 #include <facade/VaR.hpp>
 
 #include <oleauto.h>
@@ -205,19 +206,7 @@ namespace quorvex::component {
         }
 
         std::wstring systemReason(DWORD code) {
-            wchar_t* text = nullptr;
-            const DWORD length =
-                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-            std::wstring reason = length > 0 ? std::wstring(text, length) : std::wstring();
-            LocalFree(text);
-            while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
-                                       reason.back() == L' ' || reason.back() == L'.'))
-                reason.pop_back();
-            if (reason.empty())
-                return L"error " + std::to_wstring(code);
-            return reason + L" (error " + std::to_wstring(code) + L")";
+            return fromUtf8(win32ReasonWithCode(code));
         }
 
         /*! A fresh Windows has no c:\temp: the folder of the result

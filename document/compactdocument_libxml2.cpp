@@ -12,6 +12,7 @@
 #include <document/attributescan.hpp>
 #include <document/compactdocument.hpp>
 #include <document/entitytexts_libxml2.hpp>
+#include <document/systemreason.hpp>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace quorvex::xml {
 
@@ -83,11 +85,6 @@ namespace quorvex::xml {
                 xmlInitParser();
                 xmlSetExternalEntityLoader(refuseExternal);
             });
-        }
-
-        //! a system error's reason, running out of memory said as such
-        std::string systemReason(int error) {
-            return error == ENOMEM ? std::string(outOfMemory) : std::strerror(error);
         }
 
         /* The first error of a parse: later ones are mostly consequences
@@ -159,8 +156,8 @@ namespace quorvex::xml {
             Bytes& operator=(const Bytes&) = delete;
             ~Bytes() { release(); }
 
-            //! the reason when the file cannot be read, empty otherwise
-            std::string read(const std::string& path) {
+            //! the reason when the file cannot be read, nothing when it was
+            std::optional<std::string> read(const std::string& path) {
                 const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
                 if (descriptor < 0)
                     return systemReason(errno);
@@ -171,11 +168,11 @@ namespace quorvex::xml {
                     mapped_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
                     if (mapped_ != MAP_FAILED) {
                         ::close(descriptor);
-                        return {};
+                        return std::nullopt;
                     }
                     mapped_ = nullptr;
                 }
-                const std::string reason = readAll(descriptor);
+                std::optional<std::string> reason = readAll(descriptor);
                 ::close(descriptor);
                 return reason;
             }
@@ -191,12 +188,12 @@ namespace quorvex::xml {
             }
 
           private:
-            std::string readAll(int descriptor) {
+            std::optional<std::string> readAll(int descriptor) {
                 char buffer[1 << 16];
                 for (;;) {
                     const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
                     if (got == 0)
-                        return {};
+                        return std::nullopt;
                     if (got < 0 && errno == EINTR)
                         continue;
                     if (got < 0)
@@ -846,8 +843,11 @@ namespace quorvex::xml {
     */
     void CompactDocument::loadInto(const std::string& path, LoadResult& result) {
         Bytes bytes;
-        result.reason = bytes.read(path);
-        if (!result.reason.empty() || refuseCrowdedTags(bytes, result))
+        if (std::optional<std::string> unreadable = bytes.read(path)) {
+            result.reason = std::move(*unreadable);
+            return;
+        }
+        if (refuseCrowdedTags(bytes, result))
             return;
 
         ParserContext parser;

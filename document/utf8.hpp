@@ -3,9 +3,43 @@
 #ifndef quorvex_utf8_hpp
 #define quorvex_utf8_hpp
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quorvex::detail {
+
+    /*! the length of the well-formed UTF-8 character that starts at
+        text[at] (1 to 4); 0 when the byte there starts none: a stray
+        continuation byte, an overlong form, a surrogate, a code point past
+        U+10FFFF or a sequence cut short
+    */
+    inline std::size_t utf8Length(std::string_view text, std::size_t at) {
+        const auto byte = [text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char lead = byte(at);
+        if (lead < 0x80)
+            return 1;
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return 0;
+        if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+            return 0;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((byte(at + k) & 0xC0) != 0x80)
+                return 0;
+        return length;
+    }
 
     //! appends the UTF-8 bytes of one code point; false for a value that is
     //! not a Unicode scalar value (nothing is appended then)

@@ -7,6 +7,7 @@
 // readers' trace.
 
 #include <document/attributescan.hpp>
+#include <document/systemreason.hpp>
 #include <document/xmldom.hpp>
 #include <document/xmldom_msxml.hpp>
 
@@ -139,19 +140,6 @@ namespace quorvex::xml {
                 if (c == '\r' || c == '\n')
                     c = ' ';
             return text;
-        }
-
-        std::string systemReason(DWORD code) {
-            wchar_t* text = nullptr;
-            const DWORD length =
-                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-            std::string reason = length > 0 ? oneLine(utf8(std::wstring(text, length))) : "";
-            LocalFree(text);
-            while (!reason.empty() && reason.back() == '.')
-                reason.pop_back();
-            return reason.empty() ? "error " + std::to_string(code) : reason;
         }
 
         std::string hresultText(HRESULT hr) {
@@ -479,7 +467,7 @@ namespace quorvex::xml {
                 return "file not found";
             if (HRESULT_FACILITY(hr) == FACILITY_WIN32)
                 return "cannot open the file: " +
-                       systemReason(static_cast<DWORD>(HRESULT_CODE(hr)));
+                       win32Reason(static_cast<DWORD>(HRESULT_CODE(hr)));
             return "cannot open the file (HRESULT " + hresultText(hr) + ")";
         }
 

@@ -3,6 +3,8 @@
 
 #include <report/reportformat.hpp>
 
+#include <document/utf8.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ namespace quorvex::cli::report {
         }
 
         std::string fixed(double value, int decimals) {
-            return unsignedZero(fmt::format(grouped(), "{:.{}Lf}", value, decimals));
+            return unsignedZero(fmt::format(grouped(), FMT_STRING("{:.{}Lf}"), value, decimals));
         }
 
     }
@@ -64,50 +66,18 @@ namespace quorvex::cli::report {
     }
 
     std::string at(double value) {
-        return fmt::format("{:.1f}", std::isfinite(value) ? value : 0.0);
+        return fmt::format(FMT_STRING("{:.1f}"), std::isfinite(value) ? value : 0.0);
     }
 
     std::string count(std::size_t value) {
-        return fmt::format(grouped(), "{:L}", value);
-    }
-
-    namespace {
-
-        //! the length of the well-formed UTF-8 character at `at`; 0 for a byte that starts none
-        std::size_t characterLength(const std::string& text, std::size_t at) {
-            const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-            const unsigned char c = byte(at);
-            if (c < 0x80)
-                return 1;
-            std::size_t length = 0;
-            unsigned char low = 0x80, high = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF)
-                length = 2;
-            else if (c >= 0xE0 && c <= 0xEF) {
-                length = 3;
-                low = c == 0xE0 ? 0xA0 : 0x80;
-                high = c == 0xED ? 0x9F : 0xBF;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                length = 4;
-                low = c == 0xF0 ? 0x90 : 0x80;
-                high = c == 0xF4 ? 0x8F : 0xBF;
-            } else
-                return 0;
-            if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
-                return 0;
-            for (std::size_t k = 2; k < length; ++k)
-                if (byte(at + k) < 0x80 || byte(at + k) > 0xBF)
-                    return 0;
-            return length;
-        }
-
+        return fmt::format(grouped(), FMT_STRING("{:L}"), value);
     }
 
     std::string escape(const std::string& text) {
         std::string out;
         out.reserve(text.size());
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t length = characterLength(text, at);
+            const std::size_t length = detail::utf8Length(text, at);
             if (length == 0) {
                 out += fmt::format(FMT_STRING("\\x{:02X}"), static_cast<unsigned char>(text[at]));
                 ++at;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -155,9 +156,9 @@ namespace quorvex::cli {
 
     /*! Why the equivalent document could not be loaded: a text that XML
         cannot carry, a text over maxTextBytes, or the whole over
-        maxDocumentBytes (measured without building it); empty when it can.
+        maxDocumentBytes (measured without building it); nothing when it can.
     */
-    std::string documentProblem(const CsvPortfolio& portfolio);
+    std::optional<std::string> documentProblem(const CsvPortfolio& portfolio);
 
 }
 

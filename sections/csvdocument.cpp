@@ -2,7 +2,8 @@
 
 #include "csv.hpp"
 
-#include <charconv>
+#include <calculator/numbertext.hpp>
+
 #include <string>
 #include <utility>
 
@@ -30,13 +31,6 @@ namespace quorvex::cli {
             std::string buffer_;
         };
 
-        // the shortest text that reads back as the same double
-        std::string number(double value) {
-            char text[32];
-            const auto result = std::to_chars(text, text + sizeof text, value);
-            return std::string(text, result.ptr);
-        }
-
         // text for an attribute value or an element's content
         std::string escaped(const std::string& text) {
             std::string out;
@@ -62,10 +56,10 @@ namespace quorvex::cli {
             out += "  <GetVarParam>\n"
                    "    <VaRModel>Parametric</VaRModel>\n"
                    "    <VaRHoldingPeriod>" +
-                   number(p.holdingPeriod) +
+                   shortest(p.holdingPeriod) +
                    "</VaRHoldingPeriod>\n"
                    "    <VaRConfidenceLevel>" +
-                   number(p.confidenceLevel) +
+                   shortest(p.confidenceLevel) +
                    "</VaRConfidenceLevel>\n"
                    "    <ReportingCurrency>" +
                    escaped(p.currency) +
@@ -86,7 +80,8 @@ namespace quorvex::cli {
                    "    <Positions>\n";
             for (const CsvPortfolio::Position& p : portfolio.positions)
                 out += "      <Position Book=\"\" Trader=\"\" ProductName=\"" + escaped(p.product) +
-                       "\" UnitPrice=\"" + number(p.price) + "\" Quantity=\"" + number(p.quantity) +
+                       "\" UnitPrice=\"" + shortest(p.price) + "\" Quantity=\"" +
+                       shortest(p.quantity) +
                        "\" Currency=\"" + escaped(p.currency) + "\" TradeDate=\"" + date +
                        "\" ValueDate=\"" + date + "\" Delta=\"1\" Duration=\"0\" Comment=\"\"/>\n";
             out += "    </Positions>\n"
@@ -103,7 +98,7 @@ namespace quorvex::cli {
                 const std::string name = escaped(portfolio.positions[i].product);
                 for (std::size_t t = 0; t < portfolio.dates.size(); ++t)
                     out += "      <Price Position=\"" + name + "\" Date=\"" + portfolio.dates[t] +
-                           "\" Close=\"" + number(portfolio.prices[i][t]) + "\"/>\n";
+                           "\" Close=\"" + shortest(portfolio.prices[i][t]) + "\"/>\n";
             }
             out += "    </Prices>\n"
                    "  </VarDataPeriod>\n";
@@ -128,8 +123,9 @@ namespace quorvex::cli {
         return document;
     }
 
-    std::string documentProblem(const CsvPortfolio& portfolio) {
-        const auto text = [](const std::string& what, const std::string& value) {
+    std::optional<std::string> documentProblem(const CsvPortfolio& portfolio) {
+        const auto text = [](const std::string& what,
+                             const std::string& value) -> std::optional<std::string> {
             if (!xmlSafeText(value))
                 return what + " is not UTF-8 text, or holds a control character, which a "
                               "document cannot carry";
@@ -137,26 +133,26 @@ namespace quorvex::cli {
                 return what + " takes " + std::to_string(escaped(value).size()) +
                        " bytes in a document, more than the " + std::to_string(maxTextBytes) +
                        " that its reader takes";
-            return std::string();
+            return std::nullopt;
         };
-        std::string problem =
+        std::optional<std::string> problem =
             text("the reporting currency (--currency)", portfolio.parameters.currency);
-        for (std::size_t i = 0; problem.empty() && i < portfolio.positions.size(); ++i) {
+        for (std::size_t i = 0; !problem && i < portfolio.positions.size(); ++i) {
             const CsvPortfolio::Position& p = portfolio.positions[i];
             const std::string where =
                 portfolio.positionsFile + ": line " + std::to_string(p.line) + ": ";
             problem = text(where + "the product name", p.product);
-            if (problem.empty())
+            if (!problem)
                 problem = text(where + "the currency", p.currency);
         }
-        if (!problem.empty())
+        if (problem)
             return problem;
         std::size_t size = 0;
         writeDocument(portfolio, [&size](const std::string& piece) { size += piece.size(); });
         if (size > maxDocumentBytes)
             return "the document would take " + std::to_string(size) + " bytes, more than the " +
                    std::to_string(maxDocumentBytes) + " that its reader loads";
-        return std::string();
+        return std::nullopt;
     }
 
 }

@@ -3,6 +3,7 @@
 // interface definitions to compile one from:
 //
 //   build_typelib.exe OUTPUT.tlb
+//   build_typelib.exe --ado-6.1 OUTPUT.tlb   (the tests' stand-in of ADO 6.1)
 
 #include <component/identifiers.hpp>
 
@@ -23,11 +24,10 @@ namespace {
     // {00020430-0000-0000-C000-000000000046}
     const GUID standardOleLibrary = {
         0x00020430, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-    // ADO's libraries: 6.1, and 2.8, which is what a runtime without 6.1 has.
+    // ADO 6.1's library, {B691E011-1797-432E-907A-4D8C69339129}, in U.S. English
     const GUID ado61Library = {
         0xb691e011, 0x1797, 0x432e, {0x90, 0x7a, 0x4d, 0x8c, 0x69, 0x33, 0x91, 0x29}};
-    const GUID ado28Library = {
-        0x2a75196c, 0xd9eb, 0x4129, {0xb8, 0x03, 0x93, 0x13, 0x27, 0xf7, 0x2d, 0x5c}};
+    const LCID adoLocale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
     // {00000556-0000-0010-8000-00AA006D2EA4}
     const IID recordsetInterface = {
         0x00000556, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x6d, 0x2e, 0xa4}};
@@ -87,27 +87,75 @@ namespace {
         check(info->SetFuncDocString(index, const_cast<LPOLESTR>(method.help)), "SetFuncDocString");
     }
 
-    ITypeInfo* loadRecordset() {
-        ITypeLib* ado = nullptr;
-        if (FAILED(LoadRegTypeLib(ado61Library, 6, 1, 0, &ado)))
-            check(LoadRegTypeLib(ado28Library, 2, 8, 0, &ado),
-                  "loading ADO's type library (6.1 or 2.8)");
-        Ref<ITypeLib> library{ado};
-        ITypeInfo* recordset = nullptr;
-        check(library->GetTypeInfoOfGuid(recordsetInterface, &recordset),
-              "finding _Recordset in ADO's type library");
-        return recordset;
+    /*! ADO 6.1's library with _Recordset alone, as a stand-in: a
+        reference records the library's identity (identifier, version
+        6.1, locale 1033) and the interface's identifier, which is all a
+        host resolves it by, so the reference is the same whatever ADO the
+        build machine has, or none.
+    */
+    void adoStandIn(SYSKIND platform, ITypeInfo* dispatch, const wchar_t* file,
+                    Ref<ICreateTypeLib2>& ado) {
+        check(CreateTypeLib2(platform, file, &ado.p), "CreateTypeLib2 (ADO 6.1)");
+        check(ado->SetGuid(ado61Library), "SetGuid (ADO 6.1)");
+        check(ado->SetName(const_cast<LPOLESTR>(L"ADODB")), "SetName (ADO 6.1)");
+        check(ado->SetVersion(6, 1), "SetVersion (ADO 6.1)");
+        check(ado->SetLcid(adoLocale), "SetLcid (ADO 6.1)");
+        Ref<ICreateTypeInfo> recordset;
+        check(
+            ado->CreateTypeInfo(const_cast<LPOLESTR>(L"_Recordset"), TKIND_INTERFACE, &recordset.p),
+            "CreateTypeInfo _Recordset");
+        check(recordset->SetGuid(recordsetInterface), "SetGuid _Recordset");
+        check(recordset->SetTypeFlags(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION |
+                                      TYPEFLAG_FDISPATCHABLE),
+              "SetTypeFlags _Recordset");
+        HREFTYPE dispatchRef = 0;
+        check(recordset->AddRefTypeInfo(dispatch, &dispatchRef),
+              "AddRefTypeInfo (ADO's IDispatch)");
+        check(recordset->AddImplType(0, dispatchRef), "AddImplType (ADO's IDispatch)");
+        check(recordset->LayOut(), "LayOut _Recordset");
     }
+
+    ITypeInfo* standardDispatch() {
+        Ref<ITypeLib> standard;
+        check(LoadRegTypeLib(standardOleLibrary, 2, 0, 0, &standard.p), "loading stdole2");
+        ITypeInfo* dispatch = nullptr;
+        check(standard->GetTypeInfoOfGuid(IID_IDispatch, &dispatch), "finding IDispatch");
+        return dispatch;
+    }
+
+    //! _Recordset of the stand-in, which lives in memory only
+    ITypeInfo* recordsetReference(SYSKIND platform, ITypeInfo* dispatch) {
+        Ref<ICreateTypeLib2> ado;
+        adoStandIn(platform, dispatch, L"msado15.dll", ado);
+        Ref<ITypeLib> library;
+        check(ado->QueryInterface(IID_ITypeLib, reinterpret_cast<void**>(&library.p)),
+              "ADO 6.1 as a type library");
+        ITypeInfo* info = nullptr;
+        check(library->GetTypeInfoOfGuid(recordsetInterface, &info),
+              "finding _Recordset in ADO 6.1");
+        return info;
+    }
+
+    /*! The stand-in as a file, for a runtime without ADO 6.1 (Wine) to
+        register, so that the references resolve there as on Windows.
+    */
+    void writeAdoStandIn(SYSKIND platform, const wchar_t* output) {
+        Ref<ITypeInfo> dispatch{standardDispatch()};
+        Ref<ICreateTypeLib2> ado;
+        adoStandIn(platform, dispatch.p, output, ado);
+        check(ado->SaveAllChanges(), "SaveAllChanges (ADO 6.1)");
+    }
+
+    // registered under win64 or win32, with the slot offsets of that bitness
+#ifdef _WIN64
+    const SYSKIND thisPlatform = SYS_WIN64;
+#else
+    const SYSKIND thisPlatform = SYS_WIN32;
+#endif
 
     void build(const wchar_t* output) {
         Ref<ICreateTypeLib2> library;
-        // registered under win64 or win32, with the slot offsets of that bitness
-#ifdef _WIN64
-        const SYSKIND platform = SYS_WIN64;
-#else
-        const SYSKIND platform = SYS_WIN32;
-#endif
-        check(CreateTypeLib2(platform, output, &library.p), "CreateTypeLib2");
+        check(CreateTypeLib2(thisPlatform, output, &library.p), "CreateTypeLib2");
         check(library->SetGuid(libraryId), "SetGuid");
         check(library->SetName(const_cast<LPOLESTR>(L"QuorvexLib")), "SetName");
         check(library->SetVersion(1, 0), "SetVersion");
@@ -118,11 +166,8 @@ namespace {
         check(library->SetDocString(const_cast<LPOLESTR>(L"Quorvex 1.0 Type Library")),
               "SetDocString");
 
-        Ref<ITypeLib> standard;
-        check(LoadRegTypeLib(standardOleLibrary, 2, 0, 0, &standard.p), "loading stdole2");
-        Ref<ITypeInfo> dispatch;
-        check(standard->GetTypeInfoOfGuid(IID_IDispatch, &dispatch.p), "finding IDispatch");
-        Ref<ITypeInfo> recordset{loadRecordset()};
+        Ref<ITypeInfo> dispatch{standardDispatch()};
+        Ref<ITypeInfo> recordset{recordsetReference(thisPlatform, dispatch.p)};
 
         Ref<ICreateTypeInfo> ivar;
         check(library->CreateTypeInfo(const_cast<LPOLESTR>(L"IVaR"), TKIND_INTERFACE, &ivar.p),
@@ -207,20 +252,25 @@ namespace {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: build_typelib OUTPUT.tlb\n");
+    const bool standIn = argc == 3 && std::wstring(argv[1]) == L"--ado-6.1";
+    if (argc != 2 && !standIn) {
+        std::fprintf(stderr, "usage: build_typelib OUTPUT.tlb | --ado-6.1 OUTPUT.tlb\n");
         return 2;
     }
+    const wchar_t* output = argv[argc - 1];
     if (FAILED(CoInitialize(nullptr))) {
         std::fprintf(stderr, "build_typelib: COM cannot be initialised\n");
         return 1;
     }
     int status = 0;
     try {
-        build(argv[1]);
+        if (standIn)
+            writeAdoStandIn(thisPlatform, output);
+        else
+            build(output);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "build_typelib: %s failed (HRESULT 0x%08lx) writing %ls\n",
-                     failure.what, static_cast<unsigned long>(failure.hr), argv[1]);
+                     failure.what, static_cast<unsigned long>(failure.hr), output);
         status = 1;
     }
     CoUninitialize();

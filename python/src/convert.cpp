@@ -2,10 +2,11 @@
 
 #include "convert.hpp"
 
+#include <calculator/numbertext.hpp>
+
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -17,11 +18,7 @@ namespace quorvex::python {
     double printed(double value) {
         if (!std::isfinite(value))
             return value;
-        char text[64];
-        const auto end =
-            std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 6).ptr;
-        *end = '\0';
-        return std::strtod(text, nullptr);
+        return std::strtod(describe(value).c_str(), nullptr);
     }
 
     py::str text(const std::string& bytes) {

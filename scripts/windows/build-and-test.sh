@@ -130,13 +130,17 @@ for bits in $bitnesses; do
     step "Quorvex.dll, $bits-bit"
     prefix_dir="$work/wineprefix-$bits"
     wine="$(wine_for "$bits")"
+    # the 64-bit suite registers the 32-bit build's files beside its own
+    other=""
+    if [ "$bits" = 64 ] && [[ " $bitnesses " == *" 32 "* ]]; then other="$work/build-32"; fi
     cmake -S "$root/scripts/windows" -B "$work/build-$bits" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORVEX_WINDOWS_BITS="$bits" \
         -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
         -DQUORVEX_WIN_PREFIX="$work/prefix-$bits" -DBOOST_LINK_DIR="$boost_dir" \
         -DQUORVEX_WINE="env;WINEPREFIX=$prefix_dir;WINEDEBUG=-all;$wine" \
         -DQUORVEX_WINEPREFIX="$prefix_dir" -DQUORVEX_WINE_BINARY="$wine" \
-        -DQUORVEX_WINE64_BINARY="$wine64" \
+        -DQUORVEX_WINE64_BINARY="$wine64" -DQUORVEX_WINE32_BINARY="$wine32" \
+        -DQUORVEX_OTHER_BUILD="$other" \
         -DQUORVEX_LINUX_TOOL="$linux_tool" >/dev/null
     cmake --build "$work/build-$bits" -j"$jobs"
 done

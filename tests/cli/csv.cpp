@@ -374,7 +374,7 @@ TEST(CsvInput, OptionsThatDoNotGoTogetherAreUsageErrors) {
         {files + std::vector<std::string>{"--confidence", "0.99"},
          "--confidence: 0.99 looks like a fraction: give 99"},
         {files + std::vector<std::string>{"--confidence", "1"},
-         "--confidence: 1 looks like a fraction: give 100"},
+         "--confidence: 1 looks like a fraction: give the percent, below 100 (99 for 99 %)"},
         {files + std::vector<std::string>{"--confidence", "0x63"},
          "--confidence needs a percent above 0 and below 100 (99 for 99 %)"},
         {files + std::vector<std::string>{"--horizon", "inf"},

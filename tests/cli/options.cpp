@@ -123,8 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "--covariance must be sample or shrinkage, not 'ledoit'"},
         UsageCase{{"--covariance", "shrinkage", "--ewma", "0.94", "a.xml"},
                   "--covariance shrinkage and --ewma are two covariances: give one"},
-        UsageCase{{"--covariance", "shrinkage", "--backtest", "250", "a.xml"},
-                  "--backtest does not refit --covariance shrinkage: give the sample one"},
         UsageCase{{"--test-period", "250", "a.xml"},
                   "--test-period is for the backtest: give --backtest too"},
         UsageCase{{"--backtest", "20", "--test-period", "0", "a.xml"},

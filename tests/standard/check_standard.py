@@ -349,8 +349,16 @@ def christoffersen_independence(hits):
 def backtest(book, model, lam, W, conventions=None, period=None):
     conventions = conventions or {}
     x = pnl(book.values, book.returns)[::-1]  # oldest first
-    hits = [1 if -x[j + W] > window_var(model, lam, x[j:j + W], book.p, book.percent,
-                                        conventions) else 0 for j in range(len(x) - W)]
+    if conventions.get("shrinkage"):
+        # each window's own Ledoit-Wolf covariance, from its n x n matrices
+        R = book.returns[:, ::-1]
+        drift = lambda w: w.mean() if conventions.get("mean") else 0.0  # noqa: E731
+        var = lambda j: (norm.ppf(book.p) * math.sqrt(  # noqa: E731
+            book.values @ ledoit_wolf(R[:, j:j + W])[0] @ book.values) - drift(x[j:j + W]))
+    else:
+        var = lambda j: window_var(model, lam, x[j:j + W], book.p, book.percent,  # noqa: E731
+                                   conventions)
+    hits = [1 if -x[j + W] > var(j) else 0 for j in range(len(x) - W)]
     if period is not None:
         hits = hits[-period:]
     n, exceptions = len(hits), sum(hits)
@@ -484,7 +492,7 @@ def check_document(tool, document, check, work):
             check.near(where + " shrinkageIntensity", standard["shrinkageIntensity"],
                        expected["shrinkageIntensity"], EXACT, 1.0)
         compare(check, where, standard, expected, under, model)
-        if book.N < 3 or conventions.get("shrinkage"):
+        if book.N < 3:
             continue
         runs = [(max(2, book.N // 2), None)]
         if book.N >= 262:  # enough tests for the zone

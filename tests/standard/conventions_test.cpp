@@ -326,10 +326,13 @@ TEST(Conventions, MarginalFiguresAreTheGradients) {
 }
 
 TEST(Conventions, ShrinkageAgreesWithTheCovarianceMatrix) {
-    // Ledoit-Wolf from the n x n matrices, which the figures never form; 70
-    // observations cross a tile of the Gram matrix, 7 positions a group of four,
-    // and a book with more positions than observations
-    for (const auto& [n, N] : {std::pair<std::size_t, std::size_t>{7, 70}, {12, 5}, {1, 9}}) {
+    // Ledoit-Wolf from the n x n matrices, which the figures never form. The
+    // Gram matrix runs along the shorter side: 7 positions fill part of a
+    // group of four, 70 observations of 80 positions and 70 positions of 80
+    // observations each cross a tile, and a book has more positions than
+    // observations
+    for (const auto& [n, N] : {std::pair<std::size_t, std::size_t>{7, 70}, {80, 70}, {70, 80},
+                               {12, 5}, {1, 9}}) {
         const Inputs in = randomBook(n, N, 5, 99.0);
         const std::vector<double> mu = standard::meanReturns(in);
         const double Nd = static_cast<double>(N), nd = static_cast<double>(n);
@@ -476,26 +479,33 @@ TEST(Backtest, TestPeriodChristoffersenAndZone) {
 }
 
 TEST(Backtest, EachFitTakesTheConventions) {
-    // the rolling fits under the conventions against each window's own figures
-    const Inputs in = randomBook(4, 60, 13, 95.0);
-    const std::size_t W = 9, N = in.returns.observations();
-    for (const Named& c : everyConvention()) {
-        if (c.options.covariance == Covariance::shrinkage)
-            continue;
-        StandardOptions o = c.options;
-        o.backtestWindow = W;
-        const Backtest b = backtest(in, o);
-        ASSERT_EQ(b.tests, N - W) << c.name;
-        for (std::size_t j = 0; j < b.tests; ++j) {
-            const std::size_t t = N - W - 1 - j;
-            Inputs window = in;
-            window.holdingPeriod = 1.0;
-            window.returns = ReturnMatrix(in.values.size(), W);
-            for (std::size_t i = 0; i < in.values.size(); ++i)
-                for (std::size_t u = 0; u < W; ++u)
-                    window.returns(i, u) = in.returns(i, t + 1 + u);
-            const double var = standardFigures(window, c.options).var;
-            EXPECT_NEAR(b.vars[j], var, 1e-9 * std::abs(var)) << c.name << ", test " << j;
+    // the rolling fits under the conventions against each window's own
+    // figures; the shrinkage's window Gram matrix slides over several of its
+    // restarts, with fewer and with more positions than the window, and
+    // with a window wider than a tile over a history of several
+    struct Shape {
+        std::size_t n, N, W;
+    };
+    for (const Shape& shape : {Shape{4, 60, 9}, Shape{12, 60, 5}, Shape{3, 150, 70}}) {
+        const auto [n, N, W] = shape;
+        const Inputs in = randomBook(n, N, 13, 95.0);
+        for (const Named& c : everyConvention()) {
+            StandardOptions o = c.options;
+            o.backtestWindow = W;
+            const Backtest b = backtest(in, o);
+            ASSERT_EQ(b.tests, N - W) << c.name;
+            for (std::size_t j = 0; j < b.tests; ++j) {
+                const std::size_t t = N - W - 1 - j;
+                Inputs window = in;
+                window.holdingPeriod = 1.0;
+                window.returns = ReturnMatrix(in.values.size(), W);
+                for (std::size_t i = 0; i < in.values.size(); ++i)
+                    for (std::size_t u = 0; u < W; ++u)
+                        window.returns(i, u) = in.returns(i, t + 1 + u);
+                const double var = standardFigures(window, c.options).var;
+                EXPECT_NEAR(b.vars[j], var, 1e-9 * std::abs(var))
+                    << c.name << ", " << n << " positions, window " << W << ", test " << j;
+            }
         }
     }
 }
@@ -602,10 +612,6 @@ TEST(Conventions, OptionsOfAnotherModelAreRefused) {
     add(o, true,
         "the test period must hold at least 1 test and at most the 10 tests of a window of 10, "
         "11 given");
-    o = with(Model::parametric);
-    o.covariance = Covariance::shrinkage;
-    o.backtestWindow = 10;
-    add(o, true, "the backtest does not fit the shrinkage covariance: give the sample one");
     for (const Case& c : cases)
         EXPECT_EQ(errorOf(in, c.options, c.test), c.message);
 }

@@ -732,7 +732,8 @@ namespace {
                   DISP_E_TYPEMISMATCH);
         EXPECT_EQ(argumentError, 0u);
         argumentError = 99;
-        EXPECT_EQ(invokeNamed(object.get(), {L"ParametricVaR", L"File_Name", L"VaR_Result_File_Name"},
+        EXPECT_EQ(invokeNamed(object.get(),
+                              {L"ParametricVaR", L"File_Name", L"VaR_Result_File_Name"},
                               {text(path.get()), numberRef}, nullptr, nullptr, &argumentError),
                   DISP_E_TYPEMISMATCH);
         EXPECT_EQ(argumentError, 1u);
@@ -755,8 +756,8 @@ namespace {
             const wchar_t* message;
         };
         const std::vector<Case> cases = {
-            {"a missing file", document(L"no-such-document.xml"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-             L"no-such-document.xml"},
+            {"a missing file", document(L"no-such-document.xml"),
+             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"no-such-document.xml"},
             {"a document that does not load", malformed, quorvex::component::documentNotLoaded,
              L"malformed.xml"},
             {"a document that cannot be computed", document(L"short-history.xml"),
@@ -842,8 +843,8 @@ namespace {
                 }
                 {
                     Ref<IVaR> object;
-                    if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER,
-                                                interfaceId, object.putVoid()))) {
+                    if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                                                object.putVoid()))) {
                         ++failures;
                     } else {
                         Bstr name(path);
@@ -1197,6 +1198,74 @@ int callRepeatedly(int calls, const std::wstring& path) {
     return failures == 0 ? 0 : 1;
 }
 
+// quorvex_com_client --probe DOCUMENT KEY...: what a program of this
+// bitness finds. For each KEY ("HKLM\\path" or "HKCU\\path" for the
+// default value, "ROOT\\path|Name" for a named one) a line
+// "probe KEY = TEXT", "probe KEY: no value" or "probe KEY: no key", read in
+// this process's registry view; then "probe object: computed" when an
+// object created from the ProgID "Quorvex.VaR", in this process, writes the
+// document's result, or
+// "probe object: HRESULT 0x...". The object's trace goes to standard output
+// between them.
+namespace {
+
+    std::wstring probeKey(const std::wstring& spec) {
+        const std::size_t bar = spec.find(L'|');
+        const std::wstring path = spec.substr(0, bar);
+        const std::wstring name = bar == std::wstring::npos ? L"" : spec.substr(bar + 1);
+        const std::size_t slash = path.find(L'\\');
+        const std::wstring rootName = path.substr(0, slash);
+        const HKEY root = rootName == L"HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        HKEY key = nullptr;
+        if (slash == std::wstring::npos || RegOpenKeyExW(root, path.substr(slash + 1).c_str(), 0,
+                                                         KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            return L": no key";
+        std::vector<wchar_t> text(4096);
+        auto size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        DWORD type = 0;
+        const LONG code = RegQueryValueExW(key, name.empty() ? nullptr : name.c_str(), nullptr,
+                                           &type, reinterpret_cast<BYTE*>(text.data()), &size);
+        RegCloseKey(key);
+        if (code != ERROR_SUCCESS || type != REG_SZ)
+            return L": no value";
+        return L" = " + std::wstring(text.data(), wcsnlen(text.data(), size / sizeof(wchar_t)));
+    }
+
+    int probe(const std::wstring& document, const std::vector<std::wstring>& keys) {
+        for (const std::wstring& key : keys)
+            std::printf("probe %s%s\n", narrow(key).c_str(), narrow(probeKey(key)).c_str());
+        std::fflush(stdout);
+        if (FAILED(CoInitialize(nullptr)))
+            return 2;
+        HRESULT hr = E_FAIL;
+        {
+            Ref<IVaR> object;
+            CLSID found{};
+            hr = CLSIDFromProgID(L"Quorvex.VaR", &found);
+            if (SUCCEEDED(hr))
+                hr = CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
+                                      object.putVoid());
+            if (SUCCEEDED(hr)) {
+                DeleteFileW(resultFile.c_str());
+                Bstr name(document), result;
+                hr = object->ParametricVaR(name.get(), result.put());
+                const DWORD attributes = GetFileAttributesW(resultFile.c_str());
+                if (SUCCEEDED(hr) &&
+                    (result.str() != resultFile || attributes == INVALID_FILE_ATTRIBUTES))
+                    hr = E_UNEXPECTED;
+            }
+        }
+        CoUninitialize();
+        std::fflush(stdout);
+        if (SUCCEEDED(hr))
+            std::printf("\nprobe object: computed\n");
+        else
+            std::printf("\nprobe object: HRESULT 0x%08lx\n", static_cast<unsigned long>(hr));
+        return 0;
+    }
+
+}
+
 int main(int argc, char** argv) {
     {
         int count = 0;
@@ -1207,6 +1276,12 @@ int main(int argc, char** argv) {
             expectedResultPath = wide[4];
             LocalFree(wide);
             return callRepeatedly(calls, path);
+        }
+        if (wide != nullptr && count >= 3 && std::wstring(wide[1]) == L"--probe") {
+            const std::wstring document = wide[2];
+            const std::vector<std::wstring> keys(wide + 3, wide + count);
+            LocalFree(wide);
+            return probe(document, keys);
         }
         if (wide != nullptr && count == 3 && std::wstring(wide[1]) == L"--worker-thread") {
             const std::wstring path = wide[2];

@@ -3,7 +3,8 @@
 #
 # regsvr32 /n /i:user registers the component for the current user only:
 # its keys are under HKCU\Software\Classes and none under HKLM; a script
-# then creates the object. /u /n /i:user removes the keys again.
+# then creates the object. /u /n /i:user removes the keys again, and the
+# class folders it made.
 source "$(dirname "$0")/common.sh"
 
 dll="$1" clsid="{$2}" libid="{$3}" iid="{$4}" appid="{$5}" document="$6"
@@ -25,6 +26,11 @@ no_machine_keys() {
 }
 
 no_machine_keys "before"
+# the folders of the user's classes that the registration may make
+parents_before=" "
+for parent in CLSID AppID TypeLib Interface; do
+    has_key "$user\\$parent" && parents_before+="$parent "
+done
 if wine_run regsvr32 /s /n /i:user "$module"; then pass "regsvr32 /n /i:user"; else fail "regsvr32 /n /i:user"; fi
 expect_value "$user\\CLSID\\$clsid\\InprocServer32" "" "$module"
 expect_value "$user\\CLSID\\$clsid\\InprocServer32" ThreadingModel "Apartment"
@@ -63,5 +69,9 @@ fi
 
 if wine_run regsvr32 /s /u /n /i:user "$module"; then pass "regsvr32 /u /n /i:user"; else fail "regsvr32 /u /n /i:user"; fi
 for key in "${keys[@]}"; do expect_no_key "$user\\$key"; done
+# and no folder it made, left empty
+for parent in CLSID AppID TypeLib Interface; do
+    [[ "$parents_before" == *" $parent "* ]] || expect_no_key "$user\\$parent"
+done
 no_machine_keys "removed"
 finish
