@@ -5,6 +5,8 @@
 
 #include <report/reportbatch.hpp>
 
+#include <calculator/pool.hpp>
+
 #include <facade/VaR.hpp>
 
 #include <algorithm>
@@ -320,6 +322,8 @@ namespace quorvex::cli {
         };
         const std::size_t count =
             std::max<std::size_t>(1, std::min<std::size_t>(run.threads, jobs.size()));
+        // the documents' computations share what the workers leave of the threads
+        setThreadCount(std::max<std::size_t>(1, run.threads + 1 - count));
         std::vector<std::thread> workers;
         if (!startWorkers(workers, count, work))
             return 1;
