@@ -6,8 +6,7 @@
 #include <report/reportbatch.hpp>
 
 #include <calculator/pool.hpp>
-
-#include <facade/VaR.hpp>
+#include <sections/reading.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -126,55 +125,58 @@ namespace quorvex::cli {
                                              BatchReports* reports, std::size_t index,
                                              BatchWarnings warnings, Reporter& reporter) {
             const InputDocument document(job.document);
-            CVaR calculator(job.result);
-            calculator.setConsole(ConsoleWriter());
-            WarningWriter writer;
+            sections::ReadOptions read;
+            // messages and warnings name the document as it was given
+            read.name = document.name();
             if (warnings != BatchWarnings::quiet) {
-                // warnings name the document as it was given
                 const WarningWriter strict =
                     warnings == BatchWarnings::strict ? strictWarnings() : WarningWriter();
-                writer = [&document, &reporter, strict](const InputWarning& warning) {
-                    InputWarning named = warning;
-                    named.file = document.explain(warning.file);
+                read.warnings = [&reporter, strict](const InputWarning& warning) {
                     if (strict)
-                        strict(named);
+                        strict(warning);
                     else
-                        reporter.warned(named);
+                        reporter.warned(warning);
                 };
-                calculator.setWarnings(writer);
             }
             std::unique_ptr<StagedFile> traceFile;
             std::unique_ptr<TraceSink> sink;
             if (!job.trace.empty()) {
                 traceFile = std::make_unique<StagedFile>(job.trace);
                 sink = std::make_unique<TraceSink>(traceFile->descriptor(), false);
-                calculator.setConsole(sink->writer());
+                read.console = sink->writer();
             }
 
             std::vector<std::string> reasons;
             OutputSet outputs;
             // the standard figures are computed once, for the JSON and the page alike
             std::optional<ReportFigures> figures;
-            if (calculator.Incremental_VaR(CVaR::toWideText(document.path())) != 0) {
-                reasons.push_back(document.explain(calculator.lastError()));
-            } else {
+            std::optional<sections::DocumentRun> computed;
+            try {
+                computed = sections::runDocument(document.path(), read);
+            } catch (const std::exception& e) {
+                reasons.push_back(e.what());
+            } catch (...) {
+                reasons.push_back("unexpected failure");
+            }
+            if (computed) {
                 try {
+                    const Inputs& inputs = computed->reading.inputs;
                     // every option checked and every file made before any is staged
-                    checkStandardOptions(calculator.inputs(), standard);
-                    warnOfCurrencies(calculator, standard, document.path(), writer);
-                    std::string result = calculator.resultDocument(), page;
+                    checkStandardOptions(inputs, standard);
+                    warnOfCurrencies(inputs, standard, document.name(), read.warnings);
+                    std::string result = resultDocument(computed->results), page;
                     if (!job.json.empty() || reports) {
-                        figures = reportFigures(calculator.inputs(), standard, reports != nullptr);
+                        figures = reportFigures(inputs, standard, reports != nullptr);
                         requireFigures(*figures, standard);
                     }
                     if (reports)
-                        page = reports->render(index, calculator.inputs(), &calculator.results(),
-                                               portfolioName(calculator), *figures);
+                        page = reports->render(index, inputs, &computed->results,
+                                               computed->reading.portfolioName, *figures);
                     outputs.protect(document.path());
                     outputs.add(job.result, std::move(result));
                     if (!job.json.empty())
                         outputs.add(job.json, [&](const TextWriter& write) {
-                            writeResultJson(write, calculator, RunInfo{job.document, job.result},
+                            writeResultJson(write, *computed, RunInfo{job.document, job.result},
                                             standard, *figures);
                         });
                     if (reports)
@@ -193,7 +195,8 @@ namespace quorvex::cli {
             }
             outputs.commit();
             if (reports && reasons.empty())
-                reports->computed(index, calculator.inputs(), portfolioName(calculator), *figures);
+                reports->computed(index, computed->reading.inputs, computed->reading.portfolioName,
+                                  *figures);
             return reasons;
         }
 

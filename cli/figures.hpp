@@ -4,9 +4,9 @@
 #define quorvex_cli_figures_hpp
 
 #include <calculator/standard.hpp>
-#include <facade/VaR.hpp>
 #include <json/json.hpp>
 #include <report/reportrun.hpp>
+#include <sections/reading.hpp>
 
 #include <optional>
 #include <string>
@@ -22,13 +22,13 @@ namespace quorvex::cli {
         Raises QuantLib::Error when the options do not fit the document
         (a backtest window as long as its history).
     */
-    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
                            const StandardOptions& options);
 
     /*! the same JSON text from standard figures and a backtest already
         computed for the run, and every model's figures for --model all
     */
-    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
                            const StandardFigures& standard, const std::optional<Backtest>& test,
                            const std::vector<StandardFigures>& models = {});
 
@@ -36,20 +36,18 @@ namespace quorvex::cli {
         with the reason when the standard figures or the backtest asked for
         could not be computed.
     */
-    std::string resultJson(const CVaR& calculator, const RunInfo& run,
+    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
                            const StandardOptions& options, const ReportFigures& figures);
 
     //! \name The same texts handed to a sink piece by piece, with the same failures
     //@{
-    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
                          const StandardFigures& standard, const std::optional<Backtest>& test,
                          const std::vector<StandardFigures>& models = {});
-    void writeResultJson(const JsonSink& sink, const CVaR& calculator, const RunInfo& run,
+    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
                          const StandardOptions& options, const ReportFigures& figures);
     //@}
 
-    //! the portfolio's name: the first header text of its section; empty when it has none
-    std::string portfolioName(const CVaR& calculator);
 
 }
 

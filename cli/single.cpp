@@ -6,7 +6,7 @@
 
 #include <report/reportrun.hpp>
 
-#include <facade/VaR.hpp>
+#include <sections/reading.hpp>
 
 #include <iostream>
 #include <memory>
@@ -16,45 +16,47 @@ namespace quorvex::cli {
 
     namespace {
 
-        void printSummary(const CVaR& calculator, const ReportFigures& figures);
+        void printSummary(const Inputs& inputs, const ReportFigures& figures);
 
         /*! Every option checked against the inputs and every output made
             before any is written; then all are replaced together.
         */
-        void writeOutputs(CVaR& calculator, const SingleRun& o, const InputDocument& document) {
-            checkStandardOptions(calculator.inputs(), o.standard);
+        void writeOutputs(const sections::DocumentRun& computed, const SingleRun& o,
+                          const InputDocument& document) {
+            const Inputs& inputs = computed.reading.inputs;
+            checkStandardOptions(inputs, o.standard);
             RunInfo run{document.name(), std::nullopt};
             OutputSet outputs;
             outputs.protect(document.path());
             if (!o.incremental) {
                 run.resultDocument = shown(o.output);
-                outputs.add(o.output, calculator.resultDocument());
+                outputs.add(o.output, resultDocument(computed.results));
             }
             std::optional<ReportFigures> figures;
             if (!o.json.empty() || !o.report.empty() || o.summary) {
                 // the standard figures are computed once, for the JSON, the page and the summary
-                figures = reportFigures(calculator.inputs(), o.standard, !o.report.empty());
+                figures = reportFigures(inputs, o.standard, !o.report.empty());
                 if (!o.json.empty() || !o.report.empty())
                     requireFigures(*figures, o.standard);
                 if (!o.json.empty())
                     outputs.add(o.json, [&](const TextWriter& write) {
-                        writeResultJson(write, calculator, run, o.standard, *figures);
+                        writeResultJson(write, computed, run, o.standard, *figures);
                     });
                 if (!o.report.empty()) {
-                    const RunFiles files{o.name.empty() ? portfolioName(calculator) : o.name,
+                    const RunFiles files{o.name.empty() ? computed.reading.portfolioName : o.name,
                                          {{"Document", document.name()}},
                                          run.resultDocument};
-                    outputs.add(o.report, reportPage(calculator.inputs(), &calculator.results(),
-                                                     *figures, files, o.standard));
+                    outputs.add(o.report, reportPage(inputs, &computed.results, *figures, files,
+                                                     o.standard));
                 }
             }
             outputs.commit();
             if (o.summary)
-                printSummary(calculator, *figures);
+                printSummary(inputs, *figures);
         }
 
         // the summary, or why there is none, after every output is written
-        void printSummary(const CVaR& calculator, const ReportFigures& figures) {
+        void printSummary(const Inputs& inputs, const ReportFigures& figures) {
             if (!figures.standard) {
                 std::cerr << "quorvex-var: no summary: " << figures.standardReason << "\n";
                 return;
@@ -62,7 +64,7 @@ namespace quorvex::cli {
             const std::vector<StandardFigures> models =
                 figures.everyModel.empty() ? std::vector<StandardFigures>{*figures.standard}
                                            : figures.everyModel;
-            std::cout << standardSummary(calculator.inputs(), models) << std::flush;
+            std::cout << standardSummary(inputs, models) << std::flush;
         }
 
         // whether the trace must wait for an output that goes to standard output too
@@ -98,28 +100,26 @@ namespace quorvex::cli {
             if (!o.trace.empty())
                 trace = std::make_unique<TraceOutput>(o.trace, traceWaits(o));
             const InputDocument document(o.document);
-            CVaR calculator(o.output);
-            calculator.setConsole(trace ? trace->writer() : ConsoleWriter());
-            WarningWriter named;
-            if (o.strict || o.warnings) {
-                // warnings name the document as it was given ("-" for standard input)
-                const WarningWriter out = o.strict ? strictWarnings() : warnings.writer();
-                named = [&document, out](const InputWarning& warning) {
-                    InputWarning shownAs = warning;
-                    shownAs.file = document.explain(warning.file);
-                    out(shownAs);
-                };
-                calculator.setWarnings(named);
+            sections::ReadOptions read;
+            read.console = trace ? trace->writer() : ConsoleWriter();
+            // messages and warnings name the document as it was given
+            read.name = document.name();
+            if (o.strict || o.warnings)
+                read.warnings = o.strict ? strictWarnings() : warnings.writer();
+            std::optional<sections::DocumentRun> computed;
+            try {
+                computed = sections::runDocument(document.path(), read);
+            } catch (const std::exception& e) {
+                failure = "quorvex-var: " + std::string(e.what()) + "\n";
+            } catch (...) {
+                failure = "quorvex-var: unexpected failure\n";
             }
-            const long status = calculator.Incremental_VaR(CVaR::toWideText(document.path()));
-            if (status == 0)
-                warnOfCurrencies(calculator, o.standard, document.path(), named);
+            if (computed)
+                warnOfCurrencies(computed->reading.inputs, o.standard, document.name(),
+                                 read.warnings);
             warnings.finish();
-            if (status == 0) {
-                writeOutputs(calculator, o, document);
-            } else {
-                failure = "quorvex-var: " + document.explain(calculator.lastError()) + "\n";
-            }
+            if (computed)
+                writeOutputs(*computed, o, document);
         } catch (const std::exception& e) {
             failure = "quorvex-var: " + std::string(e.what()) + "\n";
         }

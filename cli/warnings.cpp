@@ -22,11 +22,10 @@ namespace quorvex::cli {
                          count_ - shown_ == 1 ? "" : "s");
     }
 
-    void warnOfCurrencies(const CVaR& calculator, const StandardOptions& options,
+    void warnOfCurrencies(const Inputs& inputs, const StandardOptions& options,
                           const std::string& file, const WarningWriter& out) {
         if (options.fx != FxMethod::none || !out)
             return;
-        const Inputs& inputs = calculator.inputs();
         const std::optional<std::string> message = unconvertedCurrencies(inputs);
         if (!message)
             return;

@@ -4,7 +4,7 @@
 #define quorvex_cli_warnings_hpp
 
 #include <calculator/standard.hpp>
-#include <facade/VaR.hpp>
+#include <sections/reading.hpp>
 
 #include <cstddef>
 #include <cstdio>
@@ -39,7 +39,7 @@ namespace quorvex::cli {
         in more than one currency while the options convert none of them,
         naming the document `file` and the first foreign position's row.
     */
-    void warnOfCurrencies(const CVaR& calculator, const StandardOptions& options,
+    void warnOfCurrencies(const Inputs& inputs, const StandardOptions& options,
                           const std::string& file, const WarningWriter& out);
 
 }

@@ -55,7 +55,7 @@ namespace quorvex::xml {
         std::vector<Id> children(Id node) const;
         std::size_t attributeCount(Id node) const;
         std::string_view attributeName(Id node, std::size_t k) const;
-        //! attribute value k with the final zero character of a table cell
+        //! attribute value k as a table cell
         const std::string& attributeCell(Id node, std::size_t k) const;
         //@}
 

@@ -444,8 +444,7 @@ namespace quorvex::xml {
                     continue;
                 std::string_view value(chars(a[3]), static_cast<std::size_t>(a[4] - a[3]));
                 if (k < given) {
-                    const std::string& cell = document.attributeCells_[document.nodes_[id].data][k];
-                    value = std::string_view(cell.data(), cell.size() - 1);
+                    value = document.attributeCells_[document.nodes_[id].data][k];
                 }
                 if (value == "preserve")
                     preserve = true;
@@ -473,7 +472,6 @@ namespace quorvex::xml {
             for (std::size_t k = 0; k < declarations; ++k) {
                 const xmlChar* uri = namespaces[2 * k + 1];
                 std::string value = uri ? chars(uri) : "";
-                value += '\0';
                 cells.push_back(std::move(value));
                 shapeKey.push_back(reinterpret_cast<const xmlChar*>(this));
                 shapeKey.push_back(namespaces[2 * k]);
@@ -488,9 +486,9 @@ namespace quorvex::xml {
             return true;
         }
 
-        /* A value as its table cell, with the final zero character. It
-           comes with "&#38;" for every ampersand and "&name;" for every
-           reference to a declared entity, whose text it takes.
+        /* A value as its table cell. It comes with "&#38;" for every
+           ampersand and "&name;" for every reference to a declared
+           entity, whose text it takes.
         */
         bool attributeCell(const xmlChar* at, std::size_t length, std::string& cell) {
             const char* value = chars(at);
@@ -500,7 +498,6 @@ namespace quorvex::xml {
                        !entities.attributeValue(parser->myDoc, value, length, line(), cell)) {
                 cell.clear(); // past the entity budget: reported once the parse ends
             }
-            cell += '\0';
             return true;
         }
 

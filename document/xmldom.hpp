@@ -16,6 +16,9 @@ namespace quorvex::xml {
 
     class Document;
 
+    //! the text in UTF-8, as the walk's cells hold it
+    std::string toUtf8(const std::wstring& text);
+
     /*! A node of a loaded document. Null nodes stand for "missing";
         every node is valid as long as its document lives.
     */

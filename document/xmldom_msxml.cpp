@@ -165,6 +165,10 @@ namespace quorvex::xml {
         settings.setProperty(L"MaxElementDepth", depth);
     }
 
+    std::string toUtf8(const std::wstring& text) {
+        return utf8(text);
+    }
+
     namespace {
 
         //! the safety settings of an MSXML document

@@ -2,7 +2,7 @@
 // automation interface and the command-line tool call.
 
 #include <facade/VaR.hpp>
-#include <document/xmldom.hpp>
+#include <sections/sectionreader.hpp>
 
 #include <ql/errors.hpp>
 
@@ -62,41 +62,137 @@ namespace quorvex {
         }
     }
 
+    namespace {
+
+        //! the cells as the members hold them: each with a final zero character
+        CVaR::TextTable withZeros(sections::TextTable&& table) {
+            for (std::vector<std::string>& row : table)
+                for (std::string& cell : row)
+                    cell += '\0';
+            return std::move(table);
+        }
+
+        //! the members' cells as the readers take them: without the final zero
+        sections::TextTable withoutZeros(CVaR::TextTable&& table) {
+            for (std::vector<std::string>& row : table)
+                for (std::string& cell : row)
+                    if (!cell.empty() && cell.back() == '\0')
+                        cell.pop_back();
+            return std::move(table);
+        }
+
+        std::string withoutZero(std::string text) {
+            if (!text.empty() && text.back() == '\0')
+                text.pop_back();
+            return text;
+        }
+
+        //! the portfolio records of the table's first `n` data rows
+        std::vector<CVaR::PortfolioRecord> records(const CVaR::TextTable& table, std::size_t n) {
+            std::vector<CVaR::PortfolioRecord> out(n);
+            for (std::size_t r = 0; r < n && r + 1 < table.size(); ++r) {
+                const std::vector<std::string>& cells = table[r + 1];
+                CVaR::PortfolioRecord& position = out[r];
+                position.portfolioText = table[0].empty() ? std::string() : table[0][0];
+                position.text0 = cells[0];
+                position.text1 = cells[1];
+                position.productName = cells[2];
+                position.priceCurrency = CVaR::currencyFromCode(cells[5]);
+                position.unitPrice =
+                    QuantLib::Money(CVaR::toDouble(cells[3]), position.priceCurrency);
+                position.quantity = CVaR::toDouble(cells[4]);
+                position.number8 = CVaR::toDouble(cells[8]);
+                position.number9 = CVaR::toDouble(cells[9]);
+                position.text10 = cells[10];
+                position.marketValue = position.unitPrice * position.quantity;
+            }
+            return out;
+        }
+
+        //! per position: its returns, then its oldest price, as the series were read
+        std::vector<std::vector<double>> seriesOf(const double* returns, std::size_t n,
+                                                  std::size_t days, const double* oldest) {
+            const std::size_t N = days >= 2 ? days - 1 : 0;
+            std::vector<std::vector<double>> out(n);
+            for (std::size_t p = 0; p < n; ++p) {
+                out[p].reserve(days);
+                out[p].assign(returns + p * N, returns + (p + 1) * N);
+                if (days >= 1)
+                    out[p].push_back(oldest[p]);
+            }
+            return out;
+        }
+
+    }
+
     double CVaR::run(const std::string& path) {
         portfolioTable.clear();
         priceTable.clear();
         exchangeRateTable.clear();
         priceSeries.clear();
-        priceRows_.reset();
-        streamedReturns_ = ReturnMatrix();
-        streamedOldest_.clear();
-        streamedSeries_ = false;
         positionCount = 0.0;
         dayCount = 0.0;
         exchangeRateCount = 0.0;
         lastLoadError_.clear();
         computed_ = false;
+        reading_ = sections::Reading();
 
         using clock = std::chrono::steady_clock;
         const auto seconds = [](clock::time_point from, clock::time_point to) {
             return std::chrono::duration<double>(to - from).count();
         };
         const clock::time_point started = clock::now();
-        readSections(path);
-        inputs_ = inputsFromSections();
+        {
+            sections::SectionReader reader({console_, warnings_, true, std::string()});
+            // parameters the document does not give keep their values
+            sections::Parameters& given = reader.sections().parameters;
+            given.holdingPeriod = parameters.holdingPeriod;
+            given.confidenceLevel = parameters.confidenceLevel;
+            given.simulationCount = parameters.simulationCount;
+            given.varModel = withoutZero(parameters.varModel);
+            given.reportingCurrency = parameters.reportingCurrency;
+            try {
+                reader.readSections(path);
+            } catch (const sections::LoadError& e) {
+                lastLoadError_ = e.failure();
+                throw;
+            } catch (...) {
+                // what the readers found stays for the hosts to see
+                fillSections(reader.sections());
+                throw;
+            }
+            reading_ = reader.take(path);
+            sections::Sections read;
+            read.portfolioTable = std::move(reading_.portfolioTable);
+            read.priceTable = std::move(reading_.priceTable);
+            read.exchangeRateTable = std::move(reading_.exchangeRateTable);
+            read.positionCount = reading_.positionCount;
+            read.dayCount = reading_.dayCount;
+            read.exchangeRateCount = reading_.exchangeRateCount;
+            read.parameters = reading_.parameters;
+            read.exchangeRates = reading_.exchangeRates;
+            fillSections(read);
+            const Inputs& inputs = reading_.inputs;
+            portfolio = records(portfolioTable, inputs.names.size());
+            if (!reading_.streamed && inputs.returns.positions() > 0)
+                priceSeries = seriesOf(inputs.returns.row(0), inputs.returns.positions(),
+                                       static_cast<std::size_t>(dayCount),
+                                       inputs.oldestPrices.data());
+        }
+        const Inputs& inputs = reading_.inputs;
         const clock::time_point readDone = clock::now();
         phases_.read = seconds(started, readDone);
 
         // the measures share one estimation of the inputs
-        Moments moments = estimate(inputs_);
+        Moments moments = estimate(inputs);
         fillEstimates(moments);
         const clock::time_point estimated = clock::now();
         phases_.estimate = seconds(readDone, estimated);
-        Measures measures = measure(inputs_, moments);
+        Measures measures = measure(inputs, moments);
         fillMeasures(measures);
-        Results figures = quorvex::results(inputs_, std::move(moments), std::move(measures));
+        Results figures = quorvex::results(inputs, std::move(moments), std::move(measures));
         // a figure that is not a number fails the run, naming its cause
-        QL_REQUIRE(figures.finite(), nonFiniteCause(path, figures));
+        QL_REQUIRE(figures.finite(), sections::nonFiniteCause(reading_, figures));
         for (std::size_t k = 0; k < figures.unroundedZeros; ++k)
             print("unknown error\n");
         fillResults(figures);
@@ -106,42 +202,89 @@ namespace quorvex {
         return 0.0;
     }
 
-    void CVaR::readSections(const std::string& path) {
-        // A table that lacks rows or cells ends the run, but only once every
-        // reader has walked its section: the trace stays the whole walk.
-        std::exception_ptr readerError;
-        const auto read = [&readerError](auto&& step) {
-            try {
-                step();
-            } catch (const QuantLib::Error&) {
-                if (!readerError)
-                    readerError = std::current_exception();
+    void CVaR::fillSections(sections::Sections& read) {
+        portfolioTable = withZeros(std::move(read.portfolioTable));
+        priceTable = withZeros(std::move(read.priceTable));
+        exchangeRateTable = withZeros(std::move(read.exchangeRateTable));
+        positionCount = read.positionCount;
+        dayCount = read.dayCount;
+        exchangeRateCount = read.exchangeRateCount;
+        const sections::Parameters& given = read.parameters;
+        parameters.holdingPeriod = given.holdingPeriod;
+        parameters.confidenceLevel = given.confidenceLevel;
+        parameters.simulationCount = given.simulationCount;
+        parameters.varModel = given.varModel.empty() && parameters.varModel.empty()
+                                  ? std::string()
+                                  : given.varModel + '\0';
+        parameters.reportingCurrency = given.reportingCurrency;
+        exchangeRates = std::move(read.exchangeRates);
+    }
+
+    /* A reader of one section on the members: it starts from their tables,
+       counts and values, and leaves what it read in them, also when it
+       fails.
+    */
+    template <class Step> void CVaR::readOne(const Step& step) {
+        sections::SectionReader reader({console_, warnings_, true, std::string()});
+        sections::Sections& s = reader.sections();
+        s.portfolioTable = withoutZeros(std::move(portfolioTable));
+        s.priceTable = withoutZeros(std::move(priceTable));
+        s.exchangeRateTable = withoutZeros(std::move(exchangeRateTable));
+        s.positionCount = positionCount;
+        s.dayCount = dayCount;
+        s.exchangeRateCount = exchangeRateCount;
+        s.parameters.holdingPeriod = parameters.holdingPeriod;
+        s.parameters.confidenceLevel = parameters.confidenceLevel;
+        s.parameters.simulationCount = parameters.simulationCount;
+        s.parameters.varModel = withoutZero(parameters.varModel);
+        s.parameters.reportingCurrency = parameters.reportingCurrency;
+        s.exchangeRates = exchangeRates;
+        for (const PortfolioRecord& position : portfolio)
+            s.names.push_back(withoutZero(position.productName));
+        struct Back {
+            CVaR& calculator;
+            sections::SectionReader& reader;
+            ~Back() {
+                calculator.fillSections(reader.sections());
+                if (!reader.lastLoadError().empty())
+                    calculator.lastLoadError_ = reader.lastLoadError();
             }
-        };
-        {
-            // the four readers walk one load of the document, released
-            // before the platform's DOM is
-            const xml::ThreadScope scope;
-            struct Release {
-                CVaR& calculator;
-                ~Release() { calculator.releaseDocument(); }
-            } release{*this};
-            QL_REQUIRE(scope.ok(),
-                       "cannot load " << path << ": the XML parser cannot start on this thread");
-            shareDocument(path);
-            // a document that does not load ends the run with that cause alone
-            const xml::LoadResult& loaded = sharedLoadResult();
-            if (!loaded) {
-                lastLoadError_ = loadFailure(loaded);
-                QL_FAIL("cannot load " << lastLoadError_);
-            }
-            read([&] { readParameters(path); });
-            read([&] { readExchangeRates(path); });
-            read([&] { readPortfolio(path); });
-            read([&] { readPriceSeries(path); });
-        }
-        if (readerError)
-            std::rethrow_exception(readerError);
+        } back{*this, reader};
+        step(reader);
+        const std::size_t days = static_cast<std::size_t>(s.dayCount);
+        if (s.seriesCount > 0 || !s.returns.empty())
+            priceSeries = s.streamed ? std::vector<std::vector<double>>()
+                                     : seriesOf(s.returns.data(), s.seriesCount, days,
+                                                s.oldest.data());
+    }
+
+    void CVaR::readParameters(const std::string& path) {
+        readOne([&](sections::SectionReader& reader) { reader.readParameters(path); });
+    }
+
+    void CVaR::readExchangeRates(const std::string& path) {
+        readOne([&](sections::SectionReader& reader) { reader.readExchangeRates(path); });
+    }
+
+    void CVaR::readPortfolio(const std::string& path) {
+        readOne([&](sections::SectionReader& reader) { reader.readPortfolio(path); });
+        portfolio = records(portfolioTable, static_cast<std::size_t>(positionCount));
+    }
+
+    void CVaR::readPriceSeries(const std::string& path) {
+        readOne([&](sections::SectionReader& reader) { reader.readPriceSeries(path); });
+    }
+
+    void CVaR::loadPortfolioTable(const std::string& path) {
+        readOne([&](sections::SectionReader& reader) { reader.loadPortfolioTable(path); });
+    }
+
+    void CVaR::loadPriceTable(const std::string& path) {
+        readOne([&](sections::SectionReader& reader) { reader.loadPriceTable(path); });
+    }
+
+    void CVaR::loadExchangeRateTable(const std::string& path) {
+        readOne([&](sections::SectionReader& reader) { reader.loadExchangeRateTable(path); });
     }
 
     void CVaR::fillEstimates(const Moments& moments) {
@@ -191,7 +334,7 @@ namespace quorvex {
 
     QuantLib::Matrix CVaR::estimateCovariance() const {
         QL_REQUIRE(computed_, "the covariance needs a completed run of the inputs last read");
-        return sampleCovariance(inputs_, results_.moments);
+        return sampleCovariance(reading_.inputs, results_.moments);
     }
 
     double CVaR::round(double value, unsigned int precision) {

@@ -6,6 +6,7 @@
 
 #include <calculator/inputs.hpp>
 #include <calculator/results.hpp>
+#include <sections/reading.hpp>
 
 #include <ql/currency.hpp>
 #include <ql/errors.hpp>
@@ -19,42 +20,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quorvex {
 
-    namespace xml {
-        struct LoadResult;
+    namespace sections {
+        class SectionReader;
+        struct Sections;
     }
-    class PriceRows;
 
     //! Code pages understood by CVaR::toNarrow.
     enum : unsigned int { CP_SYSTEM = 0, CP_UTF8_PAGE = 65001 };
 
-    /*! Receives what the calculator prints: the readers' trace and the
-        "unknown error" lines. An empty function switches output off.
-    */
-    using ConsoleWriter = std::function<void(std::string_view)>;
-
     //! writes to the process's standard output
     ConsoleWriter standardOutput();
-
-    //! An input that looks wrong but that the run goes on with.
-    struct InputWarning {
-        std::string file;    //!< the document's path
-        std::string section; //!< the section's tag
-        std::size_t row = 0; //!< data row, from 1; 0 for a header node
-        std::string cell;    //!< which cell: "cell 4 (quantity)", or the header's name
-        std::string message; //!< what looks wrong, with the cell's text
-        //! one line: file, section, row, cell and message
-        std::string text() const;
-    };
-
-    /*! Receives the warnings of a run's input, one call each, while the
-        document is read. A writer that throws ends the run with its reason.
-    */
-    using WarningWriter = std::function<void(const InputWarning&)>;
 
     /*! A result document that could not be written, with the system's
         error code (errno, or the Win32 error on Windows).
@@ -181,7 +160,7 @@ namespace quorvex {
         //! rounds half away from zero; 0 prints "unknown error" and gives 0
         double round(double value, unsigned int precision);
         //! the plain values of the last run that read its document whole
-        const Inputs& inputs() const { return inputs_; }
+        const Inputs& inputs() const { return reading_.inputs; }
         //! the figures of the last completed run, from which the members were filled
         const Results& results() const { return results_; }
         //@}
@@ -275,53 +254,14 @@ namespace quorvex {
         //@}
 
       private:
-        //! the four readers over one load of the document
-        void readSections(const std::string& path);
-        //! the values of the sections just read
-        Inputs inputsFromSections();
         //! the members of a computation's steps, filled as hosts read them
+        void fillSections(sections::Sections& read);
         void fillEstimates(const Moments& moments);
         void fillMeasures(const Measures& measures);
         void fillResults(const Results& figures);
-
-        struct LoadedDocument;
-        //! the readers of a run share one load of its document
-        void shareDocument(const std::string& path);
-        void releaseDocument();
-        //! how the shared document loaded
-        const xml::LoadResult& sharedLoadResult() const;
-        //! "file:line: reason" of a failed load; "file: File not found" for a missing file
-        static std::string loadFailure(const xml::LoadResult& result);
-        std::shared_ptr<LoadedDocument> documentAt(const std::string& path);
-        //! the document at the path, or null with lastLoadError() set
-        std::shared_ptr<LoadedDocument> loadedDocument(const std::string& path);
-
-        //! the walk of the section into the table, setting the count as countFrom says
-        void loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                              double& count, CountFrom countFrom);
-        //! the same from a streamed document's sections
-        void streamedTable(LoadedDocument& document, const char* tag, TextTable& table,
-                           double& count, CountFrom countFrom);
-        //! the gathering of a streamed document's prices into the run's returns
-        void streamedPriceSeries(const std::string& path, std::size_t positions, std::size_t days);
-        //! the `days` - 1 log returns of `days` prices, newest first; may be in place
-        static void logReturns(const double* prices, double* returns, std::size_t days);
+        //! a reader of one section that starts from the members' tables and values
+        template <class Step> void readOne(const Step& step);
         void print(std::string_view text) const;
-
-        //! \name Input checks (checks.cpp)
-        //@{
-        void warn(InputWarning warning) const;
-        //! the parameter headers given, as (name, text) pairs
-        void checkParameters(const std::string& path,
-                             const std::vector<std::pair<std::string, std::string>>& given) const;
-        void checkPortfolio(const std::string& path) const;
-        void checkPrices(const std::string& path, std::size_t positions, std::size_t days) const;
-        void
-        checkStreamedPrices(const std::string& path, std::size_t positions, std::size_t days,
-                            const std::unordered_map<std::string, std::size_t>& positionOf) const;
-        //! why a figure of the run is not finite, from the document's cells
-        std::string nonFiniteCause(const std::string& path, const Results& figures) const;
-        //@}
         long calculate(const std::wstring& fileName, bool write);
 
         std::string resultPath_;
@@ -331,18 +271,8 @@ namespace quorvex {
         std::string lastLoadError_;
         Failure lastFailure_ = Failure::none;
         unsigned long lastWriteError_ = 0;
-        //! whether the last failed load found no file at its path
-        bool lastLoadMissing_ = false;
-        std::shared_ptr<LoadedDocument> sharedDocument_;
-        /*! A streamed run keeps the price section's data rows here and its
-            returns below, with priceTable holding the header row alone and
-            priceSeries empty.
-        */
-        std::shared_ptr<PriceRows> priceRows_;
-        ReturnMatrix streamedReturns_;
-        std::vector<double> streamedOldest_;
-        bool streamedSeries_ = false;
-        Inputs inputs_;
+        //! the last run's reading of its document, its tables handed to the members
+        sections::Reading reading_;
         Results results_;
         //! whether results_ were computed from inputs_
         bool computed_ = false;

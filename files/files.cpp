@@ -689,20 +689,24 @@ namespace quorvex::files {
 
     InputDocument::InputDocument(const std::string& given)
     : path_(given), name_(given == "-" ? std::string("standard input") : shown(given)) {
-        if (given != "-" && isUtf8(given))
-            return;
-        if (given == "-") {
-            struct stat status {};
-            if (::fstat(0, &status) == 0 && S_ISREG(status.st_mode) &&
-                ::lseek(0, 0, SEEK_CUR) == 0) {
-                path_ = "/proc/self/fd/0";
+        if (given != "-") {
+            if (isUtf8(given))
                 return;
-            }
-            // a pipe or a terminal: kept in an unnamed file, so that it can be mapped
-            fd_ = spoolStandardInput();
-        } else {
-            fd_ = ::open(given.c_str(), O_RDONLY | O_CLOEXEC);
+            // the readers take the bytes of the name as they are; a name that
+            // cannot be opened is said so here, as a name they could not show
+            const int fd = ::open(given.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                throw std::runtime_error("cannot load " + name_ + ": " + std::strerror(errno));
+            ::close(fd);
+            return;
         }
+        struct stat status {};
+        if (::fstat(0, &status) == 0 && S_ISREG(status.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0) {
+            path_ = "/proc/self/fd/0";
+            return;
+        }
+        // a pipe or a terminal: kept in an unnamed file, so that it can be mapped
+        fd_ = spoolStandardInput();
         if (fd_ < 0)
             throw std::runtime_error("cannot load " + name_ + ": " + std::strerror(errno));
         path_ = "/proc/self/fd/" + std::to_string(fd_);
@@ -711,16 +715,6 @@ namespace quorvex::files {
     InputDocument::~InputDocument() {
         if (fd_ >= 0)
             ::close(fd_);
-    }
-
-    std::string InputDocument::explain(const std::string& message) const {
-        if (path_ == name_)
-            return message;
-        std::string out = message;
-        for (std::size_t at = out.find(path_); at != std::string::npos;
-             at = out.find(path_, at + name_.size()))
-            out.replace(at, path_.size(), name_);
-        return out;
     }
 
     std::string readInput(const std::string& path) {

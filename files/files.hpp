@@ -214,8 +214,8 @@ namespace quorvex::files {
 
     //! \name Inputs
     //@{
-    /*! An input document as the calculator opens it: a path that is not
-        UTF-8, or "-" for standard input, is handed on as /proc/self/fd/N.
+    /*! An input document as the readers open it: its path, or for "-"
+        (standard input) /proc/self/fd/N; messages name it name().
     */
     class InputDocument {
       public:
@@ -225,12 +225,10 @@ namespace quorvex::files {
         InputDocument(const InputDocument&) = delete;
         InputDocument& operator=(const InputDocument&) = delete;
 
-        //! the path to give the calculator
+        //! the path to give the readers
         const std::string& path() const { return path_; }
         //! the name for messages and JSON
         const std::string& name() const { return name_; }
-        //! a message of the calculator with the handed-on path put back as the name
-        std::string explain(const std::string& message) const;
 
       private:
         std::string path_;

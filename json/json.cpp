@@ -10,12 +10,6 @@
 
 namespace quorvex {
 
-    std::string documentText(const std::string& stored) {
-        if (!stored.empty() && stored.back() == '\0')
-            return stored.substr(0, stored.size() - 1);
-        return stored;
-    }
-
     std::string currencyCode(const QuantLib::Currency& currency) {
         return currency.empty() ? std::string() : currency.code();
     }

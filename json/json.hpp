@@ -38,8 +38,6 @@ namespace quorvex {
     */
     DocumentSettings settingsWithoutDocument(const StandardOptions& options);
 
-    //! a text as the document held it, without the zero character that the conversion ends it with
-    std::string documentText(const std::string& stored);
     //! the ISO code, empty for the empty currency
     std::string currencyCode(const QuantLib::Currency& currency);
 

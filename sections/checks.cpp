@@ -1,10 +1,11 @@
 // What the run says about its input: the warnings of cells that look
 // wrong, and the cause of a figure that is not a number.
 
+#include <sections/sectionreader.hpp>
 #include <calculator/remarks.hpp>
 #include <calculator/results.hpp>
 #include <currencies/currencies.hpp>
-#include <facade/VaR.hpp>
+#include <sections/conversions.hpp>
 #include <sections/pricerows.hpp>
 
 #include <ql/errors.hpp>
@@ -16,30 +17,35 @@
 
 namespace quorvex {
 
+    std::string InputWarning::text() const {
+        std::string where =
+            row == 0 ? "header \"" + cell + "\"" : "data row " + std::to_string(row) + ", " + cell;
+        return file + ": section \"" + section + "\": " + where + ": " + message;
+    }
+
+}
+
+namespace quorvex::sections {
+
     namespace {
 
-        // A cell's text without the zero character the conversion ends it with.
-        std::string textOf(const std::string& cell) {
-            return std::string(cell.c_str());
-        }
-
         std::string quoted(const std::string& cell) {
-            return "\"" + textOf(cell) + "\"";
+            return "\"" + cell + "\"";
         }
-
 
         // A number whose text goes on after it: "1O1" is read as 1.
         bool partlyNumber(const std::string& cell) {
-            return !std::isnan(CVaR::toDouble(cell)) && !CVaR::isNumberText(cell);
+            bool whole = false;
+            return !std::isnan(toDouble(cell, whole)) && !whole;
         }
 
         std::string readAs(const std::string& cell) {
-            return quoted(cell) + " is read only in part, as " + describe(CVaR::toDouble(cell));
+            return quoted(cell) + " is read only in part, as " + describe(toDouble(cell));
         }
 
         // Whether the catalogue knows the code, the Swiss franc's own included.
         bool knownCurrency(const std::string& cell) {
-            return currencyFromCode(cell).code() == textOf(cell);
+            return currencyFromCode(cell).code() == cell;
         }
 
         std::string fallsBack(const std::string& cell) {
@@ -48,24 +54,18 @@ namespace quorvex {
 
     }
 
-    std::string InputWarning::text() const {
-        std::string where =
-            row == 0 ? "header \"" + cell + "\"" : "data row " + std::to_string(row) + ", " + cell;
-        return file + ": section \"" + section + "\": " + where + ": " + message;
+    void SectionReader::warn(InputWarning warning) const {
+        if (options_.warnings)
+            options_.warnings(warning);
     }
 
-    void CVaR::warn(InputWarning warning) const {
-        if (warnings_)
-            warnings_(warning);
-    }
-
-    void
-    CVaR::checkParameters(const std::string& path,
-                          const std::vector<std::pair<std::string, std::string>>& given) const {
-        if (!warnings_)
+    void SectionReader::checkParameters(
+        const std::string& path,
+        const std::vector<std::pair<std::string, std::string>>& given) const {
+        if (!options_.warnings)
             return;
         for (const auto& [name, value] : given) {
-            const std::string key = textOf(name);
+            const std::string& key = name;
             const auto header = [&](std::string message) {
                 warn({path, "GetVarParam", 0, key, std::move(message)});
             };
@@ -83,37 +83,42 @@ namespace quorvex {
         }
     }
 
-    void CVaR::checkPortfolio(const std::string& path) const {
-        if (!warnings_)
+    void SectionReader::checkPortfolio(const std::string& path, std::size_t positions) const {
+        if (!options_.warnings)
             return;
         std::unordered_map<std::string, std::size_t> rows;
-        for (std::size_t r = 1; r <= portfolio.size(); ++r) {
-            const std::vector<std::string>& cells = portfolioTable[r];
+        for (std::size_t r = 1; r <= positions; ++r) {
+            const auto cells = [this, r](std::size_t k) -> const std::string& {
+                return positionCell(r, k);
+            };
             const auto cell = [&](const char* which, std::string message) {
                 warn({path, "Portfolio", r, which, std::move(message)});
             };
-            if (partlyNumber(cells[3]))
-                cell("cell 3 (unit price)", readAs(cells[3]));
-            if (partlyNumber(cells[4]))
-                cell("cell 4 (quantity)", readAs(cells[4]));
-            if (!knownCurrency(cells[5]))
-                cell("cell 5 (currency)", fallsBack(cells[5]));
-            const auto [first, added] = rows.emplace(textOf(cells[2]), r);
+            if (partlyNumber(cells(3)))
+                cell("cell 3 (unit price)", readAs(cells(3)));
+            if (partlyNumber(cells(4)))
+                cell("cell 4 (quantity)", readAs(cells(4)));
+            if (!knownCurrency(cells(5)))
+                cell("cell 5 (currency)", fallsBack(cells(5)));
+            const auto [first, added] = rows.emplace(cells(2), r);
             if (!added)
-                cell("cell 2 (product name)", "product name " + quoted(cells[2]) +
+                cell("cell 2 (product name)", "product name " + quoted(cells(2)) +
                                                   " is that of data row " +
                                                   std::to_string(first->second) + " too");
         }
     }
 
-    void CVaR::checkPrices(const std::string& path, std::size_t positions, std::size_t days) const {
-        if (!warnings_)
+    void SectionReader::checkPrices(const std::string& path, std::size_t positions,
+                                    std::size_t days) const {
+        if (!options_.warnings)
             return;
+        const TextTable& priceTable = sections_.priceTable;
+        const std::vector<std::string>& names = sections_.names;
         if (!priceTable.empty() && !priceTable[0].empty() && partlyNumber(priceTable[0][0]))
             warn({path, "VarDataPeriod", 0, "day count", readAs(priceTable[0][0])});
         std::unordered_map<std::string, std::size_t> positionOf;
-        for (std::size_t p = 0; p < positions && p < portfolio.size(); ++p)
-            positionOf.emplace(textOf(portfolio[p].productName), p);
+        for (std::size_t p = 0; p < positions && p < names.size(); ++p)
+            positionOf.emplace(names[p], p);
         if (priceRows_)
             return checkStreamedPrices(path, positions, days, positionOf);
         for (std::size_t p = 0, row = 1; p < positions; ++p) {
@@ -122,13 +127,13 @@ namespace quorvex {
                 const std::vector<std::string>& cells = priceTable[row];
                 if (partlyNumber(cells[2]))
                     warn({path, "VarDataPeriod", row, "cell 2 (price)", readAs(cells[2])});
-                const auto named = positionOf.find(textOf(cells[0]));
+                const auto named = positionOf.find(cells[0]);
                 if (misplaced || named == positionOf.end() || named->second == p ||
-                    textOf(cells[0]) == textOf(portfolio[p].productName))
+                    cells[0] == names[p])
                     continue;
                 misplaced = true;
                 warn({path, "VarDataPeriod", row, "cell 0 (identifier)",
-                      "the row of a price of " + quoted(portfolio[p].productName) + " names " +
+                      "the row of a price of " + quoted(names[p]) + " names " +
                           quoted(cells[0]) + ": the rows do not line up with the positions"});
             }
         }
@@ -136,13 +141,13 @@ namespace quorvex {
 
 }
 
-namespace quorvex {
+namespace quorvex::sections {
 
     /* The same checks over streamed rows, in the same order: the texts of
        prices that are not wholly numbers are at hand, and cell 0 is read
        once for each run of rows that share it.
     */
-    void CVaR::checkStreamedPrices(
+    void SectionReader::checkStreamedPrices(
         const std::string& path, std::size_t positions, std::size_t days,
         const std::unordered_map<std::string, std::size_t>& positionOf) const {
         const auto& unusual = priceRows_->unusualPrices();
@@ -150,7 +155,7 @@ namespace quorvex {
         const auto& runs = priceRows_->identifierRuns();
         auto run = runs.begin();
         for (std::size_t p = 0, row = 1; p < positions; ++p) {
-            const std::string own = textOf(portfolio[p].productName);
+            const std::string& own = sections_.names[p];
             bool misplaced = false;
             std::size_t identifier = std::string::npos;
             bool other = false;
@@ -174,12 +179,16 @@ namespace quorvex {
                     continue;
                 misplaced = true;
                 warn({path, "VarDataPeriod", row, "cell 0 (identifier)",
-                      "the row of a price of " + quoted(portfolio[p].productName) + " names " +
+                      "the row of a price of " + quoted(own) + " names " +
                           quoted(priceRows_->identifierText(identifier)) +
                           ": the rows do not line up with the positions"});
             }
         }
     }
+
+}
+
+namespace quorvex {
 
     namespace {
 
@@ -225,46 +234,39 @@ namespace quorvex {
         QL_REQUIRE(cause.empty(), cause);
     }
 
-    std::string CVaR::nonFiniteCause(const std::string& path, const Results& figures) const {
+}
+
+namespace quorvex::sections {
+
+    std::string nonFiniteCause(const Reading& reading, const Results& figures) {
         const std::string figure = figures.firstNonFinite();
-        const std::string so = soNotFinite(figure);
-        const std::string in = path + ": section ";
+        if (figure.empty())
+            return figure;
+        const std::string so = ", so " + figure + " is not a finite number";
+        const std::string in = reading.path + ": section ";
+        const std::vector<std::string>& names = reading.inputs.names;
         // the first price that is not a positive number, as the gathering reads them
-        const std::size_t days = static_cast<std::size_t>(dayCount);
-        const auto notPositive = [&](std::size_t row, const std::string& cell) {
-            const std::size_t p = (row - 1) / days, t = (row - 1) % days;
-            return in + "\"VarDataPeriod\": data row " + std::to_string(row) + ", cell 2 (price " +
-                   std::to_string(t + 1) + " of position " + std::to_string(p + 1) + " " +
-                   quoted(portfolio[p].productName) + "): " + quoted(cell) +
-                   " is not a positive number" + so;
-        };
-        if (priceRows_ && days > 0) {
-            const std::size_t rows = std::min(portfolio.size() * days, priceRows_->size());
-            for (const auto& [row, cell] : priceRows_->unusualPrices()) {
-                if (row > rows)
-                    break;
-                const double price = toDouble(cell);
-                if (!(price > 0.0) || !std::isfinite(price))
-                    return notPositive(row, cell);
-            }
+        const auto days = static_cast<std::size_t>(reading.dayCount);
+        if (!reading.badPrices.empty() && days > 0) {
+            const CellOrigin& price = reading.badPrices.front();
+            const std::size_t p = (price.row - 1) / days, t = (price.row - 1) % days;
+            return in + "\"VarDataPeriod\": data row " + std::to_string(price.row) +
+                   ", cell 2 (price " + std::to_string(t + 1) + " of position " +
+                   std::to_string(p + 1) + " " + quoted(p < names.size() ? names[p] : "") +
+                   "): " + quoted(price.text) + " is not a positive number" + so;
         }
-        for (std::size_t p = 0, row = 1; !priceRows_ && p < portfolio.size(); ++p)
-            for (std::size_t t = 0; t < days && row < priceTable.size(); ++t, ++row) {
-                const std::string& cell = priceTable[row][2];
-                const double price = toDouble(cell);
-                if (!(price > 0.0) || !std::isfinite(price))
-                    return notPositive(row, cell);
-            }
-        for (std::size_t r = 1; r <= portfolio.size() && r < portfolioTable.size(); ++r)
-            for (const std::size_t k : {std::size_t(3), std::size_t(4)})
-                if (!std::isfinite(toDouble(portfolioTable[r][k])))
-                    return in + "\"Portfolio\": data row " + std::to_string(r) + ", cell " +
-                           std::to_string(k) + (k == 3 ? " (unit price): " : " (quantity): ") +
-                           quoted(portfolioTable[r][k]) + " is not a number" + so;
-        if (!(parameters.holdingPeriod >= 0.0))
+        if (!reading.badNumbers.empty()) {
+            const CellOrigin& number = reading.badNumbers.front();
+            return in + "\"Portfolio\": data row " + std::to_string(number.row) + ", cell " +
+                   std::to_string(number.cell) +
+                   (number.cell == 3 ? " (unit price): " : " (quantity): ") + quoted(number.text) +
+                   " is not a number" + so;
+        }
+        const double holding = reading.parameters.holdingPeriod;
+        if (!(holding >= 0.0))
             return in + "\"GetVarParam\": header \"VaRHoldingPeriod\": the holding period " +
-                   describe(parameters.holdingPeriod) + " is not a number of at least 0" + so;
-        return quorvex::nonFiniteCause(inputs_, figures);
+                   describe(holding) + " is not a number of at least 0" + so;
+        return quorvex::nonFiniteCause(reading.inputs, figures);
     }
 
 }

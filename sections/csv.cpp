@@ -1,5 +1,6 @@
 #include "csv.hpp"
 
+#include <calculator/returns.hpp>
 #include <currencies/currencies.hpp>
 #include <document/utf8.hpp>
 
@@ -558,8 +559,7 @@ namespace quorvex::cli {
             const std::vector<double>& prices = portfolio.prices[i];
             inputs.names.push_back(position.product);
             inputs.values.push_back(position.value);
-            for (std::size_t t = 0; t + 1 < m; ++t)
-                inputs.returns(i, t) = std::log(prices[t]) - std::log(prices[t + 1]);
+            logReturns(prices.data(), inputs.returns.row(i), m);
             inputs.oldestPrices.push_back(prices.back());
         }
         inputs.holdingPeriod = portfolio.parameters.holdingPeriod;

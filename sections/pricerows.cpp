@@ -1,30 +1,30 @@
 // The price rows of a streamed document.
 
-#include <facade/VaR.hpp>
 #include <sections/pricerows.hpp>
+#include <sections/conversions.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace quorvex {
+namespace quorvex::sections {
 
     void PriceRows::add(const std::string_view* cells, std::size_t count) {
         const std::size_t row = ++rows_;
         if (row <= keep_) {
             std::vector<std::string>& kept = first_.emplace_back();
             for (std::size_t k = 0; k < count; ++k)
-                kept.push_back(std::string(cells[k]) + '\0');
+                kept.emplace_back(cells[k]);
         }
         if (count < 3) {
             short_.emplace_back(row, count);
             prices_.push_back(std::numeric_limits<double>::quiet_NaN());
         } else {
             bool whole = false;
-            const double price = CVaR::toDouble(cells[2], whole);
+            const double price = toDouble(cells[2], whole);
             prices_.push_back(price);
             if (!whole || !(price > 0.0) || !std::isfinite(price))
-                unusual_.emplace_back(row, std::string(cells[2]) + '\0');
+                unusual_.emplace_back(row, std::string(cells[2]));
         }
         if (count == 0 || (!runs_.empty() && identifiers_[runs_.back().second] == cells[0]))
             return;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvex {
+namespace quorvex::sections {
 
     class PriceRows {
       public:
@@ -34,11 +34,11 @@ namespace quorvex {
         }
         //! the text of cell 0 of a run
         const std::string& identifierText(std::size_t index) const { return identifiers_[index]; }
-        //! the rows whose cell 2 is not wholly a positive number: row, cell (with its zero)
+        //! the rows whose cell 2 is not wholly a positive number: row, cell
         const std::vector<std::pair<std::size_t, std::string>>& unusualPrices() const {
             return unusual_;
         }
-        //! the cells of the first rows kept whole, with their zeros, as a table holds them
+        //! the cells of the first rows kept whole, as a table holds them
         const std::vector<std::vector<std::string>>& firstRows() const { return first_; }
         //@}
 

@@ -1,15 +1,14 @@
 // The section walk over the input document, its trace, and the four
 // readers built on it.
 
-#include <document/sectionstream.hpp>
-#include <facade/VaR.hpp>
+#include <sections/sectionreader.hpp>
 #include <calculator/remarks.hpp>
+#include <calculator/returns.hpp>
+#include <currencies/currencies.hpp>
+#include <document/sectionstream.hpp>
+#include <document/treemodel.hpp>
+#include <sections/conversions.hpp>
 #include <sections/pricerows.hpp>
-#ifdef QUORVEX_COMPACT_DOCUMENT
-#include <document/compactdocument.hpp>
-#else
-#include <document/xmldom.hpp>
-#endif
 
 #include <ql/errors.hpp>
 
@@ -24,8 +23,9 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
-namespace quorvex {
+namespace quorvex::sections {
 
     namespace {
 
@@ -104,90 +104,6 @@ namespace quorvex {
             bool enabled_;
         };
 
-#ifndef QUORVEX_COMPACT_DOCUMENT
-        std::string narrowText(const std::wstring& text) {
-            std::string narrow;
-            CVaR::toNarrow(text.c_str(), narrow, CP_UTF8_PAGE);
-            return narrow;
-        }
-#endif
-
-        // A table cell as the trace prints it: without the final zero.
-        std::string_view printed(const std::string& cell) {
-            return cell.empty() ? std::string_view()
-                                : std::string_view(cell.data(), cell.size() - 1);
-        }
-
-#ifndef QUORVEX_COMPACT_DOCUMENT
-        // The walk over the platform's DOM.
-        struct DomModel {
-            using Node = xml::Node;
-            const xml::Document& document;
-
-            static std::string utf8(const std::wstring& text) {
-                return std::string(printed(narrowText(text)));
-            }
-            std::vector<Node> sections(const char* tag) const {
-                return document.elementsByTagName(std::wstring(tag, tag + std::strlen(tag)));
-            }
-            std::string rootName() const { return utf8(document.documentElement().name()); }
-            static bool isSection(const Node& node) {
-                return !node.isNull() && node.typeString() == L"element";
-            }
-            static std::string typeString(const Node& node) { return utf8(node.typeString()); }
-            static std::string name(const Node& node) { return utf8(node.name()); }
-            static std::string text(const Node& node) { return utf8(node.text()); }
-            static std::string parentName(const Node& node) { return utf8(node.parent().name()); }
-            static std::vector<Node> children(const Node& node) { return node.children(); }
-            static std::string textCell(const Node& node) { return narrowText(node.text()); }
-            static std::string nameCell(const Node& node) { return narrowText(node.name()); }
-            static bool hasAttributeMap(const Node& node) { return node.hasAttributeMap(); }
-            static void appendAttributes(const Node& row, Trace& trace,
-                                         std::vector<std::string>& cells) {
-                for (const xml::Node& attribute : row.attributes()) {
-                    // the value itself: a DOM's text of an attribute may be trimmed
-                    std::string cell = narrowText(attribute.value());
-                    if (trace.enabled())
-                        trace.node(utf8(attribute.typeString()), utf8(attribute.name()),
-                                   printed(cell));
-                    cells.push_back(std::move(cell));
-                }
-            }
-        };
-
-#else
-        // The walk over the compact document: the same texts, in UTF-8.
-        struct CompactModel {
-            using Node = xml::CompactDocument::Id;
-            xml::CompactDocument& document;
-
-            std::vector<Node> sections(const char* tag) const {
-                return document.elementsByTagName(tag);
-            }
-            std::string_view rootName() const { return document.name(document.documentElement()); }
-            bool isSection(Node node) const { return document.isElement(node); }
-            std::string_view typeString(Node node) const { return document.typeString(node); }
-            std::string_view name(Node node) const { return document.name(node); }
-            std::string text(Node node) const { return document.text(node); }
-            std::string_view parentName(Node node) const {
-                return document.name(document.parent(node));
-            }
-            std::vector<Node> children(Node node) const { return document.children(node); }
-            std::string textCell(Node node) const { return document.text(node) + '\0'; }
-            std::string nameCell(Node node) const {
-                return std::string(document.name(node)) + '\0';
-            }
-            bool hasAttributeMap(Node node) const { return document.isElement(node); }
-            void appendAttributes(Node row, Trace& trace, std::vector<std::string>& cells) const {
-                if (trace.enabled())
-                    for (std::size_t k = 0; k < document.attributeCount(row); ++k)
-                        trace.node("attribute", document.attributeName(row, k),
-                                   printed(document.attributeCell(row, k)));
-                document.appendCells(row, cells);
-            }
-        };
-#endif
-
         //! What a walk tells the reader of a section; each hook does nothing here.
         struct SectionVisitor {
             //! whether the walk goes on to the data rows of the last header
@@ -242,7 +158,7 @@ namespace quorvex {
                 for (const auto& header : headers) {
                     std::string cell = model.textCell(header);
                     if (trace.enabled())
-                        trace.node(model.typeString(header), model.name(header), printed(cell));
+                        trace.node(model.typeString(header), model.name(header), cell);
                     visitor.header(model, header, std::move(cell));
                 }
                 if (Visitor::withRows && !walkRows(model, headers, trace, visitor))
@@ -259,11 +175,11 @@ namespace quorvex {
 
         //! Fills a section's text table: header cells in row 0, data row l in row l + 1.
         struct TableVisitor : SectionVisitor {
-            CVaR::TextTable& table;
+            TextTable& table;
             Trace& trace;
             //! the section's count, and what sets it
             double& count;
-            CVaR::CountFrom countFrom;
+            SectionReader::CountFrom countFrom;
 
             void section() {
                 if (table.empty())
@@ -271,30 +187,35 @@ namespace quorvex {
             }
             template <class Model, class Node> void header(Model&, const Node&, std::string cell) {
                 table[0].push_back(std::move(cell));
-                if (countFrom == CVaR::CountFrom::firstHeader)
-                    count = CVaR::toDouble(table[0][0]);
+                if (countFrom == SectionReader::CountFrom::firstHeader)
+                    count = toDouble(table[0][0]);
             }
             void rowList(std::size_t n) {
-                if (countFrom == CVaR::CountFrom::rowList)
+                if (countFrom == SectionReader::CountFrom::rowList)
                     count = static_cast<double>(n);
                 if (table.size() < n + 1)
                     table.resize(n + 1);
             }
             template <class Model, class Node>
             void row(Model& model, const Node& node, std::size_t l) {
-                model.appendAttributes(node, trace, table[l + 1]);
+                model.appendAttributes(
+                    node, trace.enabled(),
+                    [this](std::string_view type, std::string_view name, std::string_view text) {
+                        trace.node(type, name, text);
+                    },
+                    table[l + 1]);
             }
         };
 
         //! Reads the parameter section's headers by name.
         struct ParameterVisitor : SectionVisitor {
             static constexpr bool withRows = false;
-            CVaR::VaR_Parameters& parameters;
+            Parameters& parameters;
 
             //! the headers given, as (name, text) pairs
             std::vector<std::pair<std::string, std::string>> given;
 
-            explicit ParameterVisitor(CVaR::VaR_Parameters& target) : parameters(target) {}
+            explicit ParameterVisitor(Parameters& target) : parameters(target) {}
             template <class Model, class Node>
             void header(Model& model, const Node& node, std::string value) {
                 setting(model.nameCell(node), std::move(value));
@@ -306,13 +227,13 @@ namespace quorvex {
                 if (std::strcmp(key, "VaRModel") == 0)
                     parameters.varModel = value;
                 else if (std::strcmp(key, "VaRHoldingPeriod") == 0)
-                    parameters.holdingPeriod = CVaR::toDouble(value);
+                    parameters.holdingPeriod = toDouble(value);
                 else if (std::strcmp(key, "VaRConfidenceLevel") == 0)
-                    parameters.confidenceLevel = CVaR::toDouble(value);
+                    parameters.confidenceLevel = toDouble(value);
                 else if (std::strcmp(key, "ReportingCurrency") == 0)
-                    parameters.reportingCurrency = CVaR::currencyFromCode(value);
+                    parameters.reportingCurrency = currencyFromCode(value);
                 else if (std::strcmp(key, "VaRSimulation") == 0)
-                    parameters.simulationCount = CVaR::toDouble(value);
+                    parameters.simulationCount = toDouble(value);
                 else
                     parameters.simulationCount = 100;
             }
@@ -321,13 +242,13 @@ namespace quorvex {
         //! A section's header cells as the stream hands them over.
         struct StreamedSection : xml::SectionReceiver {
             bool found = false;
-            //! (name, text) of each header node, as cells with their final zeros
+            //! (name, text) of each header node
             std::vector<std::pair<std::string, std::string>> headers;
             std::size_t rows = 0;
 
             void header(std::string_view name, std::string_view text) override {
                 found = true;
-                headers.emplace_back(std::string(name) + '\0', std::string(text) + '\0');
+                headers.emplace_back(std::string(name), std::string(text));
             }
             void row(std::size_t, const std::string_view*, std::size_t) override { found = true; }
             void end(std::size_t count) override {
@@ -338,14 +259,34 @@ namespace quorvex {
 
         //! ... and the cells of its data rows.
         struct StreamedTable : StreamedSection {
-            CVaR::TextTable cells; //!< data row l in entry l
+            TextTable cells; //!< data row l in entry l
 
             void row(std::size_t, const std::string_view* values, std::size_t count) override {
                 found = true;
                 std::vector<std::string>& row = cells.emplace_back();
                 row.reserve(count);
                 for (std::size_t k = 0; k < count; ++k)
-                    row.push_back(std::string(values[k]) + '\0');
+                    row.emplace_back(values[k]);
+            }
+        };
+
+        //! ... or, without tables, the cells of its rows that the run reads.
+        struct StreamedPositions : StreamedTable {
+            bool compact = false;
+            std::vector<PositionCells> positions;
+
+            void row(std::size_t l, const std::string_view* values, std::size_t count) override {
+                if (!compact)
+                    return StreamedTable::row(l, values, count);
+                found = true;
+                PositionCells& row = positions.emplace_back();
+                row.cells = count;
+                if (count < 6)
+                    return;
+                row.name = values[2];
+                row.unitPrice = values[3];
+                row.quantity = values[4];
+                row.currency = values[5];
             }
         };
 
@@ -359,7 +300,7 @@ namespace quorvex {
                 if (!started) {
                     // the first position's rows keep their dates
                     started = true;
-                    const double days = headers.empty() ? 0.0 : CVaR::toDouble(headers[0].second);
+                    const double days = headers.empty() ? 0.0 : toDouble(headers[0].second);
                     if (days >= 1.0 && days < 1e9)
                         prices->keepFirst(static_cast<std::size_t>(days));
                 }
@@ -370,7 +311,8 @@ namespace quorvex {
         //! The four sections of a streamed document.
         struct StreamedSections {
             StreamedSection parameters;
-            StreamedTable portfolio, exchangeRates;
+            StreamedPositions portfolio;
+            StreamedTable exchangeRates;
             StreamedPrices prices;
         };
 
@@ -384,8 +326,9 @@ namespace quorvex {
         }
 
         //! the sections of the document at the path, or null when it needs its tree
-        std::unique_ptr<StreamedSections> streamDocument(const std::string& path) {
+        std::unique_ptr<StreamedSections> streamDocument(const std::string& path, bool compact) {
             auto sections = std::make_unique<StreamedSections>();
+            sections->portfolio.compact = compact;
 #ifndef _WIN32
             // room for a price row every 20 bytes; pages never filled cost nothing
             struct stat status {};
@@ -412,7 +355,7 @@ namespace quorvex {
         }
 
         // Data row `row` (from 1) must exist and hold at least `cells` cells.
-        const std::vector<std::string>& dataRow(const CVaR::TextTable& table, std::size_t row,
+        const std::vector<std::string>& dataRow(const TextTable& table, std::size_t row,
                                                 std::size_t cells, const std::string& path,
                                                 const char* section) {
             QL_REQUIRE(row < table.size(), path << ": section \"" << section << "\": data row "
@@ -428,82 +371,117 @@ namespace quorvex {
 
     }
 
-    //! A document loaded for the readers: compact on Linux, the DOM elsewhere.
-    struct CVaR::LoadedDocument {
+    //! A document loaded for the readers, or its sections streamed.
+    struct SectionReader::LoadedDocument {
         std::string path;
         xml::LoadResult result;
         //! the sections, when the document was streamed instead of loaded
         std::unique_ptr<StreamedSections> streamed;
-#ifdef QUORVEX_COMPACT_DOCUMENT
-        xml::CompactDocument compact;
+        xml::TreeDocument tree;
 
-        LoadedDocument(const std::string& documentPath, bool stream) : path(documentPath) {
-            if (stream && (streamed = streamDocument(path))) {
+        //! `compact`: a streamed portfolio keeps only the cells a run reads
+        LoadedDocument(const std::string& documentPath, bool stream, bool compact)
+        : path(documentPath) {
+            if (stream && (streamed = streamDocument(path, compact))) {
                 result.ok = true;
                 result.file = path;
                 return;
             }
-            result = compact.load(path);
+            result = tree.load(path);
             if (result)
                 for (const char* tag : {"Portfolio", "VarDataPeriod", "VarExchangeRate"})
-                    compact.countRowReads(tag);
+                    tree.countRowReads(tag);
         }
 
         //! runs the walker over the document's model
         template <class Walker> void visit(const Walker& walker) {
-            CompactModel model{compact};
+            xml::TreeModel model = tree.model();
             walker(model);
         }
-#else
-        xml::Document dom;
-
-        LoadedDocument(const std::string& documentPath, bool stream) : path(documentPath) {
-            if (stream && (streamed = streamDocument(path))) {
-                result.ok = true;
-                result.file = path;
-                return;
-            }
-            result = dom.load(path);
-        }
-
-        //! runs the walker over the document's model
-        template <class Walker> void visit(const Walker& walker) {
-            DomModel model{dom};
-            walker(model);
-        }
-#endif
     };
 
-    void CVaR::shareDocument(const std::string& path) {
-        // a run without a trace reads the sections as the bytes go by
-        sharedDocument_ = std::make_shared<LoadedDocument>(path, !console_ && streamingAllowed());
+    SectionReader::SectionReader(ReadOptions options) : options_(std::move(options)) {}
+
+    SectionReader::~SectionReader() = default;
+
+    void SectionReader::print(std::string_view text) const {
+        if (!options_.console)
+            return;
+        try {
+            options_.console(text);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("cannot write the trace: ") + e.what());
+        } catch (...) {
+            throw std::runtime_error("cannot write the trace");
+        }
     }
 
-    const xml::LoadResult& CVaR::sharedLoadResult() const {
-        return sharedDocument_->result;
+    void SectionReader::readSections(const std::string& path) {
+        // A table that lacks rows or cells ends the run, but only once every
+        // reader has walked its section: the trace stays the whole walk.
+        std::exception_ptr readerError;
+        const auto read = [&readerError](auto&& step) {
+            try {
+                step();
+            } catch (const QuantLib::Error&) {
+                if (!readerError)
+                    readerError = std::current_exception();
+            }
+        };
+        {
+            // the four readers walk one load of the document, released
+            // before the platform's parser is
+            const xml::ThreadScope scope;
+            struct Release {
+                SectionReader& reader;
+                ~Release() { reader.sharedDocument_.reset(); }
+            } release{*this};
+            QL_REQUIRE(scope.ok(),
+                       "cannot load " << shown(path)
+                                      << ": the XML parser cannot start on this thread");
+            // a run without a trace reads the sections as the bytes go by
+            sharedDocument_ =
+                std::make_shared<LoadedDocument>(path, !options_.console && streamingAllowed(),
+                                                 !options_.keepTables);
+            // a document that does not load ends the run with that cause alone
+            const xml::LoadResult& loaded = sharedDocument_->result;
+            if (!loaded) {
+                lastLoadError_ = loadFailure(loaded);
+                throw LoadError(__FILE__, __LINE__, BOOST_CURRENT_FUNCTION, lastLoadError_);
+            }
+            read([&] { readParameters(path); });
+            read([&] { readExchangeRates(path); });
+            read([&] { readPortfolio(path); });
+            read([&] { readPriceSeries(path); });
+        }
+        if (readerError)
+            std::rethrow_exception(readerError);
     }
 
-    std::string CVaR::loadFailure(const xml::LoadResult& result) {
+    std::string SectionReader::loadFailure(const xml::LoadResult& result) const {
+        const std::string& name = shown(result.file);
 #ifndef _WIN32
         // the parser's words for a missing file differ; say it as hosts know it
         struct stat status {};
         if (::stat(result.file.c_str(), &status) != 0 && errno == ENOENT)
-            return result.file + ": File not found";
+            return name + ": File not found";
 #endif
-        return result.message();
+        xml::LoadResult named = result;
+        named.file = name;
+        return named.message();
     }
 
-    void CVaR::releaseDocument() {
-        sharedDocument_.reset();
-    }
-
-    std::shared_ptr<CVaR::LoadedDocument> CVaR::documentAt(const std::string& path) {
+    std::shared_ptr<SectionReader::LoadedDocument>
+    SectionReader::documentAt(const std::string& path) {
         if (sharedDocument_ && sharedDocument_->path == path)
             return sharedDocument_;
-        return std::make_shared<LoadedDocument>(path, false);
+        return std::make_shared<LoadedDocument>(path, false, false);
     }
 
-    std::shared_ptr<CVaR::LoadedDocument> CVaR::loadedDocument(const std::string& path) {
+    std::shared_ptr<SectionReader::LoadedDocument>
+    SectionReader::loadedDocument(const std::string& path) {
         std::shared_ptr<LoadedDocument> document = documentAt(path);
         if (document->result)
             return document;
@@ -511,8 +489,8 @@ namespace quorvex {
         return nullptr;
     }
 
-    void CVaR::loadSectionTable(const std::string& path, const char* tag, TextTable& table,
-                                double& count, CountFrom countFrom) {
+    void SectionReader::loadSectionTable(const std::string& path, const char* tag,
+                                         TextTable& table, double& count, CountFrom countFrom) {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
@@ -522,7 +500,8 @@ namespace quorvex {
         if (document->streamed)
             return streamedTable(*document, tag, table, count, countFrom);
 
-        Trace trace([this](std::string_view text) { print(text); }, static_cast<bool>(console_));
+        Trace trace([this](std::string_view text) { print(text); },
+                    static_cast<bool>(options_.console));
         TableVisitor visitor{{}, table, trace, count, countFrom};
         document->visit([&](auto& model) { walk(model, tag, trace, visitor); });
     }
@@ -532,14 +511,14 @@ namespace quorvex {
        section keeps its data rows as PriceRows and its table the header
        row alone.
     */
-    void CVaR::streamedTable(LoadedDocument& document, const char* tag, TextTable& table,
-                             double& count, CountFrom countFrom) {
-        StreamedSections& sections = *document.streamed;
+    void SectionReader::streamedTable(LoadedDocument& document, const char* tag,
+                                      TextTable& table, double& count, CountFrom countFrom) {
+        StreamedSections& streamed = *document.streamed;
         const bool prices = std::strcmp(tag, "VarDataPeriod") == 0;
-        StreamedSection& section = prices ? static_cast<StreamedSection&>(sections.prices)
+        StreamedSection& section = prices ? static_cast<StreamedSection&>(streamed.prices)
                                    : std::strcmp(tag, "Portfolio") == 0
-                                       ? static_cast<StreamedSection&>(sections.portfolio)
-                                       : static_cast<StreamedSection&>(sections.exchangeRates);
+                                       ? static_cast<StreamedSection&>(streamed.portfolio)
+                                       : static_cast<StreamedSection&>(streamed.exchangeRates);
         if (!section.found)
             return;
         if (table.empty())
@@ -553,7 +532,12 @@ namespace quorvex {
         if (countFrom == CountFrom::rowList)
             count = static_cast<double>(n);
         if (prices) {
-            priceRows_ = sections.prices.prices;
+            priceRows_ = streamed.prices.prices;
+            return;
+        }
+        if (&section == &streamed.portfolio && streamed.portfolio.compact && table.size() == 1) {
+            positionCells_ = std::move(streamed.portfolio.positions);
+            compactPositions_ = true;
             return;
         }
         TextTable& cells = static_cast<StreamedTable&>(section).cells;
@@ -569,7 +553,7 @@ namespace quorvex {
                                 std::make_move_iterator(cells[l].end()));
     }
 
-    void CVaR::readParameters(const std::string& path) {
+    void SectionReader::readParameters(const std::string& path) {
         xml::ThreadScope scope;
         if (!scope.ok())
             return;
@@ -577,167 +561,183 @@ namespace quorvex {
         if (!document)
             return;
 
-        ParameterVisitor visitor(parameters);
+        ParameterVisitor visitor(sections_.parameters);
         if (document->streamed) {
             for (const auto& [name, text] : document->streamed->parameters.headers)
                 visitor.setting(name, text);
         } else {
             Trace trace([this](std::string_view text) { print(text); },
-                        static_cast<bool>(console_));
+                        static_cast<bool>(options_.console));
             document->visit([&](auto& model) { walk(model, "GetVarParam", trace, visitor); });
         }
-        checkParameters(path, visitor.given);
+        checkParameters(shown(path), visitor.given);
     }
 
-    void CVaR::loadPortfolioTable(const std::string& path) {
-        loadSectionTable(path, "Portfolio", portfolioTable, positionCount, CountFrom::rowList);
-    }
-
-    void CVaR::loadPriceTable(const std::string& path) {
-        loadSectionTable(path, "VarDataPeriod", priceTable, dayCount, CountFrom::firstHeader);
-    }
-
-    void CVaR::loadExchangeRateTable(const std::string& path) {
-        loadSectionTable(path, "VarExchangeRate", exchangeRateTable, exchangeRateCount,
+    void SectionReader::loadPortfolioTable(const std::string& path) {
+        loadSectionTable(path, "Portfolio", sections_.portfolioTable, sections_.positionCount,
                          CountFrom::rowList);
     }
 
-    void CVaR::readPortfolio(const std::string& path) {
-        loadPortfolioTable(path);
-        // a walk that found the section has given it its header row
-        QL_REQUIRE(!portfolioTable.empty(), path << ": the document has no \"Portfolio\" section");
-        const std::size_t n = rowCount(positionCount, path, "Portfolio", "position count");
-        portfolio.assign(n, PortfolioRecord());
-        for (std::size_t r = 0; r < n; ++r) {
-            const auto& cells = dataRow(portfolioTable, r + 1, 11, path, "Portfolio");
-            PortfolioRecord& position = portfolio[r];
-            position.portfolioText =
-                portfolioTable[0].empty() ? std::string() : portfolioTable[0][0];
-            position.text0 = cells[0];
-            position.text1 = cells[1];
-            position.productName = cells[2];
-            position.priceCurrency = currencyFromCode(cells[5]);
-            position.unitPrice = QuantLib::Money(toDouble(cells[3]), position.priceCurrency);
-            position.quantity = toDouble(cells[4]);
-            position.number8 = toDouble(cells[8]);
-            position.number9 = toDouble(cells[9]);
-            position.text10 = cells[10];
-            position.marketValue = position.unitPrice * position.quantity;
-        }
-        checkPortfolio(path);
+    void SectionReader::loadPriceTable(const std::string& path) {
+        loadSectionTable(path, "VarDataPeriod", sections_.priceTable, sections_.dayCount,
+                         CountFrom::firstHeader);
     }
 
-    void CVaR::readPriceSeries(const std::string& path) {
-        loadPriceTable(path);
-        QL_REQUIRE(!priceTable.empty(), path << ": the document has no \"VarDataPeriod\" section");
-        const std::size_t n = rowCount(positionCount, path, "VarDataPeriod", "position count");
-        const std::size_t days = rowCount(dayCount, path, "VarDataPeriod", "day count");
-        const std::size_t available = priceRows_           ? priceRows_->size()
-                                      : priceTable.empty() ? 0
-                                                           : priceTable.size() - 1;
+    void SectionReader::loadExchangeRateTable(const std::string& path) {
+        loadSectionTable(path, "VarExchangeRate", sections_.exchangeRateTable,
+                         sections_.exchangeRateCount, CountFrom::rowList);
+    }
+
+    void SectionReader::readPortfolio(const std::string& document) {
+        loadPortfolioTable(document);
+        const std::string& path = shown(document);
+        Sections& s = sections_;
+        const TextTable& table = s.portfolioTable;
+        // a walk that found the section has given it its header row
+        QL_REQUIRE(!table.empty(), path << ": the document has no \"Portfolio\" section");
+        const std::size_t n = rowCount(s.positionCount, path, "Portfolio", "position count");
+        s.names.assign(n, std::string());
+        s.values.assign(n, 0.0);
+        s.currencies.assign(n, std::string());
+        s.badNumbers.clear();
+        for (std::size_t r = 0; r < n; ++r) {
+            if (compactPositions_) {
+                QL_REQUIRE(r < positionCells_.size(),
+                           path << ": section \"Portfolio\": data row " << r + 1
+                                << " is missing (the section has " << positionCells_.size()
+                                << " data rows)");
+                const std::size_t cells = positionCells_[r].cells;
+                QL_REQUIRE(cells >= 11, path << ": section \"Portfolio\": data row " << r + 1
+                                             << " has " << cells << " cells, 11 expected");
+            } else {
+                dataRow(table, r + 1, 11, path, "Portfolio");
+            }
+            const std::string& unitPriceText = positionCell(r + 1, 3);
+            const std::string& quantityText = positionCell(r + 1, 4);
+            s.names[r] = positionCell(r + 1, 2);
+            const QuantLib::Currency currency = currencyFromCode(positionCell(r + 1, 5));
+            s.currencies[r] = currency.empty() ? std::string() : currency.code();
+            const double unitPrice = toDouble(unitPriceText);
+            const double quantity = toDouble(quantityText);
+            s.values[r] = unitPrice * quantity;
+            if (!std::isfinite(unitPrice))
+                s.badNumbers.push_back({r + 1, 3, unitPriceText});
+            if (!std::isfinite(quantity))
+                s.badNumbers.push_back({r + 1, 4, quantityText});
+        }
+        checkPortfolio(path, n);
+        // what the run reads of the rows is in the sections now
+        std::vector<PositionCells>().swap(positionCells_);
+    }
+
+    const std::string& SectionReader::positionCell(std::size_t r, std::size_t k) const {
+        if (!compactPositions_)
+            return sections_.portfolioTable[r][k];
+        const PositionCells& row = positionCells_[r - 1];
+        return k == 2 ? row.name : k == 3 ? row.unitPrice : k == 4 ? row.quantity : row.currency;
+    }
+
+    void SectionReader::readPriceSeries(const std::string& document) {
+        loadPriceTable(document);
+        const std::string& path = shown(document);
+        Sections& s = sections_;
+        QL_REQUIRE(!s.priceTable.empty(),
+                   path << ": the document has no \"VarDataPeriod\" section");
+        const std::size_t n = rowCount(s.positionCount, path, "VarDataPeriod", "position count");
+        const std::size_t days = rowCount(s.dayCount, path, "VarDataPeriod", "day count");
+        const std::size_t available = priceRows_ ? priceRows_->size() : s.priceTable.size() - 1;
         QL_REQUIRE(
             static_cast<double>(n) * static_cast<double>(days) <= static_cast<double>(available),
             path << ": section \"VarDataPeriod\": " << n << " positions of " << days
                  << " prices need " << describe(static_cast<double>(n) * static_cast<double>(days))
                  << " data rows, the section has " << available);
-        if (priceRows_)
-            return streamedPriceSeries(path, n, days);
-
-        priceSeries.assign(n, std::vector<double>());
-        std::size_t c = 0;
-        for (std::size_t p = 0; p < n; ++p) {
-            std::vector<double>& prices = priceSeries[p];
-            prices.reserve(days);
-            for (std::size_t t = 0; t < days; ++t, ++c) {
-                const auto& cells = dataRow(priceTable, c + 1, 3, path, "VarDataPeriod");
-                prices.push_back(toDouble(cells[2]));
+        s.badPrices.clear();
+        const std::size_t needed = n * days;
+        if (priceRows_) {
+            if (const std::size_t row = priceRows_->firstShort(1, needed))
+                QL_FAIL(path << ": section \"VarDataPeriod\": data row " << row << " has "
+                             << priceRows_->cells(row) << " cells, 3 expected");
+            checkPrices(path, n, days);
+            for (const auto& [row, cell] : priceRows_->unusualPrices()) {
+                if (row > needed)
+                    break;
+                const double price = toDouble(cell);
+                if (!(price > 0.0) || !std::isfinite(price))
+                    s.badPrices.push_back({row, 2, cell});
             }
+            s.streamed = true;
+            return seriesFromPrices(priceRows_->prices(), n, days);
         }
 
+        // the prices of the positions, one after the other, as the rows give them
+        std::vector<double> prices;
+        prices.reserve(needed);
+        for (std::size_t c = 0; c < needed; ++c) {
+            const auto& cells = dataRow(s.priceTable, c + 1, 3, path, "VarDataPeriod");
+            const double price = toDouble(cells[2]);
+            prices.push_back(price);
+            if (!(price > 0.0) || !std::isfinite(price))
+                s.badPrices.push_back({c + 1, 2, cells[2]});
+        }
         checkPrices(path, n, days);
-
-        // log returns, in place: cell t still holds a price when t - 1 is done
-        for (std::size_t p = 0; p < n; ++p) {
-            std::vector<double>& row = priceSeries[p];
-            if (days >= 2)
-                logReturns(row.data(), row.data(), days);
-        }
+        seriesFromPrices(prices, n, days);
     }
 
-    /* The streamed price rows become the run's returns where they stand:
-       the rows of the positions, position by position, are the prices of
-       a positions x observations array, which turns into the positions x
-       (observations - 1) array of returns front to back.
+    /* The prices, positions x observations as the rows come, become the
+       run's returns where they stand: the positions x (observations - 1)
+       array of returns, front to back, with each series' oldest price.
     */
-    void CVaR::streamedPriceSeries(const std::string& path, std::size_t n, std::size_t days) {
-        const std::size_t needed = n * days;
-        if (const std::size_t row = priceRows_->firstShort(1, needed))
-            QL_FAIL(path << ": section \"VarDataPeriod\": data row " << row << " has "
-                         << priceRows_->cells(row) << " cells, 3 expected");
-        checkPrices(path, n, days);
-
-        std::vector<double>& prices = priceRows_->prices();
-        prices.resize(needed);
-        streamedOldest_.clear();
-        streamedOldest_.reserve(n);
+    void SectionReader::seriesFromPrices(std::vector<double>& prices, std::size_t n,
+                                         std::size_t days) {
+        Sections& s = sections_;
+        prices.resize(n * days);
+        s.oldest.clear();
+        s.oldest.reserve(n);
         const std::size_t N = days >= 2 ? days - 1 : 0;
         for (std::size_t p = 0; p < n; ++p) {
-            streamedOldest_.push_back(prices[p * days + days - 1]);
-            if (N > 0)
-                logReturns(prices.data() + p * days, prices.data() + p * N, days);
+            s.oldest.push_back(days >= 1 ? prices[p * days + days - 1] : 0.0);
+            logReturns(prices.data() + p * days, prices.data() + p * N, days);
         }
         prices.resize(n * N);
-        streamedReturns_ = ReturnMatrix(n, N, std::move(prices));
-        streamedSeries_ = true;
+        s.returns = std::move(prices);
+        s.seriesCount = n;
     }
 
-    void CVaR::logReturns(const double* prices, double* returns, std::size_t days) {
-        // one logarithm a price: return t is the difference of t's and t + 1's
-        double newer = std::log(prices[0]);
-        for (std::size_t t = 0; t + 1 < days; ++t) {
-            const double older = std::log(prices[t + 1]);
-            returns[t] = newer - older;
-            newer = older;
-        }
-    }
-
-    void CVaR::readExchangeRates(const std::string& path) {
-        loadExchangeRateTable(path);
+    void SectionReader::readExchangeRates(const std::string& document) {
+        loadExchangeRateTable(document);
+        const std::string& path = shown(document);
+        Sections& s = sections_;
         const std::size_t n =
-            rowCount(exchangeRateCount, path, "VarExchangeRate", "exchange-rate count");
-        exchangeRates.clear();
-        exchangeRates.reserve(n);
+            rowCount(s.exchangeRateCount, path, "VarExchangeRate", "exchange-rate count");
+        s.exchangeRates.clear();
+        s.exchangeRates.reserve(n);
         for (std::size_t r = 0; r < n; ++r) {
-            const auto& cells = dataRow(exchangeRateTable, r + 1, 3, path, "VarExchangeRate");
+            const auto& cells = dataRow(s.exchangeRateTable, r + 1, 3, path, "VarExchangeRate");
             const QuantLib::Currency source = currencyFromCode(cells[0]);
             const QuantLib::Currency target = currencyFromCode(cells[1]);
-            exchangeRates.emplace_back(source, target, toDouble(cells[2]));
+            s.exchangeRates.emplace_back(source, target, toDouble(cells[2]));
         }
     }
 
     namespace {
 
-        std::string withoutZero(const std::string& cell) {
-            return !cell.empty() && cell.back() == '\0' ? cell.substr(0, cell.size() - 1) : cell;
-        }
-
         /* The dates of the first position's price rows: the first cell of
            its first row, other than the price, that holds an ISO date, when
            that cell holds one in every row; none otherwise. */
-        std::vector<std::string> priceDates(const CVaR::TextTable& table, std::size_t days,
+        std::vector<std::string> priceDates(const TextTable& table, std::size_t days,
                                             std::size_t firstRow) {
             if (days == 0 || table.size() < days + firstRow)
                 return {};
             const std::vector<std::string>& first = table[firstRow];
             for (std::size_t k = 0; k < first.size(); ++k) {
-                if (k == 2 || !isoDate(withoutZero(first[k])))
+                if (k == 2 || !isoDate(first[k]))
                     continue;
                 std::vector<std::string> dates;
                 dates.reserve(days);
                 for (std::size_t t = firstRow; t < days + firstRow; ++t) {
-                    if (table[t].size() <= k || !isoDate(withoutZero(table[t][k])))
+                    if (table[t].size() <= k || !isoDate(table[t][k]))
                         return {};
-                    dates.push_back(withoutZero(table[t][k]));
+                    dates.push_back(table[t][k]);
                 }
                 return dates;
             }
@@ -746,54 +746,73 @@ namespace quorvex {
 
     }
 
-    Inputs CVaR::inputsFromSections() {
+    Inputs SectionReader::takeInputs() {
+        Sections& s = sections_;
         Inputs inputs;
-        const std::size_t series = streamedSeries_ ? streamedOldest_.size() : priceSeries.size();
-        const std::size_t n = std::min(portfolio.size(), series);
-        const auto m = static_cast<std::size_t>(dayCount);
+        const std::size_t series = s.seriesCount;
+        const std::size_t n = std::min(s.names.size(), series);
+        const auto m = static_cast<std::size_t>(s.dayCount);
         const std::size_t N = m >= 2 ? m - 1 : 0;
-        if (streamedSeries_ && n == series)
-            inputs.returns = std::move(streamedReturns_);
-        else
+        if (n == series) {
+            inputs.returns = ReturnMatrix(n, N, std::move(s.returns));
+        } else {
             inputs.returns = ReturnMatrix(n, N);
-        inputs.names.reserve(n);
-        inputs.values.reserve(n);
-        inputs.oldestPrices.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            // the name without the zero character that the conversion ends it with
-            const std::string& name = portfolio[i].productName;
-            inputs.names.push_back(
-                !name.empty() && name.back() == '\0' ? name.substr(0, name.size() - 1) : name);
-            inputs.values.push_back(portfolio[i].marketValue.value());
-            if (streamedSeries_) {
-                if (n != series)
-                    std::copy(streamedReturns_.row(i), streamedReturns_.row(i) + N,
-                              inputs.returns.row(i));
-                inputs.oldestPrices.push_back(m >= 1 ? streamedOldest_[i] : 0.0);
-                continue;
-            }
-            const std::vector<double>& prices = priceSeries[i];
-            std::copy(prices.begin(), prices.begin() + static_cast<std::ptrdiff_t>(N),
-                      inputs.returns.row(i));
-            inputs.oldestPrices.push_back(m >= 1 ? prices[m - 1] : 0.0);
+            std::copy(s.returns.begin(), s.returns.begin() + static_cast<std::ptrdiff_t>(n * N),
+                      inputs.returns.row(0));
         }
-        inputs.holdingPeriod = parameters.holdingPeriod;
-        inputs.confidenceLevel = parameters.confidenceLevel;
-        const QuantLib::Currency& currency = parameters.reportingCurrency;
+        s.returns.clear();
+        s.seriesCount = 0;
+        // the positions' values move over; only positions without a series stay behind
+        s.names.resize(n);
+        s.values.resize(n);
+        s.currencies.resize(n);
+        inputs.names = std::move(s.names);
+        inputs.values = std::move(s.values);
+        inputs.positionCurrencies = std::move(s.currencies);
+        inputs.oldestPrices.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            inputs.oldestPrices.push_back(m >= 1 ? s.oldest[i] : 0.0);
+        inputs.holdingPeriod = s.parameters.holdingPeriod;
+        inputs.confidenceLevel = s.parameters.confidenceLevel;
+        const QuantLib::Currency& currency = s.parameters.reportingCurrency;
         inputs.currency = currency.empty() ? std::string() : currency.code();
         if (n > 0 && m >= 1)
             inputs.dates = priceRows_ ? priceDates(priceRows_->firstRows(), m, 0)
-                                      : priceDates(priceTable, m, 1);
-        inputs.positionCurrencies.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const QuantLib::Currency& c = portfolio[i].priceCurrency;
-            inputs.positionCurrencies.push_back(c.empty() ? std::string() : c.code());
-        }
-        for (const QuantLib::ExchangeRate& rate : exchangeRates)
+                                      : priceDates(s.priceTable, m, 1);
+        for (const QuantLib::ExchangeRate& rate : s.exchangeRates)
             inputs.exchangeRates.push_back(
                 {rate.source().empty() ? std::string() : rate.source().code(),
                  rate.target().empty() ? std::string() : rate.target().code(), rate.rate()});
         return inputs;
+    }
+
+    Reading SectionReader::take(const std::string& path) {
+        Sections& s = sections_;
+        Reading reading;
+        reading.path = shown(path);
+        reading.inputs = takeInputs();
+        reading.parameters = std::move(s.parameters);
+        if (!s.portfolioTable.empty() && !s.portfolioTable.front().empty())
+            reading.portfolioName = s.portfolioTable.front().front();
+        reading.positionCount = s.positionCount;
+        reading.dayCount = s.dayCount;
+        reading.exchangeRateCount = s.exchangeRateCount;
+        reading.exchangeRates = std::move(s.exchangeRates);
+        reading.badPrices = std::move(s.badPrices);
+        reading.badNumbers = std::move(s.badNumbers);
+        reading.streamed = s.streamed;
+        if (options_.keepTables) {
+            reading.portfolioTable = std::move(s.portfolioTable);
+            reading.priceTable = std::move(s.priceTable);
+            reading.exchangeRateTable = std::move(s.exchangeRateTable);
+        }
+        return reading;
+    }
+
+    Reading readDocument(const std::string& path, const ReadOptions& options) {
+        SectionReader reader(options);
+        reader.readSections(path);
+        return reader.take(path);
     }
 
 }

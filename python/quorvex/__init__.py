@@ -189,8 +189,7 @@ def _write_outputs(result, outputs, inputs=()):
     staged beside its path, mode kept, both renamed once both are whole.
     Raises Error before anything is written when a path is one of the
     ``inputs``, OSError naming the file that could not be written."""
-    _native.write_files([(outputs[0], result._native.result_document()),
-                         (outputs[1], result._native.json())], list(inputs))
+    result._native.write_files(outputs[0], outputs[1], list(inputs))
 
 
 def _result(computation, source, dates=None):

@@ -210,6 +210,19 @@ def _books(books):
     return items, bool(memory)
 
 
+def _client(client):
+    """Error unless client is None or a Dask client."""
+    if client is None:
+        return
+    try:
+        from distributed import Client
+    except ImportError:  # pragma: no cover - a client comes with the package
+        Client = ()
+    if not isinstance(client, Client):
+        raise Error("client: a dask.distributed Client (or None) is needed, %r given"
+                    % (client,))
+
+
 def _check_workers(client):
     """Error naming each worker where quorvex does not import."""
     answers = client.run(_probe())
@@ -236,15 +249,22 @@ def _reason(future):
     return "%s: %s" % (type(error).__name__, error)
 
 
+# finished books whose rows are fetched in one request: each request is a
+# round trip through the scheduler, which one per finished book would load
+_GATHERED_AT_ONCE = 64
+
+
 def _gather(client, futures):
     """Each future's row, or the reason it has none, in order: a task that
     failed or whose worker died is a reason, and every other row comes
-    back. The futures are released as they are gathered."""
+    back. The rows of finished books are fetched a few dozen at a time,
+    and their futures released then."""
     from distributed import as_completed
 
     rows = [None] * len(futures)
     where = {future.key: k for k, future in enumerate(futures)}
-    for batch in as_completed(futures).batches():
+
+    def collect(batch):
         done = [f for f in batch if f.status == "finished"]
         try:
             results = client.gather(done) if done else []
@@ -256,6 +276,15 @@ def _gather(client, futures):
             if f.status != "finished" or not isinstance(rows[where[f.key]], dict):
                 rows[where[f.key]] = _Failure(_reason(f))
             f.release()
+
+    completed = as_completed(futures)
+    waiting = []
+    for batch in completed.batches():
+        waiting.extend(batch)
+        if len(waiting) >= _GATHERED_AT_ONCE or completed.is_empty():
+            collect(waiting)
+            waiting = []
+    collect(waiting)
     return rows
 
 
@@ -344,6 +373,8 @@ def run_many(books, client=None, *, output_dir=None, timeout=None, **options):
             raise Error("output_dir: a path is needed, %r given" % (output_dir,)) from None
         outputs = _output_names([(shown, stem) for shown, _, stem in items], output_dir)
         _refuse_inputs(items, outputs)
+    _client(client)
+    if output_dir is not None:
         try:
             os.makedirs(output_dir, exist_ok=True)
         except OSError as e:

@@ -4,9 +4,9 @@
 #include "errors.hpp"
 
 #include <calculator/remarks.hpp>
-#include <facade/VaR.hpp>
 #include <files/files.hpp>
 #include <report/reportrun.hpp>
+#include <sections/reading.hpp>
 
 #include <ql/errors.hpp>
 
@@ -16,13 +16,6 @@
 namespace quorvex::python {
 
     namespace {
-
-        // the tool's message: the run's one cause ("cannot load ..." for a document)
-        std::string failure(const CVaR& calculator) {
-            if (calculator.lastError().empty())
-                return "the calculation failed";
-            return calculator.lastError();
-        }
 
         // what looks wrong in plain inputs, in the words of the tool's checks
         std::vector<std::string> inputWarnings(const Inputs& inputs,
@@ -36,13 +29,6 @@ namespace quorvex::python {
                 if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs))
                     out.push_back("currencies: " + *mixed + ": give fx to convert them");
             return out;
-        }
-
-        //! the portfolio's name: the first header text of its section; empty when it has none
-        std::string portfolioName(const CVaR& calculator) {
-            const auto& table = calculator.portfolioTable;
-            return table.empty() || table.front().empty() ? std::string()
-                                                          : documentText(table.front().front());
         }
 
         // the tool's refusal of an output that would replace an input
@@ -137,19 +123,25 @@ namespace quorvex::python {
         if (writes)
             refuseInputs({*resultPath}, {path});
         Computation c;
-        CVaR calculator(resultPath.value_or(std::string()));
-        calculator.setConsole(ConsoleWriter());
-        calculator.setWarnings(
-            [&c](const InputWarning& warning) { c.warnings.push_back(warning.text()); });
-        if (calculator.Incremental_VaR(CVaR::toWideText(path)) != 0)
-            throw CalculationError(failure(calculator));
-
-        c.inputs = calculator.inputs();
-        c.results = calculator.results();
-        c.settings = {calculator.parameters.simulationCount,
-                      documentText(calculator.parameters.varModel)};
+        sections::ReadOptions read;
+        read.warnings = [&c](const InputWarning& warning) {
+            c.warnings.push_back(warning.text());
+        };
+        sections::DocumentRun computed;
+        try {
+            computed = sections::runDocument(path, read);
+        } catch (const std::exception& e) {
+            // the tool's message: the run's one cause ("cannot load ..." for a document)
+            throw CalculationError(e.what());
+        } catch (...) {
+            throw CalculationError("unexpected failure");
+        }
+        c.inputs = std::move(computed.reading.inputs);
+        c.results = std::move(computed.results);
+        c.settings = {computed.reading.parameters.simulationCount,
+                      computed.reading.parameters.varModel};
         c.run = {path, resultPath};
-        c.name = portfolioName(calculator);
+        c.name = std::move(computed.reading.portfolioName);
         addStandard(c, options);
         if (writes) {
             try {

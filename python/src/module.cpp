@@ -110,6 +110,12 @@ namespace quorvex::python {
             return reinterpret_cast<std::uintptr_t>(priceView(prices).data);
         }
 
+        //! the tool's JSON of the computation
+        std::string json(const Computation& c) {
+            return resultJson(c.inputs, c.results, c.standard, c.backtest, c.run, c.settings,
+                              c.models);
+        }
+
         void translateErrors(std::exception_ptr thrown, py::exception<CalculationError>& error) {
             try {
                 if (thrown)
@@ -151,14 +157,38 @@ namespace quorvex::python {
                 .def(
                     "json",
                     [](const Computation& c) {
-                        return py::bytes(resultJson(c.inputs, c.results, c.standard, c.backtest,
-                                                    c.run, c.settings, c.models));
+                        std::string text;
+                        {
+                            py::gil_scoped_release released;
+                            text = json(c);
+                        }
+                        return py::bytes(text);
                     },
                     "the tool's JSON (format version 2), UTF-8 bytes")
                 .def(
                     "result_document",
-                    [](const Computation& c) { return py::bytes(resultDocument(c.results)); },
+                    [](const Computation& c) {
+                        std::string text;
+                        {
+                            py::gil_scoped_release released;
+                            text = resultDocument(c.results);
+                        }
+                        return py::bytes(text);
+                    },
                     "the result document's bytes, as the run writes them")
+                .def(
+                    "write_files",
+                    [](const Computation& c, const std::string& resultPath,
+                       const std::string& jsonPath, const std::vector<std::string>& inputs) {
+                        py::gil_scoped_release released;
+                        writeFiles({{resultPath, resultDocument(c.results)}, {jsonPath, json(c)}},
+                                   inputs);
+                    },
+                    py::arg("result_path"), py::arg("json_path"), py::arg("inputs"),
+                    "writes the result document and the JSON as the tool writes a run's two\n"
+                    "files, made without the GIL: staged beside each path, mode kept, both\n"
+                    "renamed once both are written; an Error before anything is written when\n"
+                    "a path is one of the inputs, an OSError when a file cannot be written")
                 .def(
                     "summary",
                     [](const Computation& c) {
@@ -217,20 +247,6 @@ PYBIND11_MODULE(_native, m) {
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
           "first, one per observation, or none.");
-    m.def(
-        "write_files",
-        [](const std::vector<std::pair<std::string, py::bytes>>& contents,
-           const std::vector<std::string>& inputs) {
-            std::vector<std::pair<std::string, std::string>> bytes;
-            for (const auto& [path, data] : contents)
-                bytes.emplace_back(path, std::string(data));
-            py::gil_scoped_release released;
-            writeFiles(bytes, inputs);
-        },
-        py::arg("contents"), py::arg("inputs"),
-        "Writes each (path, bytes) as the tool writes a run's files: staged beside the\n"
-        "path, mode kept, all renamed once all are written; an Error before anything is\n"
-        "written when a path is one of the inputs, an OSError when a file cannot be.");
     m.def("price_address", &priceAddress, py::arg("prices"),
           "The address compute() reads the prices at: the array's own for a float64 array.");
 }

@@ -128,10 +128,14 @@ def test_a_timeout_per_book_is_a_failed_row(books, cluster):
     (lambda b, c: run_many(b[:1], c, timeout=0), "timeout: a number of seconds above 0"),
     (lambda b, c: run_many(b[0], c), "books: a list of paths .* one path given"),
     (lambda b, c: run_many([b[0], (1, 2)], c), "books: book 1 mixes paths and"),
+    (lambda b, c: run_many(b[:1], c, output_dir=c.out),
+     "client: a dask.distributed Client .or None. is needed"),
 ])
-def test_bad_arguments_are_errors_before_anything_runs(books, call, message):
+def test_bad_arguments_are_errors_before_anything_runs(books, call, message, tmp_path):
+    not_a_client = type("NotAClient", (), {"out": tmp_path / "out"})()
     with pytest.raises(quorvex.Error, match=message):
-        call(books, object())
+        call(books, not_a_client)
+    assert not (tmp_path / "out").exists()
 
 
 def test_run_many_refuses_two_documents_that_write_one_file(tmp_path, books):

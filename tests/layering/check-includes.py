@@ -16,9 +16,7 @@ LAYERS = ["currencies", "riskframework", "document", "calculator", "sections", "
           "facade", "json", "report", "cli", "component", "python"]
 
 # includes that go the wrong way today, each with why it is still there
-KNOWN = {
-    ("sections", "facade"): "the document readers are still members of CVaR",
-}
+KNOWN = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z_]+)/')
 SOURCES = (".cpp", ".hpp", ".h", ".in")

@@ -25,7 +25,16 @@ echo "== python3 -m build --no-isolation"
 mapfile -t wheels < <(ls "$work"/dist/*.whl)
 [ "${#wheels[@]}" -eq 1 ] || fail "expected one wheel, got: ${wheels[*]:-none}"
 wheel="${wheels[0]}"
-ls "$work"/dist/*.tar.gz >/dev/null || fail "no sdist in $work/dist"
+mapfile -t sdists < <(ls "$work"/dist/*.tar.gz)
+[ "${#sdists[@]}" -eq 1 ] || fail "expected one sdist, got: ${sdists[*]:-none}"
+# the sdist lists its folders one by one: each tracked file but CI's own is in it
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    missing="$(comm -13 \
+        <(tar -tzf "${sdists[0]}" | sed 's,^[^/]*/,,' | grep -v '/$' | sort -u) \
+        <(git -C "$source_dir" ls-files | grep -v '^\.ci/' | sort -u))"
+    [ -z "$missing" ] ||
+        fail "the sdist lacks tracked files (add their folder to MANIFEST.in):"$'\n'"$missing"
+fi
 contents="$("$python" -m zipfile -l "$wheel")"
 for member in quorvex/__init__.py quorvex/__init__.pyi quorvex/_inputs.py quorvex/distributed.py \
         quorvex/distributed.pyi quorvex/py.typed "quorvex/_native.cpython-"; do

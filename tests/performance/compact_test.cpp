@@ -289,7 +289,7 @@ TEST(CompactDocument, KeepsEntityTextsAndLeavesDefaultedAttributesOut) {
     const Id row = document.elementsByTagName("Row").at(0);
     ASSERT_EQ(document.attributeCount(row), 1u);
     EXPECT_EQ(document.attributeName(row, 0), "k");
-    EXPECT_EQ(document.attributeCell(row, 0), std::string("1&2&1&2", 8));
+    EXPECT_EQ(document.attributeCell(row, 0), "1&2&1&2");
     EXPECT_EQ(document.text(row), " ") << "a defaulted xml:space keeps the blank";
 
     // An entity of white space has no nodes after its use in element
