@@ -164,7 +164,7 @@ namespace quorvex::cli {
                     // every option checked and every file made before any is staged
                     checkStandardOptions(inputs, standard);
                     warnOfCurrencies(inputs, standard, document.name(), read.warnings);
-                    std::string result = resultDocument(computed->results), page;
+                    std::string page;
                     if (!job.json.empty() || reports) {
                         figures = reportFigures(inputs, standard, reports != nullptr);
                         requireFigures(*figures, standard);
@@ -173,7 +173,9 @@ namespace quorvex::cli {
                         page = reports->render(index, inputs, &computed->results,
                                                computed->reading.portfolioName, *figures);
                     outputs.protect(document.path());
-                    outputs.add(job.result, std::move(result));
+                    outputs.add(job.result, [&](const TextWriter& write) {
+                        writeResultDocument(write, computed->results);
+                    });
                     if (!job.json.empty())
                         outputs.add(job.json, [&](const TextWriter& write) {
                             writeResultJson(write, *computed, RunInfo{job.document, job.result},
