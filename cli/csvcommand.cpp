@@ -185,6 +185,7 @@ namespace quorvex::cli {
         std::string output;
         CLI::App app("Writes the input document equivalent to a portfolio held as CSV files.",
                      "quorvex-var convert");
+        app.allow_windows_style_options(false);
         app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var convert --help");
         addCsvOptions(app, o);
         app.add_option("-o,--output", output, "where the document goes; e.g. -o portfolio.xml")

@@ -1,6 +1,7 @@
 // quorvex-var: computes the parametric VaR of one input document, or of a
 // batch of them.
 
+#include "arguments.hpp"
 #include "csvcommand.hpp"
 #include "dispatch.hpp"
 #include "options.hpp"
@@ -13,6 +14,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    quorvex::cli::Arguments arguments(argc, argv);
+    argc = arguments.count();
+    argv = arguments.values();
     quorvex::cli::installSignalCleanup();
     if (argc > 1 && std::string(argv[1]) == "convert")
         return quorvex::cli::convertCommand(argc - 1, argv + 1);

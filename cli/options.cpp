@@ -180,6 +180,8 @@ namespace quorvex::cli {
 
     void addToolOptions(CLI::App& app, ToolOptions& o) {
         app.formatter(std::make_shared<Help>(usageLines()));
+        // the same options everywhere: on Windows too, "/x" is a path, not an option
+        app.allow_windows_style_options(false);
         app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var --help");
         app.set_version_flag("--version", std::string("quorvex-var ") + QUORVEX_VERSION,
                              "show the version; e.g. quorvex-var --version");

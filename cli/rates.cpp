@@ -1,4 +1,5 @@
 #include "rates.hpp"
+#include "usage.hpp"
 
 #include <files/files.hpp>
 #include <json/rates.hpp>
@@ -34,37 +35,40 @@ namespace quorvex::cli {
             return app[name]->as<std::string>();
         }
 
-        // options that cannot go together, or are missing; "" when all is well
-        std::string checkOptions(const CLI::App& app, const RatesOptions& o) {
+        // options that cannot go together, or are missing; nothing when all is well
+        UsageCheck checkOptions(const CLI::App& app, const RatesOptions& o) {
             for (const char* name : {"--as-of", "--curve", "--bonds", "--nodes"})
                 if (app.count(name) == 0 || optionValue(app, name).empty())
-                    return std::string("give ") + name;
+                    return UsageError{std::string("give ") + name};
             try {
                 rates::parseIsoDate(o.asOf, "--as-of");
                 rates::parseTenors(o.nodes, "--nodes");
             } catch (const std::exception& e) {
-                return e.what();
+                return UsageError{e.what()};
             }
             const bool history = app.count("--history") > 0, given = app.count("--covariance") > 0;
             if (history == given)
-                return history ? "give --history or --covariance, not both"
-                               : "give --history (node rates by date) or --covariance";
+                return UsageError{history ? "give --history or --covariance, not both"
+                                          : "give --history (node rates by date) or --covariance"};
             if (app.count("--ewma") > 0 && !history)
-                return "--ewma weights a --history; it cannot go with --covariance";
+                return UsageError{"--ewma weights a --history; it cannot go with --covariance"};
             if (app.count("--ewma") > 0 && !(o.ewma > 0.0 && o.ewma < 1.0))
-                return "--ewma needs a decay between 0 and 1, not " + optionValue(app, "--ewma");
+                return UsageError{"--ewma needs a decay between 0 and 1, not " +
+                                  optionValue(app, "--ewma")};
             if (o.buckets != "fixed" && o.buckets != "flat")
-                return "--buckets must be fixed or flat, not '" + o.buckets + "'";
+                return UsageError{"--buckets must be fixed or flat, not '" + o.buckets + "'"};
             if (app.count("--confidence") > 0 && o.confidence > 0.0 && o.confidence <= 1.0)
-                return fmt::format(FMT_STRING("--confidence {} looks like a fraction: give {}"),
-                                   optionValue(app, "--confidence"), o.confidence * 100.0);
+                return UsageError{
+                    fmt::format(FMT_STRING("--confidence {} looks like a fraction: give {}"),
+                                optionValue(app, "--confidence"), o.confidence * 100.0)};
             if (!(o.confidence > 0.0 && o.confidence < 100.0))
-                return "--confidence needs a percent above 0 and below 100 (99 for 99 %)";
+                return UsageError{
+                    "--confidence needs a percent above 0 and below 100 (99 for 99 %)"};
             if (!(o.horizon > 0.0 && std::isfinite(o.horizon)))
-                return "--horizon needs a positive number of observation intervals";
+                return UsageError{"--horizon needs a positive number of observation intervals"};
             if (!(std::isfinite(o.shift) && o.shift != 0.0))
-                return "--shift needs a finite number other than 0, not " +
-                       optionValue(app, "--shift");
+                return UsageError{"--shift needs a finite number other than 0, not " +
+                                  optionValue(app, "--shift")};
             std::vector<const std::string*> inputs{&o.curve, &o.bonds};
             for (const std::string* input : {&o.history, &o.covariance})
                 if (!input->empty())
@@ -74,12 +78,12 @@ namespace quorvex::cli {
                     continue;
                 for (const std::string* input : inputs)
                     if (overwritesInput(*output, *input))
-                        return "'" + shown(*output) + "' is an input file";
+                        return UsageError{"'" + shown(*output) + "' is an input file"};
             }
             if (!o.json.empty() && !o.output.empty() &&
                 outputIdentity(o.json) == outputIdentity(o.output))
-                return "--json and -o name the same file";
-            return std::string();
+                return UsageError{"--json and -o name the same file"};
+            return std::nullopt;
         }
 
         rates::InputText input(const std::string& path) {
@@ -159,6 +163,7 @@ namespace quorvex::cli {
         RatesOptions o;
         CLI::App app("Computes the VaR of a bond book over the risk-metric nodes of its curve.",
                      "quorvex-var rates");
+        app.allow_windows_style_options(false);
         app.set_help_flag("-h,--help", "show this text; e.g. quorvex-var rates --help");
         app.add_option("--as-of", o.asOf, "the valuation date, YYYY-MM-DD; e.g. --as-of 2025-03-17")
             ->type_name("DATE");
@@ -229,9 +234,8 @@ namespace quorvex::cli {
         } catch (const CLI::ParseError& e) {
             return usage(e.what());
         }
-        const std::string problem = checkOptions(app, o);
-        if (!problem.empty())
-            return usage(problem);
+        if (const UsageCheck problem = checkOptions(app, o))
+            return usage(problem->reason);
 
         try {
             const rates::RatesRequest request = requestOf(app, o);

@@ -13,6 +13,10 @@ endif()
 if(QUORVEX_WINDOWS_BITS STREQUAL "32")
     set(CMAKE_SYSTEM_PROCESSOR i686)
     set(QUORVEX_MINGW_TRIPLE i686-w64-mingw32)
+    # Doubles computed in SSE2 registers, as on x86-64: the x87 unit's
+    # wider intermediates would change the last digits of the figures.
+    set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+    set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 elseif(QUORVEX_WINDOWS_BITS STREQUAL "64")
     set(CMAKE_SYSTEM_PROCESSOR x86_64)
     set(QUORVEX_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -3,6 +3,8 @@
 
 #include <component/registrar.hpp>
 
+#include <document/systemreason.hpp>
+
 #include <cwctype>
 #include <memory>
 #include <vector>
@@ -320,17 +322,7 @@ namespace quorvex::component {
         };
 
         std::wstring systemMessage(LONG code) {
-            wchar_t* text = nullptr;
-            const DWORD length =
-                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, static_cast<DWORD>(code), 0,
-                               reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-            std::wstring message = length > 0 ? std::wstring(text, length) : std::wstring();
-            LocalFree(text);
-            while (!message.empty() && std::iswspace(message.back()))
-                message.pop_back();
-            return message.empty() ? L"error " + std::to_wstring(code) : message;
+            return win32ReasonWide(static_cast<DWORD>(code));
         }
 
     }

@@ -37,29 +37,33 @@ namespace quorvex {
     }
 
 #ifdef _WIN32
-    std::string win32Reason(unsigned long code) {
+    std::wstring win32ReasonWide(unsigned long code) {
         wchar_t* text = nullptr;
         const DWORD length =
             FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        std::string reason;
-        if (length > 0) {
-            const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                                                 nullptr, 0, nullptr, nullptr);
-            if (size > 0) {
-                reason.resize(static_cast<std::size_t>(size));
-                WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &reason[0], size,
-                                    nullptr, nullptr);
-            }
-        }
+        std::wstring reason = length > 0 ? std::wstring(text, length) : std::wstring();
         LocalFree(text);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                                   reason.back() == ' ' || reason.back() == '.'))
+        while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
+                                   reason.back() == L' ' || reason.back() == L'.'))
             reason.pop_back();
-        for (char& c : reason)
-            if (c == '\r' || c == '\n')
-                c = ' ';
+        for (wchar_t& c : reason)
+            if (c == L'\r' || c == L'\n')
+                c = L' ';
+        return reason.empty() ? L"error " + std::to_wstring(code) : reason;
+    }
+
+    std::string win32Reason(unsigned long code) {
+        const std::wstring wide = win32ReasonWide(code);
+        std::string reason;
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                             nullptr, 0, nullptr, nullptr);
+        if (size > 0) {
+            reason.resize(static_cast<std::size_t>(size));
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &reason[0],
+                                size, nullptr, nullptr);
+        }
         return reason.empty() ? "error " + std::to_string(code) : reason;
     }
 

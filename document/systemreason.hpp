@@ -19,6 +19,9 @@ namespace quorvex {
     */
     std::string win32Reason(unsigned long code);
 
+    //! win32Reason() in the system's UTF-16, for messages that stay wide
+    std::wstring win32ReasonWide(unsigned long code);
+
     //! the same followed by " (error N)", which a reader can look up; "error N" when it has none
     std::string win32ReasonWithCode(unsigned long code);
 #endif

@@ -15,14 +15,19 @@
 // Temporary files are named ".VaR-<pid>-<16 hex digits>.tmp". They are
 // removed on SIGINT, SIGTERM and SIGHUP; a later run removes such files of
 // its user that are older than a day from the folders it writes into.
+//
+// On Windows, "-" is the only stream name and the devices (NUL, CON,
+// COM1 ..., \\.\NAME) are written into; a file is named by its volume
+// serial number and file index, a name not there yet without case; the
+// temporaries are removed on the console's Ctrl+C, Ctrl+Break and close,
+// and those of any user that are older than a day by a later run.
 
 #ifndef quorvex_files_files_hpp
 #define quorvex_files_files_hpp
 
 #include <files/replace.hpp>
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -46,14 +51,15 @@ namespace quorvex::files {
     //! whether the bytes are valid UTF-8
     bool isUtf8(const std::string& bytes);
 
-    /*! The file a path names, by device and inode; a path that does not
-        exist yet is named by its folder's device and inode and its last
-        component. Works whatever the depth of the current folder.
+    /*! The file a path names, by device and inode (on Windows: volume
+        serial number and file index); a path that does not exist yet is
+        named by its folder's identity and its last component. Works
+        whatever the depth of the current folder.
     */
     struct FileIdentity {
         bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
         std::string name;     //!< the last component, for a path that does not exist
         bool regular = false; //!< a regular file (not part of the comparison)
         bool operator<(const FileIdentity& other) const {
@@ -117,6 +123,9 @@ namespace quorvex::files {
         int slot_ = -1;
         char temporary_[48] = {};
         bool committed_ = false;
+#ifdef _WIN32
+        std::wstring staging_; // the temporary file's whole path
+#endif
     };
 
     /*! The files of one run: every file goes to its temporary name
@@ -215,7 +224,9 @@ namespace quorvex::files {
     //! \name Inputs
     //@{
     /*! An input document as the readers open it: its path, or for "-"
-        (standard input) /proc/self/fd/N; messages name it name().
+        (standard input) /proc/self/fd/N; messages name it name(). On
+        Windows, standard input is handed on as a temporary file, removed
+        again once the document is done.
     */
     class InputDocument {
       public:
@@ -234,6 +245,9 @@ namespace quorvex::files {
         std::string path_;
         std::string name_;
         int fd_ = -1;
+#ifdef _WIN32
+        std::wstring spooled_; // standard input, kept in a temporary file
+#endif
     };
 
     /*! The whole contents of a file, or of standard input for "-"; raises
@@ -246,7 +260,9 @@ namespace quorvex::files {
     //@{
     /*! Removes the tool's temporary files on SIGINT, SIGTERM and SIGHUP,
         then ends with that signal; ignores SIGPIPE, so that a closed pipe
-        is a write error instead of the end of the process.
+        is a write error instead of the end of the process. On Windows:
+        removes them on the console's Ctrl+C, Ctrl+Break and close, and
+        puts the standard streams in binary mode (no CR before LF).
     */
     void installSignalCleanup();
     //! removes the tool's own temporary files older than a day in the folder (once per run)

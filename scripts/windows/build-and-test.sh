@@ -2,11 +2,13 @@
 # Builds Quorvex.dll for 64-bit and for 32-bit Windows on Debian, with an
 # installer (MSI) for each, and runs the Windows tests under Wine for both:
 #   1. installs the mingw-w64 cross tools, Wine (64 and 32-bit), wixl,
-#   2. fetches Debian's QuantLib source package and cross-builds the part
-#      of QuantLib that the calculator uses, once per bitness,
-#   3. builds Quorvex.dll, its MSI (and the next version's, for the
-#      upgrade test) and the test programs, once per bitness; there is no
-#      Windows build of the command-line tool,
+#   2. fetches Debian's QuantLib and libcsv source packages and
+#      cross-builds the part of QuantLib that the calculator and the rates
+#      use, once per bitness,
+#   3. builds Quorvex.dll, the command-line tool quorvex-var.exe (libcsv
+#      from its source, CLI11, fmt and nlohmann-json header-only), the MSI
+#      (and the next version's, for the upgrade test) and the test
+#      programs, once per bitness,
 #   4. runs the two test suites side by side, each in a Wine prefix of its
 #      own, comparing with the Linux build's quorvex-var.
 #
@@ -36,7 +38,8 @@ installed() {
 # --- 1. tools ----------------------------------------------------------------
 step "cross tools and Wine"
 packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
-          wine wine64 wine32:i386 wixl dpkg-dev cmake ninja-build libboost-dev googletest)
+          wine wine64 wine32:i386 wixl dpkg-dev cmake ninja-build libboost-dev googletest
+          libcli11-dev libfmt-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 updated=no
@@ -51,10 +54,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
         "${missing[@]}"
 fi
 
-# --- 2. QuantLib -------------------------------------------------------------
-step "QuantLib source package"
-source_dir="$(find "$work/source" -maxdepth 1 -type d -name 'quantlib-*' 2>/dev/null | head -n 1 || true)"
-if [ -z "$source_dir" ] || [ ! -f "$source_dir/ql/quantlib.hpp" ]; then
+# --- 2. QuantLib and libcsv ---------------------------------------------------
+# source_of PACKAGE HEADER: the unpacked Debian source of PACKAGE (found by
+# one of its files), fetched into $work/source when it is not there yet
+source_of() {
+    local package="$1" file="$2" dir
+    dir="$(find "$work/source" -maxdepth 1 -type d -name "$package-*" 2>/dev/null | head -n 1 || true)"
+    if [ -n "$dir" ] && [ -f "$dir/$file" ]; then
+        printf '%s\n' "$dir"
+        return
+    fi
     # apt-get source needs a deb-src entry: derive one from the machine's own
     # Debian sources, so no host is written into the project.
     if ! grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
@@ -71,14 +80,30 @@ if [ -z "$source_dir" ] || [ ! -f "$source_dir/ql/quantlib.hpp" ]; then
         fi
         updated=no
     fi
-    [ "$updated" = yes ] || as_root apt-get update -q
-    rm -rf "$work/source"
+    if [ "$updated" = no ]; then
+        as_root apt-get update -q >&2
+        updated=yes
+    fi
     mkdir -p "$work/source"
-    (cd "$work/source" && apt-get source -q quantlib)
-    source_dir="$(find "$work/source" -maxdepth 1 -type d -name 'quantlib-*' | head -n 1)"
-    [ -n "$source_dir" ] || { echo "apt-get source quantlib unpacked nothing" >&2; exit 1; }
-fi
+    rm -rf "$work/source/$package"-* "$work/source/$package"_*
+    (cd "$work/source" && apt-get source -q "$package" >&2)
+    dir="$(find "$work/source" -maxdepth 1 -type d -name "$package-*" | head -n 1)"
+    if [ -z "$dir" ] || [ ! -f "$dir/$file" ]; then
+        echo "apt-get source $package unpacked no $file" >&2
+        exit 1
+    fi
+    printf '%s\n' "$dir"
+}
+step "QuantLib and libcsv source packages"
+source_dir="$(source_of quantlib ql/quantlib.hpp)"
 echo "QuantLib source: $source_dir"
+libcsv_dir="$(source_of libcsv libcsv.c)"
+echo "libcsv source: $libcsv_dir"
+
+# The tool's header-only libraries, seen through links as Boost is.
+tool_headers="$work/tool-headers"
+mkdir -p "$tool_headers"
+for library in CLI fmt nlohmann; do ln -sfn "/usr/include/$library" "$tool_headers/$library"; done
 
 # Boost is header-only here; the compiler must see it without /usr/include,
 # whose C headers are Linux's.
@@ -127,7 +152,7 @@ if [ ! -x "$linux_tool" ]; then
 fi
 
 for bits in $bitnesses; do
-    step "Quorvex.dll, $bits-bit"
+    step "Quorvex.dll and quorvex-var.exe, $bits-bit"
     prefix_dir="$work/wineprefix-$bits"
     wine="$(wine_for "$bits")"
     # the 64-bit suite registers the 32-bit build's files beside its own
@@ -137,6 +162,7 @@ for bits in $bitnesses; do
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUORVEX_WINDOWS_BITS="$bits" \
         -DCMAKE_BUILD_TYPE=Release -DQUORVEX_WERROR=ON \
         -DQUORVEX_WIN_PREFIX="$work/prefix-$bits" -DBOOST_LINK_DIR="$boost_dir" \
+        -DLIBCSV_SOURCE_DIR="$libcsv_dir" -DQUORVEX_TOOL_HEADERS="$tool_headers" \
         -DQUORVEX_WINE="env;WINEPREFIX=$prefix_dir;WINEDEBUG=-all;$wine" \
         -DQUORVEX_WINEPREFIX="$prefix_dir" -DQUORVEX_WINE_BINARY="$wine" \
         -DQUORVEX_WINE64_BINARY="$wine64" -DQUORVEX_WINE32_BINARY="$wine32" \

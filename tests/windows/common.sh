@@ -70,3 +70,17 @@ expect_value() { # KEY NAME EXPECTED
 }
 expect_key() { if has_key "$1"; then pass "$1 exists"; else fail "$1 is missing"; fi; }
 expect_no_key() { if has_key "$1"; then fail "$1 is still there"; else pass "$1 is gone"; fi; }
+
+# The machine's PATH as the registry holds it (a REG_EXPAND_SZ, unexpanded).
+machine_environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+machine_path_value() {
+    "$WINE64" reg query "$machine_environment" /v PATH 2>/dev/null | tr -d '\r' |
+        sed -n 's/^ *PATH *REG_[A-Z_]*SZ *//p'
+}
+# Puts the PATH an installer test found back: Wine's msi leaves the ";" of
+# each entry it removes, and empty entries stop Wine's cmd from finding
+# programs further on, so they must not pile up in the tests' prefix.
+restore_machine_path() { # VALUE
+    [ "$(machine_path_value)" = "$1" ] && return
+    "$WINE64" reg add "$machine_environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null
+}

@@ -19,6 +19,9 @@ installed() {
         name && version { print version; name = ""; version = "" }'
 }
 
+# the installers' PATH entry: Wine's msi leaves a ";" behind at each removal
+path_before="$(machine_path_value)"
+trap 'restore_machine_path "$path_before"' EXIT
 msiexec /i "$(windows_path "$msi")" && pass "msiexec /i $(basename "$msi")" ||
     fail "msiexec /i $(basename "$msi")"
 msiexec /i "$(windows_path "$next")" && pass "msiexec /i $(basename "$next") over it" ||
@@ -31,7 +34,7 @@ else
 fi
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; restore_machine_path "$path_before"' EXIT
 cp "$document" "$work/document.xml"
 cat >"$work/create.vbs" <<'VBS'
 Dim o : Set o = CreateObject("Quorvex.VaR")

@@ -2,8 +2,9 @@
 # msi.sh MSI CLSID LIBID IID APPID DOCUMENT
 #
 # msiexec /i installs Quorvex.dll under Program Files and registers it for
-# the machine, so that a script can use it; msiexec /x removes the file,
-# its folder and every key again.
+# the machine, so that a script can use it, with quorvex-var.exe beside it
+# and its folder on the machine's PATH; msiexec /x removes the files, their
+# folder, every key and the PATH entry again.
 source "$(dirname "$0")/common.sh"
 
 msi="$1" clsid="{$2}" libid="{$3}" iid="{$4}" appid="{$5}" document="$6"
@@ -20,6 +21,7 @@ keys=("CLSID\\$clsid" "Quorvex.VaR" "Quorvex.VaR.1" "AppID\\$appid" "AppID\\Quor
 
 msiexec() { "$WINE64" msiexec "$@" /qn; }
 
+path_before="$(machine_path_value)"
 if msiexec /i "$(windows_path "$msi")"; then pass "msiexec /i $(basename "$msi")"; else fail "msiexec /i $(basename "$msi")"; fi
 [ -f "$folder/Quorvex.dll" ] && pass "installed as $installed" || fail "no $installed"
 class="$machine\\CLSID\\$clsid"
@@ -45,7 +47,37 @@ grep -qxF 'result c:\temp\VaR.txt' <(tr -d '\r' <"$work/stdout") &&
     pass "a script uses the installed component" ||
     fail "a script cannot use the installed component: $(tr -d '\r' <"$work/stdout" | tail -n 2)"
 
+# the tool, found through the machine's PATH by a new process
+tool_folder="${installed%\\Quorvex.dll}"
+# the entries of the machine's PATH, without a final backslash
+machine_path() { machine_path_value | tr ';' '\n' | sed 's/\\$//'; }
+[ -f "$folder/quorvex-var.exe" ] && pass "installed ${tool_folder}\\quorvex-var.exe" ||
+    fail "no quorvex-var.exe in $folder"
+if machine_path | grep -qixF "$tool_folder"; then
+    pass "the machine's PATH holds $tool_folder"
+else
+    fail "the machine's PATH does not hold $tool_folder: $(machine_path | paste -sd';')"
+fi
+set +e
+(cd "$work" && wine_run cmd /c "quorvex-var -o tool.txt document.xml" >"$work/tool.stdout" 2>&1)
+set -e
+[ -s "$work/tool.txt" ] && pass "quorvex-var from the PATH computes the document" ||
+    fail "quorvex-var from the PATH wrote nothing: $(tr -d '\r' <"$work/tool.stdout" | tail -n 2)"
+
 if msiexec /x "$(windows_path "$msi")"; then pass "msiexec /x"; else fail "msiexec /x"; fi
+if machine_path | grep -qixF "$tool_folder"; then
+    fail "the machine's PATH still holds $tool_folder"
+else
+    pass "the PATH entry is gone"
+fi
+if [ "$(machine_path_value)" = "$path_before" ]; then
+    pass "the machine's PATH is as it was"
+elif [ "$(machine_path_value)" = "$path_before;" ]; then
+    pass "expected difference: Wine's msi leaves the removed entry's \";\" in the PATH"
+else
+    fail "the machine's PATH is '$(machine_path_value)', was '$path_before'"
+fi
+restore_machine_path "$path_before"
 [ ! -e "$folder" ] && pass "the folder is gone" || fail "$folder is still there"
 for key in "${keys[@]}"; do expect_no_key "$machine\\$key"; done
 finish

@@ -18,7 +18,9 @@ for file in "$dll32" "$client32" "$msi32"; do
 done
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# the installers' PATH entry: Wine's msi leaves a ";" behind at each removal
+path_before="$(machine_path_value)"
+trap 'rm -rf "$work"; restore_machine_path "$path_before"' EXIT
 doc="$(windows_path "$document")"
 
 loader() { if [ "$1" = 64 ]; then echo "$WINE64"; else echo "$WINE32"; fi; }

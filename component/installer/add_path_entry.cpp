@@ -1,0 +1,88 @@
+// Adds a folder to the machine's PATH through an installer's Environment
+// table, which wixl does not write: appended on installation ("[~];" keeps
+// what is there), removed again on uninstallation.
+//
+//   quorvex_add_path_entry MSI COMPONENT_ID FOLDER_PROPERTY
+
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+    int fail(const char* what, UINT code) {
+        std::fprintf(stderr, "quorvex_add_path_entry: %s failed (error %u)\n", what, code);
+        return 1;
+    }
+
+    UINT run(MSIHANDLE database, const std::wstring& query) {
+        MSIHANDLE view = 0;
+        UINT code = MsiDatabaseOpenViewW(database, query.c_str(), &view);
+        if (code == ERROR_SUCCESS) {
+            code = MsiViewExecute(view, 0);
+            MsiCloseHandle(view);
+        }
+        return code;
+    }
+
+    //! whether the query finds a row
+    bool found(MSIHANDLE database, const std::wstring& query) {
+        MSIHANDLE view = 0;
+        if (MsiDatabaseOpenViewW(database, query.c_str(), &view) != ERROR_SUCCESS)
+            return false;
+        bool any = false;
+        if (MsiViewExecute(view, 0) == ERROR_SUCCESS) {
+            MSIHANDLE row = 0;
+            any = MsiViewFetch(view, &row) == ERROR_SUCCESS;
+            if (any)
+                MsiCloseHandle(row);
+        }
+        MsiCloseHandle(view);
+        return any;
+    }
+
+    //! the standard action in the execute sequence, at its usual place when it is missing
+    UINT sequence(MSIHANDLE database, const wchar_t* action, int place) {
+        if (found(database, std::wstring(L"SELECT `Action` FROM `InstallExecuteSequence` "
+                                         L"WHERE `Action` = '") + action + L"'"))
+            return ERROR_SUCCESS;
+        return run(database, std::wstring(L"INSERT INTO `InstallExecuteSequence` "
+                                          L"(`Action`, `Sequence`) VALUES ('") +
+                                 action + L"', " + std::to_wstring(place) + L")");
+    }
+
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: quorvex_add_path_entry MSI COMPONENT_ID FOLDER_PROPERTY\n");
+        return 2;
+    }
+    MSIHANDLE database = 0;
+    UINT code = MsiOpenDatabaseW(argv[1], reinterpret_cast<LPCWSTR>(MSIDBOPEN_TRANSACT), &database);
+    if (code != ERROR_SUCCESS)
+        return fail("opening the installer", code);
+    const std::wstring component = argv[2], folder = argv[3];
+    if (!found(database, L"SELECT `Name` FROM `_Tables` WHERE `Name` = 'Environment'"))
+        code = run(database, L"CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, "
+                             L"`Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) "
+                             L"LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY "
+                             L"`Environment`)");
+    // "=": set on installation, "-": removed on uninstallation, "*": the machine's
+    if (code == ERROR_SUCCESS)
+        code = run(database, L"INSERT INTO `Environment` (`Environment`, `Name`, `Value`, "
+                             L"`Component_`) VALUES ('" + component + L"Path', '=-*PATH', "
+                             L"'[~];[" + folder + L"]', '" + component + L"')");
+    if (code == ERROR_SUCCESS)
+        code = sequence(database, L"RemoveEnvironmentStrings", 3300);
+    if (code == ERROR_SUCCESS)
+        code = sequence(database, L"WriteEnvironmentStrings", 5200);
+    if (code == ERROR_SUCCESS)
+        code = MsiDatabaseCommit(database);
+    MsiCloseHandle(database);
+    return code == ERROR_SUCCESS ? 0 : fail("adding the PATH entry", code);
+}

@@ -1,0 +1,260 @@
+// The outputs' rules that do not depend on the system: names, the set of a
+// run's outputs and the trace's buffering.
+
+#include <files/files.hpp>
+#include <files/platform.hpp>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+
+namespace quorvex::files {
+
+    namespace {
+
+        std::size_t utf8Length(const std::string& bytes, std::size_t at) {
+            const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+            const unsigned char lead = byte(at);
+            if (lead < 0x80)
+                return 1;
+            std::size_t length = 0;
+            unsigned int low = 0x80, high = 0xBF; // range of the second byte
+            if (lead >= 0xC2 && lead <= 0xDF)
+                length = 2;
+            else if (lead >= 0xE0 && lead <= 0xEF) {
+                length = 3;
+                low = lead == 0xE0 ? 0xA0 : 0x80;
+                high = lead == 0xED ? 0x9F : 0xBF;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                length = 4;
+                low = lead == 0xF0 ? 0x90 : 0x80;
+                high = lead == 0xF4 ? 0x8F : 0xBF;
+            } else
+                return 0;
+            if (at + length > bytes.size() || byte(at + 1) < low || byte(at + 1) > high)
+                return 0;
+            for (std::size_t i = 2; i < length; ++i)
+                if ((byte(at + i) & 0xC0) != 0x80)
+                    return 0;
+            return length;
+        }
+
+    }
+
+    namespace detail {
+
+        WriteError cannotWrite(const std::string& target, int error) {
+            return WriteError(target, std::strerror(error), static_cast<unsigned long>(error));
+        }
+
+        bool writeAll(int fd, const char* data, std::size_t size) {
+            while (size > 0) {
+#ifdef _WIN32
+                const int written =
+                    ::_write(fd, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
+#else
+                const ssize_t written = ::write(fd, data, size);
+#endif
+                if (written < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return false;
+                }
+                data += written;
+                size -= static_cast<std::size_t>(written);
+            }
+            return true;
+        }
+
+        long readSome(int fd, char* data, std::size_t size) {
+            for (;;) {
+#ifdef _WIN32
+                const int got =
+                    ::_read(fd, data, static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30)));
+#else
+                const ssize_t got = ::read(fd, data, size);
+#endif
+                if (got < 0 && errno == EINTR)
+                    continue;
+                return static_cast<long>(got);
+            }
+        }
+
+    }
+
+    bool isUtf8(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t length = utf8Length(bytes, at);
+            if (length == 0)
+                return false;
+            at += length;
+        }
+        return true;
+    }
+
+    std::string shown(const std::string& path) {
+        std::string out;
+        for (std::size_t at = 0; at < path.size();) {
+            const std::size_t length = utf8Length(path, at);
+            const auto byte = static_cast<unsigned char>(path[at]);
+            if (length == 0 || byte < 0x20 || byte == 0x7F) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+                out += escaped;
+                ++at;
+            } else {
+                out.append(path, at, length);
+                at += length;
+            }
+        }
+        return out;
+    }
+
+    bool overwritesInput(const std::string& output, const std::string& input) {
+        const FileIdentity read = inputIdentity(input);
+        return (read.regular || !read.exists) && read == outputIdentity(output);
+    }
+
+    const std::string* overwrittenInput(const std::vector<std::string>& outputs,
+                                        const std::vector<std::string>& inputs) {
+        for (const std::string& output : outputs)
+            for (const std::string& input : inputs)
+                if (overwritesInput(output, input))
+                    return &output;
+        return nullptr;
+    }
+
+    void OutputSet::add(const std::string& target, std::string bytes) {
+        pending_.emplace_back(target, std::move(bytes));
+    }
+
+    void OutputSet::add(std::unique_ptr<StagedFile> file) {
+        staged_.push_back(std::move(file));
+    }
+
+    void OutputSet::add(const std::string& target,
+                        const std::function<void(const TextWriter&)>& write) {
+        if (writesInto(target)) {
+            std::string bytes;
+            write([&bytes](std::string_view piece) { bytes += piece; });
+            add(target, std::move(bytes));
+            return;
+        }
+        auto file = std::make_unique<StagedFile>(target);
+        write([&file](std::string_view piece) { file->write(piece); });
+        add(std::move(file));
+    }
+
+    void OutputSet::protect(const std::string& input) {
+        inputs_.push_back(input);
+    }
+
+    void OutputSet::commit() {
+        std::vector<std::string> targets;
+        for (const auto& output : pending_)
+            targets.push_back(output.first);
+        for (const auto& file : staged_)
+            targets.push_back(file->target());
+        if (const std::string* clash = overwrittenInput(targets, inputs_))
+            throw WriteError(*clash, "it is an input of the run");
+        for (auto& file : staged_)
+            file->finish();
+        std::vector<const std::pair<std::string, std::string>*> streams;
+        std::vector<std::unique_ptr<StagedFile>> staged;
+        for (const auto& output : pending_) {
+            if (writesInto(output.first)) {
+                streams.push_back(&output);
+                continue;
+            }
+            auto file = std::make_unique<StagedFile>(output.first);
+            file->write(output.second);
+            file->finish();
+            staged.push_back(std::move(file));
+        }
+        for (const auto* output : streams)
+            writeInto(output->first, output->second);
+        for (auto& file : staged_)
+            file->commit();
+        for (auto& file : staged)
+            file->commit();
+    }
+
+    int showOnStandardOutput(const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+            std::fflush(stdout) == 0)
+            return 0;
+        std::fprintf(stderr, "quorvex-var: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+
+    // ---- the trace
+
+    namespace {
+        constexpr std::size_t traceBuffer = 1 << 16;
+    }
+
+    TraceSink::TraceSink(int fd, bool spool) : fd_(fd) {
+        buffer_.reserve(traceBuffer);
+        if (!spool)
+            return;
+        spool_ = detail::anonymousFile();
+        if (spool_ < 0)
+            error_ = errno;
+    }
+
+    TraceSink::~TraceSink() {
+        if (spool_ >= 0)
+            detail::closeDescriptor(spool_);
+    }
+
+    TextWriter TraceSink::writer() {
+        return [this](std::string_view text) { append(text); };
+    }
+
+    bool TraceSink::send(int fd, const char* data, std::size_t size) {
+        if (error_ == 0 && !detail::writeAll(fd, data, size))
+            error_ = errno;
+        return error_ == 0;
+    }
+
+    void TraceSink::append(std::string_view text) {
+        if (error_ != 0)
+            return;
+        if (buffer_.size() + text.size() > traceBuffer) {
+            flush();
+            if (text.size() >= traceBuffer) {
+                send(spool_ >= 0 ? spool_ : fd_, text.data(), text.size());
+                return;
+            }
+        }
+        buffer_.append(text.data(), text.size());
+    }
+
+    void TraceSink::flush() {
+        send(spool_ >= 0 ? spool_ : fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+    int TraceSink::finish() {
+        flush();
+        if (spool_ >= 0 && error_ == 0 && detail::rewind(spool_)) {
+            char block[traceBuffer];
+            long got = 0;
+            while ((got = detail::readSome(spool_, block, sizeof block)) > 0 &&
+                   send(fd_, block, static_cast<std::size_t>(got))) {
+            }
+            if (got < 0 && error_ == 0)
+                error_ = errno;
+        }
+        return error_;
+    }
+
+}

@@ -1,0 +1,35 @@
+// What the outputs' portable code needs of the system: not a public header.
+
+#ifndef quorvex_files_platform_hpp
+#define quorvex_files_platform_hpp
+
+#include <files/replace.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace quorvex::files::detail {
+
+    //! "cannot write TARGET: REASON" for a C library error number
+    WriteError cannotWrite(const std::string& target, int error);
+
+    //! writes all the bytes to the descriptor; false with errno set on failure
+    bool writeAll(int fd, const char* data, std::size_t size);
+
+    //! reads up to size bytes; the count, 0 at the end, -1 with errno set on failure
+    long readSome(int fd, char* data, std::size_t size);
+
+    //! moves the descriptor to its start; false with errno set on failure
+    bool rewind(int fd);
+
+    //! closes a descriptor of this module
+    void closeDescriptor(int fd);
+
+    /*! A file without a name, for holding bytes back (read and write,
+        gone once closed); -1 with errno set on failure
+    */
+    int anonymousFile();
+
+}
+
+#endif
