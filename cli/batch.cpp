@@ -5,6 +5,7 @@
 
 #include <report/reportbatch.hpp>
 
+#include <calculator/pool.hpp>
 #include <sections/reading.hpp>
 
 #include <algorithm>
@@ -173,7 +174,7 @@ namespace quorvex::cli {
                     // every option checked and every file made before any is staged
                     checkStandardOptions(inputs, standard);
                     warnOfCurrencies(inputs, standard, document.name(), read.warnings);
-                    std::string result = resultDocument(computed->results), page;
+                    std::string page;
                     if (!job.json.empty() || reports) {
                         figures = reportFigures(inputs, standard, reports != nullptr);
                         requireFigures(*figures, standard);
@@ -182,7 +183,9 @@ namespace quorvex::cli {
                         page = reports->render(index, inputs, &computed->results,
                                                computed->reading.portfolioName, *figures);
                     outputs.protect(document.path());
-                    outputs.add(job.result, std::move(result));
+                    outputs.add(job.result, [&](const TextWriter& write) {
+                        writeResultDocument(write, computed->results);
+                    });
                     if (!job.json.empty())
                         outputs.add(job.json, [&](const TextWriter& write) {
                             writeResultJson(write, *computed, RunInfo{job.document, job.result},
@@ -333,6 +336,8 @@ namespace quorvex::cli {
         };
         const std::size_t count =
             std::max<std::size_t>(1, std::min<std::size_t>(run.threads, jobs.size()));
+        // the documents' computations share what the workers leave of the threads
+        setThreadCount(std::max<std::size_t>(1, run.threads + 1 - count));
         std::vector<std::thread> workers;
         if (!startWorkers(workers, count, work))
             return 1;
