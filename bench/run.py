@@ -24,6 +24,11 @@ document and sums its prices (bench/peer_pugixml.cpp). The commands of a
 size run in turn, repeat after repeat, so that each repeat pairs them
 under the same load; every figure is the median of the repeats' ratios
 (at least 5) with their range.
+
+With --threads 1,2,4 it times the computation's threads instead: the run
+and the run with --json on each size (default 20000x250) with --jobs 1, 2
+and 4, in turn repeat after repeat; every figure is the median of the
+repeats' ratios to --jobs 1 with their range.
 """
 
 import argparse
@@ -189,6 +194,50 @@ def reading(args):
                  statistics.median(r["peaks"]["json"]) - peak))
 
 
+def threads(args):
+    """Runs on 1, 2, 4... threads, paired with the one-thread run of the same repeat."""
+    var = os.path.join(args.build, "cli", "quorvex-var")
+    if not os.access(var, os.X_OK):
+        sys.exit("%s is missing" % var)
+    os.makedirs(args.work, exist_ok=True)
+    result = os.path.join(args.work, "VaR.txt")
+    json_file = os.path.join(args.work, "VaR.json")
+    counts = [int(k) for k in args.threads.split(",")]
+    if counts[0] != 1:
+        counts.insert(0, 1)
+    repeat = max(args.repeat, 5)
+    with open("/proc/loadavg") as load:
+        load_before = load.read().split()[0]
+    rows = []
+    for size in args.sizes.split(","):
+        positions, observations = (int(x) for x in size.split("x"))
+        document = document_for(args.work, positions, observations)
+        kinds = {"run": [], "--json": ["--json", json_file]}
+        times = {(kind, k): [] for kind in kinds for k in counts}
+        for _ in range(repeat):
+            for kind, extra in kinds.items():
+                for k in counts:
+                    command = [var, "--jobs", str(k), "--output", result] + extra + [document]
+                    times[(kind, k)].append(measure(command)[0])
+        for kind in kinds:
+            for k in counts:
+                ratios = [x / y for x, y in zip(times[(kind, k)], times[(kind, 1)])]
+                rows.append((size, kind, k, statistics.median(times[(kind, k)]),
+                             median_range(ratios)))
+        print("%s done" % size, file=sys.stderr)
+    with open("/proc/loadavg") as load:
+        load_after = load.read().split()[0]
+    print("Date: %s; machine: %s, %d cores; %d interleaved repeats; load average %s before, "
+          "%s after." % (datetime.datetime.now().isoformat(timespec="minutes"), processor(),
+                         os.cpu_count(), repeat, load_before, load_after))
+    print()
+    print("| positions x observations | run | --jobs | s | / --jobs 1 |")
+    print("|---|---|---|---|---|")
+    for size, kind, k, seconds, ratio in rows:
+        print("| %s | %s | %d | %.3f | %.2f (%.2f-%.2f) |"
+              % (size.replace("x", " x "), kind, k, seconds, ratio[0], ratio[1], ratio[2]))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "bench"))
@@ -205,11 +254,14 @@ def main():
                         help="runs of each build for the comparison (at least 5)")
     parser.add_argument("--reading", action="store_true",
                         help="time the reading against xmllint --stream and pugixml instead")
+    parser.add_argument("--threads", help="time --jobs 1 against these counts instead, e.g. 2,4")
     args = parser.parse_args()
     if args.baseline and args.pairs < 5:
         sys.exit("--pairs needs at least 5")
     if args.reading and args.sizes == DEFAULT_SIZES:
         args.sizes = "1000x1000,20000x250,100000x20"
+    if args.threads and args.sizes == DEFAULT_SIZES:
+        args.sizes = "20000x250"
 
     if not args.no_build:
         source = os.path.join(HERE, "..")
@@ -223,6 +275,8 @@ def main():
                        stdout=subprocess.DEVNULL)
     if args.reading:
         return reading(args)
+    if args.threads:
+        return threads(args)
 
     var = os.path.join(args.build, "cli", "quorvex-var")
     probe = os.path.join(args.build, "bench", "quorvex-bench-phases")

@@ -2,6 +2,7 @@
 
 #include <calculator/measures.hpp>
 #include <calculator/moments.hpp>
+#include <calculator/pool.hpp>
 
 #include <ql/errors.hpp>
 #include <ql/math/distributions/normaldistribution.hpp>
@@ -25,26 +26,28 @@ namespace quorvex {
             const double count = static_cast<double>(N);
             moments.means.assign(n, 0.0);
             moments.deviations.assign(n, 0.0);
-            for (std::size_t i = 0; i < n; ++i) {
-                QL_REQUIRE(N != 0, "empty sample set");
-                const double* row = r.row(i);
-                double sum = 0.0;
-                for (std::size_t t = 0; t < N; ++t)
-                    sum += row[t];
-                moments.means[i] = sum / count;
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                QL_REQUIRE(N > 1, "sample number <=1, unsufficient");
-                const double* row = r.row(i);
-                const double mean = moments.means[i];
-                double squares = 0.0;
-                for (std::size_t t = 0; t < N; ++t) {
-                    const double d = row[t] - mean;
-                    squares += d * d;
+            if (n == 0)
+                return;
+            QL_REQUIRE(N != 0, "empty sample set");
+            QL_REQUIRE(N > 1, "sample number <=1, unsufficient");
+            // each series' moments on their own: the blocks change no bit
+            forEachBlock(n, grainFor(2 * N), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const double* row = r.row(i);
+                    double sum = 0.0;
+                    for (std::size_t t = 0; t < N; ++t)
+                        sum += row[t];
+                    const double mean = sum / count;
+                    double squares = 0.0;
+                    for (std::size_t t = 0; t < N; ++t) {
+                        const double d = row[t] - mean;
+                        squares += d * d;
+                    }
+                    const double s2 = squares / count;
+                    moments.means[i] = mean;
+                    moments.deviations[i] = std::sqrt(s2 * count / (count - 1.0));
                 }
-                const double s2 = squares / count;
-                moments.deviations[i] = std::sqrt(s2 * count / (count - 1.0));
-            }
+            });
         }
 
         void estimateWeights(const Inputs& inputs, Moments& moments) {
@@ -96,18 +99,24 @@ namespace quorvex {
             const std::size_t N = n > 0 ? moments.observations : 0;
             std::vector<double>& y = moments.portfolioReturns;
             y.assign(N, 0.0);
-            moments.flat.assign(n, false);
-            for (std::size_t i = 0; i < n; ++i) {
-                const double* r = inputs.returns.row(i);
-                const double mean = moments.means[i];
-                if (withoutSpread(r, N, mean, inputs.oldestPrices[i])) {
-                    moments.flat[i] = true;
-                    continue;
+            std::vector<char> flat(n, 0);
+            forEachBlock(n, grainFor(2 * N), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    flat[i] = withoutSpread(inputs.returns.row(i), N, moments.means[i],
+                                            inputs.oldestPrices[i]);
+            });
+            moments.flat.assign(flat.begin(), flat.end());
+            // each observation summed over the positions in their order, as one pass would
+            forEachBlock(N, grainFor(n), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (flat[i])
+                        continue;
+                    const double* r = inputs.returns.row(i);
+                    const double mean = moments.means[i], w = moments.weights[i];
+                    for (std::size_t t = begin; t < end; ++t)
+                        y[t] += w * (r[t] - mean);
                 }
-                const double w = moments.weights[i];
-                for (std::size_t t = 0; t < N; ++t)
-                    y[t] += w * (r[t] - mean);
-            }
+            });
         }
 
     }
@@ -203,30 +212,36 @@ namespace quorvex {
             const std::size_t n = moments.weights.size();
             measures.marginalVaR.resize(n);
             measures.componentVaR.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                // weight i raised by h * w_i, the others as they are
-                const double w = moments.weights[i];
-                const double variance =
-                    changedVariance(moments.portfolioReturns, inputs.returns.row(i),
-                                    moments.means[i], h * w, moments.flat[i]);
-                const double bumped = scaledVaR(T, variance, measures.confidenceQuantile);
-                measures.marginalVaR[i] = (measures.portfolioVaR - bumped) / h;
-                measures.componentVaR[i] = measures.marginalVaR[i] * w;
-            }
+            const std::size_t N = moments.portfolioReturns.size();
+            forEachBlock(n, grainFor(N), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    // weight i raised by h * w_i, the others as they are
+                    const double w = moments.weights[i];
+                    const double variance =
+                        changedVariance(moments.portfolioReturns, inputs.returns.row(i),
+                                        moments.means[i], h * w, moments.flat[i]);
+                    const double bumped = scaledVaR(T, variance, measures.confidenceQuantile);
+                    measures.marginalVaR[i] = (measures.portfolioVaR - bumped) / h;
+                    measures.componentVaR[i] = measures.marginalVaR[i] * w;
+                }
+            });
         }
 
         void incrementalVaR(const Inputs& inputs, const Moments& moments, Measures& measures) {
             const double T = inputs.holdingPeriod;
             const std::size_t n = moments.weights.size();
             measures.incrementalVaR.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                // the portfolio without position i
-                const double variance =
-                    changedVariance(moments.portfolioReturns, inputs.returns.row(i),
-                                    moments.means[i], -moments.weights[i], moments.flat[i]);
-                const double without = scaledVaR(T, variance, measures.confidenceQuantile);
-                measures.incrementalVaR[i] = measures.portfolioVaR - without;
-            }
+            const std::size_t N = moments.portfolioReturns.size();
+            forEachBlock(n, grainFor(N), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    // the portfolio without position i
+                    const double variance =
+                        changedVariance(moments.portfolioReturns, inputs.returns.row(i),
+                                        moments.means[i], -moments.weights[i], moments.flat[i]);
+                    const double without = scaledVaR(T, variance, measures.confidenceQuantile);
+                    measures.incrementalVaR[i] = measures.portfolioVaR - without;
+                }
+            });
         }
 
     }

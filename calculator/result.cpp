@@ -177,20 +177,33 @@ namespace quorvex {
 
     }
 
-    std::string resultDocument(const Results& results) {
+    void writeResultDocument(const TextSink& sink, const Results& results) {
+        constexpr std::size_t piece = std::size_t(1) << 16;
         std::string out;
-        out.reserve(512 + 256 * results.rows.size());
+        out.reserve(piece + 4096);
         out += "<Head>";
         out += lineEnd;
         summaryText(out, results.summary);
         out += "<VaRAnalysis>";
         out += lineEnd;
-        for (const ResultRow& row : results.rows)
+        for (const ResultRow& row : results.rows) {
             rowText(out, row);
+            if (out.size() >= piece) {
+                sink(out);
+                out.clear();
+            }
+        }
         out += "</VaRAnalysis>";
         out += lineEnd;
         out += "</Head>";
-        return out;
+        sink(out);
+    }
+
+    std::string resultDocument(const Results& results) {
+        std::string text;
+        text.reserve(512 + 256 * results.rows.size());
+        writeResultDocument([&text](std::string_view piece) { text += piece; }, results);
+        return text;
     }
 
 }

@@ -8,7 +8,9 @@
 #include <calculator/moments.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvex {
@@ -87,6 +89,14 @@ namespace quorvex {
 
     //! the text of the result document ("\r\n" line ends on Windows, "\n" elsewhere)
     std::string resultDocument(const Results& results);
+
+    //! receives a text piece by piece, in order
+    using TextSink = std::function<void(std::string_view)>;
+
+    /*! The result document's text handed to the sink as it is written, in
+        pieces of about 64 KiB: never whole in memory.
+    */
+    void writeResultDocument(const TextSink& sink, const Results& results);
 
 }
 

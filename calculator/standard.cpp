@@ -1,6 +1,7 @@
 // The standard figures: the model names, the checks and the pieces that
 // every model shares.
 
+#include <calculator/pool.hpp>
 #include <calculator/standard.hpp>
 #include <calculator/standardmodels.hpp>
 
@@ -175,24 +176,30 @@ namespace quorvex {
             // r = ln(P_t / P_{t-1}) gives P_t / P_{t-1} - 1 = exp(r) - 1, to the rounding of r
             Inputs arithmetic = inputs;
             ReturnMatrix& r = arithmetic.returns;
-            for (std::size_t i = 0; i < r.positions(); ++i) {
-                double* row = r.row(i);
-                for (std::size_t t = 0; t < r.observations(); ++t)
-                    row[t] = std::expm1(row[t]);
-            }
+            forEachBlock(r.positions(), grainFor(16 * r.observations()),
+                         [&r](std::size_t begin, std::size_t end) {
+                             for (std::size_t i = begin; i < end; ++i) {
+                                 double* row = r.row(i);
+                                 for (std::size_t t = 0; t < r.observations(); ++t)
+                                     row[t] = std::expm1(row[t]);
+                             }
+                         });
             return arithmetic;
         }
 
         std::vector<double> meanReturns(const Inputs& inputs) {
             const ReturnMatrix& r = inputs.returns;
             std::vector<double> means(r.positions(), 0.0);
-            for (std::size_t i = 0; i < r.positions(); ++i) {
-                const double* row = r.row(i);
-                double sum = 0.0;
-                for (std::size_t t = 0; t < r.observations(); ++t)
-                    sum += row[t];
-                means[i] = sum / static_cast<double>(r.observations());
-            }
+            forEachBlock(r.positions(), grainFor(r.observations()),
+                         [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t i = begin; i < end; ++i) {
+                                 const double* row = r.row(i);
+                                 double sum = 0.0;
+                                 for (std::size_t t = 0; t < r.observations(); ++t)
+                                     sum += row[t];
+                                 means[i] = sum / static_cast<double>(r.observations());
+                             }
+                         });
             return means;
         }
 
@@ -224,12 +231,16 @@ namespace quorvex {
         std::vector<double> pnlSeries(const Inputs& inputs) {
             const ReturnMatrix& r = inputs.returns;
             std::vector<double> x(r.observations(), 0.0);
-            for (std::size_t i = 0; i < r.positions(); ++i) {
-                const double v = inputs.values[i];
-                const double* row = r.row(i);
-                for (std::size_t t = 0; t < x.size(); ++t)
-                    x[t] += v * row[t];
-            }
+            // each observation summed over the positions in their order
+            forEachBlock(x.size(), grainFor(r.positions()),
+                         [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t i = 0; i < r.positions(); ++i) {
+                                 const double v = inputs.values[i];
+                                 const double* row = r.row(i);
+                                 for (std::size_t t = begin; t < end; ++t)
+                                     x[t] += v * row[t];
+                             }
+                         });
             return x;
         }
 

@@ -4,6 +4,7 @@
 // the position values.
 
 #include <calculator/normalquantile.hpp>
+#include <calculator/pool.hpp>
 #include <calculator/standardmodels.hpp>
 
 #include <ql/math/distributions/normaldistribution.hpp>
@@ -24,17 +25,16 @@ namespace quorvex::standard {
         CentredPnl centredPnl(const Inputs& inputs) {
             const ReturnMatrix& r = inputs.returns;
             const std::size_t N = r.observations();
-            CentredPnl c{std::vector<double>(N, 0.0), std::vector<double>(r.positions(), 0.0)};
-            for (std::size_t i = 0; i < r.positions(); ++i) {
-                const double* row = r.row(i);
-                double sum = 0.0;
-                for (std::size_t t = 0; t < N; ++t)
-                    sum += row[t];
-                c.means[i] = sum / static_cast<double>(N);
-                const double v = inputs.values[i];
-                for (std::size_t t = 0; t < N; ++t)
-                    c.y[t] += v * (row[t] - c.means[i]);
-            }
+            CentredPnl c{std::vector<double>(N, 0.0), meanReturns(inputs)};
+            // each observation summed over the positions in their order
+            forEachBlock(N, grainFor(r.positions()), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = 0; i < r.positions(); ++i) {
+                    const double* row = r.row(i);
+                    const double v = inputs.values[i];
+                    for (std::size_t t = begin; t < end; ++t)
+                        c.y[t] += v * (row[t] - c.means[i]);
+                }
+            });
             return c;
         }
 
@@ -128,7 +128,7 @@ namespace quorvex::standard {
         f.pnlVolatility = sigma;
         f.var = -drift - rootT * qcf * sigma;
         f.expectedShortfall = -drift - rootT * e.value * sigma;
-        for (std::size_t i = 0; i < f.positions.size(); ++i) {
+        const auto position = [&](std::size_t i) {
             const double* row = inputs.returns.row(i);
             double a = 0.0, b = 0.0, d3 = 0.0, squares = 0.0;
             for (std::size_t t = 0; t < c.y.size(); ++t) {
@@ -152,7 +152,12 @@ namespace quorvex::standard {
             pos.componentES =
                 pos.value * (-drifting - rootT * ((e.bySkew * ds + e.byKurtosis * dk) * sigma +
                                                   e.value * dsigma));
-        }
+        };
+        forEachBlock(f.positions.size(), grainFor(8 * c.y.size()),
+                     [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i)
+                             position(i);
+                     });
         completeFigures(f, false);
         return f;
     }

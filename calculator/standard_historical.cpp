@@ -6,6 +6,7 @@
 // a few scenarios' losses, and its components the same weighted sums of
 // the positions' losses.
 
+#include <calculator/pool.hpp>
 #include <calculator/standardmodels.hpp>
 
 #include <algorithm>
@@ -156,9 +157,12 @@ namespace quorvex::standard {
         f.pnlVolatility = sampleDeviation(losses.data(), losses.size());
         if (!allFinite(losses)) {
             // a loss that is not a number has no rank
-            for (std::size_t i = 0; i < f.positions.size(); ++i)
-                f.positions[i].volatility =
-                    sampleDeviation(inputs.returns.row(i), inputs.returns.observations());
+            forEachBlock(f.positions.size(), grainFor(2 * inputs.returns.observations()),
+                         [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t i = begin; i < end; ++i)
+                                 f.positions[i].volatility = sampleDeviation(
+                                     inputs.returns.row(i), inputs.returns.observations());
+                         });
             return f;
         }
         const std::size_t N = losses.size();
@@ -168,8 +172,11 @@ namespace quorvex::standard {
         tail.scenarios = rankedScenarios(losses, std::max(deepest(tail.var), deepest(tail.es)));
         f.var = rootT * weighted(tail.var, tail.scenarios, losses);
         f.expectedShortfall = rootT * weighted(tail.es, tail.scenarios, losses);
-        for (std::size_t i = 0; i < f.positions.size(); ++i)
-            positionFigures(inputs, losses, tail, i, rootT, f);
+        // each position's ranks take a few passes over its losses
+        forEachBlock(f.positions.size(), grainFor(8 * N), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                positionFigures(inputs, losses, tail, i, rootT, f);
+        });
         completeFigures(f, true);
         return f;
     }

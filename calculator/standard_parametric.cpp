@@ -5,6 +5,7 @@
 // the weighted covariance of r_i with the P&L.
 
 #include <calculator/normalquantile.hpp>
+#include <calculator/pool.hpp>
 #include <calculator/standardmodels.hpp>
 
 #include <ql/math/distributions/normaldistribution.hpp>
@@ -50,12 +51,16 @@ namespace quorvex::standard {
         std::vector<double> centredPnl(const Inputs& inputs, const Weighting& w) {
             const ReturnMatrix& r = inputs.returns;
             std::vector<double> y(r.observations(), 0.0);
-            for (std::size_t i = 0; i < r.positions(); ++i) {
-                const double v = inputs.values[i], c = w.centres[i];
-                const double* row = r.row(i);
-                for (std::size_t t = 0; t < y.size(); ++t)
-                    y[t] += v * (row[t] - c);
-            }
+            // each observation summed over the positions in their order
+            forEachBlock(y.size(), grainFor(r.positions()),
+                         [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t i = 0; i < r.positions(); ++i) {
+                                 const double v = inputs.values[i], c = w.centres[i];
+                                 const double* row = r.row(i);
+                                 for (std::size_t t = begin; t < end; ++t)
+                                     y[t] += v * (row[t] - c);
+                             }
+                         });
             return y;
         }
 
@@ -129,7 +134,7 @@ namespace quorvex::standard {
         f.pnlVolatility = sigma;
         f.var = -drift + rootT * z * sigma;
         f.expectedShortfall = -drift + rootT * sigma * tail;
-        for (std::size_t i = 0; i < f.positions.size(); ++i) {
+        const auto position = [&](std::size_t i) {
             const RowMoments m = rowMoments(inputs, w, y, i);
             StandardPosition& pos = f.positions[i];
             const double v = pos.value, own = T * v * meanOf(i);
@@ -142,7 +147,12 @@ namespace quorvex::standard {
             pos.standaloneVaR = -own + rootT * z * std::abs(v) * pos.volatility;
             pos.incrementalVaR =
                 f.var - (-(drift - own) + rootT * z * std::sqrt(std::max(without, 0.0)));
-        }
+        };
+        forEachBlock(f.positions.size(), grainFor(3 * y.size()),
+                     [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i)
+                             position(i);
+                     });
         completeFigures(f, true);
         return f;
     }

@@ -5,6 +5,7 @@
 
 #include <report/reportbatch.hpp>
 
+#include <calculator/pool.hpp>
 #include <sections/reading.hpp>
 
 #include <algorithm>
@@ -118,11 +119,21 @@ namespace quorvex::cli {
             WarningWriter warnings_ = printer_.writer();
         };
 
-        // The run of one document: its trace streams to a temporary file,
-        // and its files are renamed into place together once all are whole.
-        std::vector<std::string> runDocument(const BatchJob& job, const StandardOptions& standard,
-                                             BatchReports* reports, std::size_t index,
-                                             BatchWarnings warnings, Reporter& reporter) {
+        //! What every document of a batch shares: how the batch runs, and where it reports.
+        struct BatchContext {
+            const BatchRun& run;
+            Reporter& reporter;
+        };
+
+        // The run of one document, job `index` of the batch: its trace streams
+        // to a temporary file, and its files are renamed into place together
+        // once all are whole.
+        std::vector<std::string> runDocument(const BatchJob& job, std::size_t index,
+                                             const BatchContext& batch) {
+            const StandardOptions& standard = batch.run.standard;
+            BatchReports* const reports = batch.run.reports;
+            const BatchWarnings warnings = batch.run.warnings;
+            Reporter& reporter = batch.reporter;
             const InputDocument document(job.document);
             sections::ReadOptions read;
             // messages and warnings name the document as it was given
@@ -163,7 +174,7 @@ namespace quorvex::cli {
                     // every option checked and every file made before any is staged
                     checkStandardOptions(inputs, standard);
                     warnOfCurrencies(inputs, standard, document.name(), read.warnings);
-                    std::string result = resultDocument(computed->results), page;
+                    std::string page;
                     if (!job.json.empty() || reports) {
                         figures = reportFigures(inputs, standard, reports != nullptr);
                         requireFigures(*figures, standard);
@@ -172,7 +183,9 @@ namespace quorvex::cli {
                         page = reports->render(index, inputs, &computed->results,
                                                computed->reading.portfolioName, *figures);
                     outputs.protect(document.path());
-                    outputs.add(job.result, std::move(result));
+                    outputs.add(job.result, [&](const TextWriter& write) {
+                        writeResultDocument(write, computed->results);
+                    });
                     if (!job.json.empty())
                         outputs.add(job.json, [&](const TextWriter& write) {
                             writeResultJson(write, *computed, RunInfo{job.document, job.result},
@@ -199,20 +212,19 @@ namespace quorvex::cli {
             return reasons;
         }
 
-        void runOne(const BatchJob& job, const StandardOptions& standard, Reporter& reporter,
-                    BatchReports* reports, std::size_t index, BatchWarnings warnings) {
+        void runOne(const BatchJob& job, std::size_t index, const BatchContext& batch) {
             std::vector<std::string> reasons;
             try {
-                reasons = runDocument(job, standard, reports, index, warnings, reporter);
+                reasons = runDocument(job, index, batch);
             } catch (const std::exception& e) {
                 reasons.push_back(e.what());
             }
-            if (reports && !reasons.empty())
-                reports->failed(index, reasons);
+            if (batch.run.reports && !reasons.empty())
+                batch.run.reports->failed(index, reasons);
             if (reasons.empty())
-                reporter.succeeded();
+                batch.reporter.succeeded();
             else
-                reporter.failed(shown(job.document), reasons);
+                batch.reporter.failed(shown(job.document), reasons);
         }
 
         bool makeFolder(const std::string& folder) {
@@ -299,7 +311,6 @@ namespace quorvex::cli {
     }
 
     int runBatch(const std::vector<BatchJob>& jobs, const BatchRun& run) {
-        const StandardOptions& standard = run.standard;
         BatchReports* const reports = run.reports;
         if (jobs.empty())
             return 0;
@@ -310,11 +321,12 @@ namespace quorvex::cli {
                 return 1;
 
         Reporter reporter(jobs.size(), isatty(STDERR_FILENO) != 0);
+        const BatchContext batch{run, reporter};
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 try {
-                    runOne(jobs[i], standard, reporter, reports, i, run.warnings);
+                    runOne(jobs[i], i, batch);
                 } catch (const std::exception& e) {
                     if (reports)
                         reports->failed(i, {e.what()});
@@ -324,6 +336,8 @@ namespace quorvex::cli {
         };
         const std::size_t count =
             std::max<std::size_t>(1, std::min<std::size_t>(run.threads, jobs.size()));
+        // the documents' computations share what the workers leave of the threads
+        setThreadCount(std::max<std::size_t>(1, run.threads + 1 - count));
         std::vector<std::thread> workers;
         if (!startWorkers(workers, count, work))
             return 1;

@@ -59,10 +59,11 @@ namespace quorvex::cli {
         BatchWarnings warnings = BatchWarnings::quiet;
     };
 
-    /*! Computes every job on up to `run.threads` threads, each document with a
-        calculator of its own, and writes its result document (and trace).
-        Creates the folders first. Reports each failure on standard error
-        with the document's name and goes on with the others; shows a
+    /*! Computes every job on `run.threads` threads (up to that many
+        documents at once, each with a calculator of its own; the threads
+        that fewer documents leave share in computing their figures), and
+        writes each one's result document (and trace). Creates the folders first. Reports each
+       failure on standard error with the document's name and goes on with the others; shows a
         progress line on standard error while a long batch runs, when that
         is a terminal. Returns the exit status: 0 when every document was
         computed and written, 1 otherwise. The JSON files carry the standard

@@ -89,15 +89,24 @@ namespace quorvex::cli {
                           << (lines.size() - limit == 1 ? "" : "s") << " not shown\n";
         }
 
-        /*! The JSON and the report of a run on CSV input (its "document" is
-            the positions file), and the summary's text when it is asked for.
+        /*! The result document, the JSON and the report of a run on CSV
+            input (its "document" is the positions file), and the summary's
+            text when it is asked for. The files go to their temporary names
+            as they are made, once the figures they need are there.
         */
         std::string addFigures(OutputSet& outputs, const CsvRun& run, const Inputs& inputs,
                                const Results& results) {
-            if (run.json.empty() && run.report.empty() && !run.summary)
+            const bool wanted = !run.json.empty() || !run.report.empty() || run.summary;
+            ReportFigures figures;
+            if (wanted) {
+                figures = reportFigures(inputs, run.standard, !run.report.empty());
+                requireFigures(figures, run.standard);
+            }
+            if (!run.incremental)
+                outputs.add(run.output,
+                            [&](const TextWriter& write) { writeResultDocument(write, results); });
+            if (!wanted)
                 return std::string();
-            const ReportFigures figures = reportFigures(inputs, run.standard, !run.report.empty());
-            requireFigures(figures, run.standard);
             RunInfo info{shown(run.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
@@ -140,8 +149,6 @@ namespace quorvex::cli {
             OutputSet outputs;
             outputs.protect(run.input.prices);
             outputs.protect(run.input.positions);
-            if (!run.incremental)
-                outputs.add(run.output, resultDocument(results));
             const std::string summary = addFigures(outputs, run, inputs, results);
             outputs.commit();
             std::cout << summary << std::flush;
@@ -283,12 +290,16 @@ namespace quorvex::cli {
                 outputs.protect(in.prices);
                 for (const std::string& file : in.positionFiles)
                     outputs.protect(file);
-                outputs.add(book.result, resultDocument(results));
                 if (!book.json.empty()) {
                     if (!figures.standard)
                         throw std::runtime_error(figures.standardReason);
                     if (run.standard.backtestWindow && !figures.backtest)
                         throw std::runtime_error(figures.backtestReason);
+                }
+                // the files go to their temporary names as they are made
+                outputs.add(book.result,
+                            [&](const TextWriter& write) { writeResultDocument(write, results); });
+                if (!book.json.empty()) {
                     outputs.add(book.json, [&](const TextWriter& write) {
                         writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
                                         RunInfo{book.file, book.result},

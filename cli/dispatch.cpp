@@ -4,6 +4,7 @@
 #include "single.hpp"
 #include "usage.hpp"
 
+#include <calculator/pool.hpp>
 #include <report/reportbatch.hpp>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ namespace quorvex::cli {
             if (!plan)
                 return reportUsage(*plan.error);
             BatchRun run;
-            run.threads = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+            run.threads = o.jobs;
             run.standard = standard;
             run.warnings = o.strict  ? BatchWarnings::strict
                            : o.quiet ? BatchWarnings::quiet
@@ -105,6 +106,17 @@ namespace quorvex::cli {
     }
 
     int runTool(const CLI::App& app, ToolOptions& o) {
+        // the threads of the computation: --jobs, else QUORVEX_JOBS, else the cores
+        if (o.jobs == 0) {
+            try {
+                o.jobs = static_cast<unsigned>(threadsFromEnvironment());
+            } catch (const std::exception& e) {
+                return reportUsage(UsageError{e.what()});
+            }
+        }
+        if (o.jobs == 0)
+            o.jobs = std::max(1u, std::thread::hardware_concurrency());
+        setThreadCount(o.jobs);
         if (const UsageCheck csv = checkCsvOptions(app, o.csv))
             return reportUsage(*csv);
         if (app.count("--fx-prices") > 0) {

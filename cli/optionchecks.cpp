@@ -51,8 +51,6 @@ namespace quorvex::cli {
                 return UsageError{"only one document can be given"};
             if (app.count("--trace-dir") > 0)
                 return UsageError{"--trace-dir is for batches: give --output-dir too"};
-            if (app.count("--jobs") > 0)
-                return UsageError{"--jobs is for batches: give --output-dir too"};
             const std::string& document = o.documents.front();
             if (!o.incremental && overwritesInput(o.output, document))
                 return refused(o.output, "is the input document");
@@ -115,7 +113,7 @@ namespace quorvex::cli {
         UsageCheck checkCsvBooks(const CLI::App& app, const ToolOptions& o) {
             if (UsageCheck model = checkModelOptions(app, o))
                 return model;
-            for (const char* name : {"--output", "--json", "--report", "--trace-dir", "--jobs"})
+            for (const char* name : {"--output", "--json", "--report", "--trace-dir"})
                 if (app.count(name) > 0)
                     return UsageError{std::string(name) + " is for one book; books write to " +
                                       "--output-dir, --json-dir and --report-dir"};
@@ -132,7 +130,7 @@ namespace quorvex::cli {
         UsageCheck checkCsvBook(const CLI::App& app, const ToolOptions& o) {
             if (o.csv.positionFiles.size() > 1)
                 return UsageError{"several --positions files are several books: give --output-dir"};
-            for (const char* name : {"--trace-dir", "--report-dir", "--json-dir", "--jobs"})
+            for (const char* name : {"--trace-dir", "--report-dir", "--json-dir"})
                 if (app.count(name) > 0)
                     return UsageError{std::string(name) + " is for batches: give --output-dir too"};
             if (UsageCheck clash = csvOutputClash(o))

@@ -191,7 +191,8 @@ namespace quorvex::cli {
         addOutputOptions(app, o);
         addModelOptions(app, o);
         app.add_option("-j,--jobs", o.jobs,
-                       "batch: documents computed at once (default: one per core); e.g. -j 4")
+                       "threads to compute with (default: QUORVEX_JOBS, else one per core); a "
+                       "batch computes up to N documents at once, which share them; e.g. -j 4")
             ->type_name("N")
             ->check(wholeNumber());
         app.add_option("DOCUMENT", o.documents,

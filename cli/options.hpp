@@ -33,7 +33,7 @@ namespace quorvex::cli {
         std::string outputDir;
         std::string traceDir;
         std::string reportDir;
-        unsigned jobs = 0; //!< 0: one per core
+        unsigned jobs = 0; //!< threads; 0: QUORVEX_JOBS, else one per core
         std::vector<std::string> documents;
         StandardArgs standard;
         bool summary = false;

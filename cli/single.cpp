@@ -28,16 +28,21 @@ namespace quorvex::cli {
             RunInfo run{document.name(), std::nullopt};
             OutputSet outputs;
             outputs.protect(document.path());
-            if (!o.incremental) {
+            if (!o.incremental)
                 run.resultDocument = shown(o.output);
-                outputs.add(o.output, resultDocument(computed.results));
-            }
             std::optional<ReportFigures> figures;
             if (!o.json.empty() || !o.report.empty() || o.summary) {
                 // the standard figures are computed once, for the JSON, the page and the summary
                 figures = reportFigures(inputs, o.standard, !o.report.empty());
                 if (!o.json.empty() || !o.report.empty())
                     requireFigures(*figures, o.standard);
+            }
+            // the files are written to their temporary names as they are made
+            if (!o.incremental)
+                outputs.add(o.output, [&](const TextWriter& write) {
+                    writeResultDocument(write, computed.results);
+                });
+            if (figures) {
                 if (!o.json.empty())
                     outputs.add(o.json, [&](const TextWriter& write) {
                         writeResultJson(write, computed, run, o.standard, *figures);
@@ -46,8 +51,8 @@ namespace quorvex::cli {
                     const RunFiles files{o.name.empty() ? computed.reading.portfolioName : o.name,
                                          {{"Document", document.name()}},
                                          run.resultDocument};
-                    outputs.add(o.report, reportPage(inputs, &computed.results, *figures, files,
-                                                     o.standard));
+                    outputs.add(o.report,
+                                reportPage(inputs, &computed.results, *figures, files, o.standard));
                 }
             }
             outputs.commit();

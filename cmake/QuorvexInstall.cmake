@@ -20,6 +20,7 @@ set(quorvex_headers_currencies currencies/currencies.hpp)
 set(quorvex_headers_calculator calculator/inputs.hpp calculator/moments.hpp
     calculator/measures.hpp calculator/results.hpp calculator/standard.hpp
     calculator/currencyconversion.hpp)
+set(quorvex_headers_sections sections/reading.hpp)
 set(quorvex_headers_facade facade/VaR.hpp)
 file(GLOB quorvex_headers_riskframework RELATIVE "${PROJECT_SOURCE_DIR}"
     "${PROJECT_SOURCE_DIR}/riskframework/*.hpp")

@@ -175,7 +175,7 @@ class Result:
         The file is replaced by rename, keeping its mode, as the tool writes
         it; the input document is never overwritten. Raises :class:`Error`
         naming the path when it cannot be written."""
-        self._native.report(os.fspath(path), "" if name is None else str(name))
+        self._native.report(_path("path", path), "" if name is None else str(name))
 
     def __repr__(self):
         d = self.document
@@ -319,7 +319,7 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     or below 50 is an :class:`InputWarning`, as in the tool.
     """
     array, vector, names, dates = _inputs.ordered(prices, values, names)
-    options = (_inputs.number("confidence", confidence), _inputs.number("horizon", horizon),
+    options = (_inputs.confidence(confidence), _inputs.horizon(horizon),
                _inputs.text("model", model), _inputs.number("ewma", ewma, optional=True),
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
     conventions = _conventions(mean, returns, quantile, es_tail, covariance, test_period)

@@ -64,6 +64,24 @@ def number(name, value, optional=False):
     return result
 
 
+def confidence(value):
+    """The confidence level in percent, as the tool's --confidence takes it."""
+    level = number("confidence", value)
+    if not 0 < level < 100:
+        raise Error("confidence: a percent above 0 and below 100 is needed (99 for 99 %%), "
+                    "%s given" % _shown(value))
+    return level
+
+
+def horizon(value):
+    """The holding period in observation intervals, as the tool's --horizon takes it."""
+    period = number("horizon", value)
+    if not 0 < period < math.inf:
+        raise Error("horizon: a positive number of observation intervals is needed, %s given"
+                    % _shown(value))
+    return period
+
+
 def text(name, value, optional=False):
     """A text argument; None passes where it is optional."""
     if value is None and optional:
@@ -383,6 +401,10 @@ def ordered(prices, values, names):
         elif names is None:
             names = labels if labels is not None else [str(i) for i in range(array.shape[1])]
 
+    if array.shape[0] < 3:
+        # two returns at least, as the tool's CSV input asks
+        raise Error("prices: %d %s; the statistics need 3 dates at least"
+                    % (array.shape[0], _plural(array.shape[0], "observation")))
     vector = _value_array(items if labels is not None else values, labels)
     return array, vector, names, dates
 
@@ -400,6 +422,9 @@ def currencies(given, names):
                         % ("" if len(missing) == 1 else "s", _list(missing)))
         codes = [mapping[n] for n in names]
     else:
+        if isinstance(given, (str, bytes)) or not hasattr(given, "__iter__"):
+            raise Error("currencies: a Series or dict by position name, or a sequence of "
+                        "codes, is needed, %s given" % _shown(given))
         codes = list(given)
         if len(codes) != len(names):
             raise Error("currencies: %d %s for %d %s" % (

@@ -23,6 +23,11 @@ from . import Error
 
 __all__ = ["run_many", "COLUMNS"]
 
+
+def __dir__():
+    """The module's public names only."""
+    return sorted(__all__)
+
 COLUMNS = ["path", "status", "reason", "var", "expectedShortfall", "documentVaR", "documentES",
            "positions"]
 
@@ -356,9 +361,10 @@ def run_many(books, client=None, *, output_dir=None, timeout=None, **options):
     _inputs.text("model", options.get("model", "parametric"))
     _inputs.number("ewma", options.get("ewma"), optional=True)
     _inputs.window(options.get("backtest"))
-    for name in ("confidence", "horizon"):
-        if name in options:
-            _inputs.number(name, options[name])
+    if "confidence" in options:
+        _inputs.confidence(options["confidence"])
+    if "horizon" in options:
+        _inputs.horizon(options["horizon"])
     _inputs.text("currency", options.get("currency"), optional=True)
     if timeout is not None:
         timeout = _inputs.number("timeout", timeout)

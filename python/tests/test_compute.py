@@ -135,10 +135,12 @@ BAD = [
      "values: position '2': nan is not a number"),
     (lambda p, v: (p, np.array([100.0, -100.0, 0.0, 0.0])),
      "the portfolio value is 0, so .* is not a finite number"),
+    (lambda p, v: (p[:2], v), "prices: 2 observations; the statistics need 3 dates at least"),
 ]
 
 
-@pytest.mark.parametrize("change,message", BAD, ids=["1-D", "values", "price", "value", "zero-value"])
+@pytest.mark.parametrize("change,message", BAD,
+                         ids=["1-D", "values", "price", "value", "zero-value", "two-rows"])
 def test_bad_inputs_raise_error_naming_where(change, message):
     prices, values = book()
     p, v = change(prices, values)
@@ -318,6 +320,14 @@ def test_inputs_that_would_mislabel_are_errors_naming_the_cause(change, message)
     (dict(backtest=True), "backtest: a window .* True given"),
     (dict(confidence="99"), "confidence: a number is needed, '99' given"),
     (dict(horizon=float("nan")), "horizon: a number is needed, nan given"),
+    (dict(confidence=150), "confidence: a percent above 0 and below 100 is needed .99 for 99 "
+                           "%., 150 given"),
+    (dict(confidence=0.0), "confidence: a percent above 0 and below 100 .* 0.0 given"),
+    (dict(horizon=-1), "horizon: a positive number of observation intervals is needed, -1"),
+    (dict(horizon=0), "horizon: a positive number .* 0 given"),
+    (dict(horizon=float("inf")), "horizon: a positive number .* inf given"),
+    (dict(currency="USD", currencies=5), "currencies: a Series or dict by position name, or "
+                                         "a sequence of codes, is needed, 5 given"),
     (dict(ewma="0.94"), "ewma: a number is needed, '0.94' given"),
     (dict(model=None), "model: a text is needed, None given"),
     (dict(currency=840), "currency: a text is needed, 840 given"),
@@ -336,6 +346,7 @@ def test_every_bad_argument_is_an_error_naming_it(options, message):
 def test_dir_lists_the_public_api_only():
     assert dir(quorvex) == ["Error", "InputWarning", "Result", "__version__", "compute",
                             "distributed", "rates", "run"]
+    assert dir(quorvex.distributed) == ["COLUMNS", "run_many"]
     assert quorvex.distributed.run_many.__module__ == "quorvex.distributed"
 
 

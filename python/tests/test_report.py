@@ -62,3 +62,5 @@ def test_report_keeps_the_mode_and_never_replaces_the_input(tmp_path):
     assert open(EXAMPLE, "rb").read() == before
     with pytest.raises(quorvex.Error, match="report: "):
         result.report(tmp_path / "no such folder" / "r.html")
+    with pytest.raises(quorvex.Error, match="path: a path is needed, None given"):
+        result.report(None)

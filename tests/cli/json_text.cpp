@@ -1,6 +1,6 @@
 // The run's JSON written as it goes: the text is the serializer's own
 // layout of what it holds, whatever the run, and reaches its file in
-// pieces of bounded size.
+// pieces of bounded size, as the result document does.
 
 #include "tool.hpp"
 
@@ -136,4 +136,17 @@ TEST(JsonText, ReachesTheSinkInBoundedPiecesWithTheWholeTextsBytes) {
     EXPECT_EQ(parsed["models"]["parametric"]["positions"][2]["productName"],
               "quote\" back\\ \xef\xbf\xbd");
     EXPECT_EQ(parsed["positions"].size(), n);
+
+    // the result document goes the same way
+    std::string document;
+    largest = 0;
+    quorvex::writeResultDocument(
+        [&](std::string_view piece) {
+            largest = std::max(largest, piece.size());
+            document += piece;
+        },
+        results);
+    EXPECT_GT(document.size(), std::size_t(1) << 18);
+    EXPECT_LT(largest, (std::size_t(1) << 16) + 4096);
+    EXPECT_EQ(document, quorvex::resultDocument(results));
 }

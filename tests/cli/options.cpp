@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <set>
 
@@ -65,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "--jobs needs a positive whole number"},
         UsageCase{{"--trace-dir", "t", "a.xml"},
                   "--trace-dir is for batches: give --output-dir too"},
-        UsageCase{{"--jobs", "2", "a.xml"}, "--jobs is for batches: give --output-dir too"},
         UsageCase{{"--output-dir", "d", "--output", "@result", "a.xml"},
                   "--output names one result document; a batch writes to --output-dir"},
         UsageCase{{"--output-dir", "d", "--incremental", "a.xml"},
@@ -133,6 +133,45 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--output-dir", "d", "--json-dir=", "a.xml"}, "--json-dir needs a folder name"},
         UsageCase{{"--output-dir", "d", "--json-dir", "j", "j/x.json"},
                   "the outputs of j/x.json would overwrite the document j/x.json"}));
+
+TEST(CommandLine, JobsOrQuorvexJobsChooseTheThreads) {
+    Scratch scratch;
+    const auto doc = scratch / "portfolio.xml";
+    writeFile(doc, exampleDocument());
+    const std::string result = (scratch / "VaR.txt").string();
+    const struct {
+        const char* environment; // null: not set
+        std::vector<std::string> jobs;
+        std::string error; // empty: the run computes
+    } cases[] = {
+        {nullptr, {"--jobs", "3"}, ""},
+        {"2", {}, ""},
+        {"x", {"-j", "1"}, ""}, // --jobs wins, the variable is not read
+        {"x", {}, "quorvex-var: QUORVEX_JOBS is \"x\": a whole number from 1 is needed"},
+        {"0", {}, "quorvex-var: QUORVEX_JOBS is \"0\": a whole number from 1 is needed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment ? c.environment : "(not set)");
+        std::filesystem::remove(result);
+        if (c.environment)
+            ::setenv("QUORVEX_JOBS", c.environment, 1);
+        else
+            ::unsetenv("QUORVEX_JOBS");
+        std::vector<std::string> args{"-q", "-o", result};
+        args.insert(args.end(), c.jobs.begin(), c.jobs.end());
+        args.push_back(doc.string());
+        const Outcome run = quorvexVar(args);
+        ::unsetenv("QUORVEX_JOBS");
+        if (c.error.empty()) {
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(readFile(result), expectedResult());
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.error);
+            EXPECT_FALSE(std::filesystem::exists(result));
+        }
+    }
+}
 
 TEST(CommandLine, OptionValuesAsTheOldToolTookThem) {
     // "--output=FILE", a repeated option (the last one counts) and "--" before

@@ -1209,10 +1209,10 @@ int callRepeatedly(int calls, const std::wstring& path) {
 // between them.
 namespace {
 
-    std::wstring probeKey(const std::wstring& spec) {
-        const std::size_t bar = spec.find(L'|');
-        const std::wstring path = spec.substr(0, bar);
-        const std::wstring name = bar == std::wstring::npos ? L"" : spec.substr(bar + 1);
+    std::wstring probeKey(const std::wstring& wanted) {
+        const std::size_t bar = wanted.find(L'|');
+        const std::wstring path = wanted.substr(0, bar);
+        const std::wstring name = bar == std::wstring::npos ? L"" : wanted.substr(bar + 1);
         const std::size_t slash = path.find(L'\\');
         const std::wstring rootName = path.substr(0, slash);
         const HKEY root = rootName == L"HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
