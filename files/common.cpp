@@ -15,38 +15,11 @@
 #include <cstring>
 #include <algorithm>
 
+#include <document/utf8.hpp>
+
 namespace quorvex::files {
 
-    namespace {
-
-        std::size_t utf8Length(const std::string& bytes, std::size_t at) {
-            const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-            const unsigned char lead = byte(at);
-            if (lead < 0x80)
-                return 1;
-            std::size_t length = 0;
-            unsigned int low = 0x80, high = 0xBF; // range of the second byte
-            if (lead >= 0xC2 && lead <= 0xDF)
-                length = 2;
-            else if (lead >= 0xE0 && lead <= 0xEF) {
-                length = 3;
-                low = lead == 0xE0 ? 0xA0 : 0x80;
-                high = lead == 0xED ? 0x9F : 0xBF;
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                length = 4;
-                low = lead == 0xF0 ? 0x90 : 0x80;
-                high = lead == 0xF4 ? 0x8F : 0xBF;
-            } else
-                return 0;
-            if (at + length > bytes.size() || byte(at + 1) < low || byte(at + 1) > high)
-                return 0;
-            for (std::size_t i = 2; i < length; ++i)
-                if ((byte(at + i) & 0xC0) != 0x80)
-                    return 0;
-            return length;
-        }
-
-    }
+    using quorvex::detail::utf8Length;
 
     namespace detail {
 

@@ -12,33 +12,14 @@
 #include <random>
 #include <set>
 
+#include <document/systemreason.hpp>
+
 namespace quorvex::files {
 
     namespace windows {
 
         std::string systemReason(unsigned long error) {
-            wchar_t* text = nullptr;
-            const DWORD length =
-                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-            std::string narrow;
-            if (length > 0) {
-                const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                                                     nullptr, 0, nullptr, nullptr);
-                if (size > 0) {
-                    narrow.resize(static_cast<std::size_t>(size));
-                    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &narrow[0],
-                                        size, nullptr, nullptr);
-                }
-            }
-            LocalFree(text);
-            while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
-                                       narrow.back() == ' ' || narrow.back() == '.'))
-                narrow.pop_back();
-            if (narrow.empty())
-                return "error " + std::to_string(error);
-            return narrow + " (error " + std::to_string(error) + ")";
+            return win32ReasonWithCode(error);
         }
 
         std::wstring widePath(const std::string& utf8) {
