@@ -345,10 +345,12 @@ namespace quorvex::standard {
         std::vector<double> lengths(N, 0.0);
         const Panels panels = packedPanels(r, means, false, &lengths);
         const std::vector<Tile> tiles = upperTiles(panels.side);
+        // each tile is a part of its own on the pool, whatever the threads
         std::vector<double> squares(tiles.size());
-        std::vector<double> tile(tileSize * tileSize);
-        for (std::size_t k = 0; k < tiles.size(); ++k)
+        runParts(tiles.size(), [&](std::size_t k) {
+            std::vector<double> tile(tileSize * tileSize);
             squares[k] = tileSquares(panels, tiles[k], tile.data());
+        });
         double gram = 0.0;
         for (std::size_t k = 0; k < tiles.size(); ++k)
             gram += tiles[k].first == tiles[k].second ? squares[k] : 2.0 * squares[k];
@@ -390,7 +392,7 @@ namespace quorvex::standard {
             BandGram(const ReturnMatrix& r, const std::vector<double>& shift, std::size_t window)
             : panels_(packedPanels(r, shift, true)), W_(window), N_(r.observations()),
               width_((tileSize + window - 1 + tileSize - 1) / tileSize * tileSize),
-              rows_(tileSize * width_), tile_(tileSize * tileSize) {}
+              rows_(tileSize * width_) {}
 
             //! p[lag] = x_t . x_(t - lag) for lag < W and lag <= t, times t oldest first
             const double* lags(std::size_t t) {
@@ -408,19 +410,22 @@ namespace quorvex::standard {
             void fill(std::size_t first) {
                 block_ = first;
                 const std::size_t end = std::min(first + tileSize + W_ - 1, panels_.side);
-                for (std::size_t b = first; b < end; b += tileSize) {
+                // each tile of the rows a part of its own, writing its own columns
+                runParts((end - first + tileSize - 1) / tileSize, [&](std::size_t k) {
+                    const std::size_t b = first + k * tileSize;
+                    std::vector<double> tile(tileSize * tileSize);
                     multiplyPanels(panels_.from(first), panels_.from(b), panels_.inner,
-                                   tile_.data());
+                                   tile.data());
                     for (std::size_t u = 0; u < tileSize; ++u)
-                        std::copy(tile_.data() + u * tileSize, tile_.data() + (u + 1) * tileSize,
+                        std::copy(tile.data() + u * tileSize, tile.data() + (u + 1) * tileSize,
                                   rows_.data() + u * width_ + (b - first));
-                }
+                });
             }
 
             Panels panels_;
             std::size_t W_, N_, width_;
             std::size_t block_ = std::numeric_limits<std::size_t>::max();
-            std::vector<double> rows_, tile_;
+            std::vector<double> rows_;
         };
 
         /*! The Gram matrix of the W observations of a window in time order,

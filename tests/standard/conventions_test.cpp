@@ -6,6 +6,7 @@
 // ones, and the options each model refuses.
 
 #include <calculator/normalquantile.hpp>
+#include <calculator/pool.hpp>
 #include <calculator/standard.hpp>
 #include <calculator/standardmodels.hpp>
 
@@ -377,6 +378,36 @@ TEST(Conventions, ShrinkageAgreesWithTheCovarianceMatrix) {
             EXPECT_EQ(*f.shrinkageIntensity, 0.0) << "one position is its own target";
         }
     }
+}
+
+TEST(Conventions, ShrinkageIsTheSameBitsForAnyThreadCount) {
+    // the Gram tiles are parts of the pool: several of them along
+    // observations (300 x 200) and along positions (150 x 400), and the
+    // backtest's band over windows wider than a tile
+    struct Shape {
+        std::size_t n, N, W;
+    };
+    for (const Shape& shape : {Shape{300, 200, 90}, Shape{150, 400, 130}}) {
+        const Inputs in = randomBook(shape.n, shape.N, 23, 99.0);
+        StandardOptions o;
+        o.covariance = Covariance::shrinkage;
+        o.backtestWindow = shape.W;
+        std::vector<double> first;
+        for (const std::size_t threads : {1u, 2u, 4u, 7u}) {
+            setThreadCount(threads);
+            const StandardFigures f = standardFigures(in, o);
+            const Backtest b = backtest(in, o);
+            ASSERT_TRUE(f.shrinkageIntensity);
+            std::vector<double> bits{*f.shrinkageIntensity, f.var};
+            bits.insert(bits.end(), b.vars.begin(), b.vars.end());
+            if (first.empty())
+                first = bits;
+            // exactly equal, not near
+            EXPECT_EQ(bits, first) << shape.n << " x " << shape.N << ", " << threads
+                                   << " threads";
+        }
+    }
+    setThreadCount(0);
 }
 
 TEST(Backtest, ChristoffersenIndependence) {
