@@ -180,16 +180,17 @@ namespace quorvex::cli {
                         requireFigures(*figures, standard);
                     }
                     if (reports)
-                        page = reports->render(index, inputs, &computed->results,
-                                               computed->reading.portfolioName, *figures);
+                        page = reports->render(index, {inputs, &computed->results, *figures},
+                                               computed->reading.portfolioName);
                     outputs.protect(document.path());
                     outputs.add(job.result, [&](const TextWriter& write) {
                         writeResultDocument(write, computed->results);
                     });
                     if (!job.json.empty())
                         outputs.add(job.json, [&](const TextWriter& write) {
-                            writeResultJson(write, *computed, RunInfo{job.document, job.result},
-                                            standard, *figures);
+                            JsonSources sources = jsonSources(*computed, *figures);
+                            sources.run = RunInfo{job.document, job.result};
+                            writeResultJson(write, sources);
                         });
                     if (reports)
                         outputs.add(reports->page(index), std::move(page));

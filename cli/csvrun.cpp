@@ -2,6 +2,7 @@
 // document's are.
 
 #include "csvcommand.hpp"
+#include "figures.hpp"
 #include "summary.hpp"
 #include <files/files.hpp>
 
@@ -112,9 +113,10 @@ namespace quorvex::cli {
                 info.resultDocument = shown(run.output);
             if (!run.json.empty()) {
                 outputs.add(run.json, [&](const TextWriter& write) {
-                    writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
-                                    info, settingsWithoutDocument(run.common.standard),
-                                    figures.everyModel);
+                    JsonSources sources = jsonSources(inputs, results, figures);
+                    sources.run = info;
+                    sources.settings = settingsWithoutDocument(run.common.standard);
+                    writeResultJson(write, sources);
                 });
             }
             if (!run.report.empty()) {
@@ -123,7 +125,7 @@ namespace quorvex::cli {
                                       {"Positions", shown(run.common.input.positions)}},
                                      info.resultDocument};
                 outputs.add(run.report,
-                            reportPage(inputs, &results, figures, files, run.common.standard));
+                            reportPage({inputs, &results, figures}, files, run.common.standard));
             }
             if (!run.summary)
                 return std::string();
@@ -297,15 +299,15 @@ namespace quorvex::cli {
                             [&](const TextWriter& write) { writeResultDocument(write, results); });
                 if (!book.json.empty()) {
                     outputs.add(book.json, [&](const TextWriter& write) {
-                        writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
-                                        RunInfo{book.file, book.result},
-                                        settingsWithoutDocument(run.common.standard),
-                                        figures.everyModel);
+                        JsonSources sources = jsonSources(inputs, results, figures);
+                        sources.run = RunInfo{book.file, book.result};
+                        sources.settings = settingsWithoutDocument(run.common.standard);
+                        writeResultJson(write, sources);
                     });
                 }
                 if (reports)
                     outputs.add(reports->page(k),
-                                reports->render(k, inputs, &results, book.name, figures));
+                                reports->render(k, {inputs, &results, figures}, book.name));
                 outputs.commit();
                 if (reports)
                     reports->computed(k, inputs, book.name, figures);

@@ -132,10 +132,10 @@ namespace quorvex::cli {
         return std::nullopt;
     }
 
-    std::string BatchReports::render(std::size_t job, const Inputs& inputs, const Results* results,
-                                     const std::string& name, const ReportFigures& figures) const {
+    std::string BatchReports::render(std::size_t job, const FinishedRun& run,
+                                     const std::string& name) const {
         const RunFiles files{name, {{"Document", documents_[job]}}, results_[job]};
-        return reportPage(inputs, results, figures, files, options_);
+        return reportPage(run, files, options_);
     }
 
     void BatchReports::computed(std::size_t job, const Inputs& inputs, const std::string& name,

@@ -179,7 +179,7 @@ namespace quorvex::python {
         if (!c.run.document.empty())
             files.inputs.emplace_back("Document", shown(c.run.document));
         try {
-            replaceFile(path, reportPage(c.inputs, &c.results, figures, files, c.options));
+            replaceFile(path, reportPage({c.inputs, &c.results, figures}, files, c.options));
         } catch (const std::runtime_error& e) {
             throw CalculationError(std::string("report: ") + e.what());
         }
