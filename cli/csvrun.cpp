@@ -42,9 +42,8 @@ namespace quorvex::cli {
                                           const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
-            const std::string remark = confidenceRemark(level);
-            if (!remark.empty())
-                out.push_back("--confidence " + describe(level) + " " + remark);
+            if (const std::optional<std::string> remark = confidenceRemark(level))
+                out.push_back("--confidence " + describe(level) + " " + *remark);
             if (!knownCurrency(input.parameters.currency))
                 out.push_back("--currency: " + fallsBack(input.parameters.currency));
             for (const CsvPortfolio::Position& p : portfolio.positions)

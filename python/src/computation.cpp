@@ -11,6 +11,7 @@
 #include <ql/errors.hpp>
 
 #include <exception>
+#include <optional>
 #include <sstream>
 
 namespace quorvex::python {
@@ -22,9 +23,8 @@ namespace quorvex::python {
                                                const StandardOptions& options) {
             std::vector<std::string> out;
             const double level = inputs.confidenceLevel;
-            const std::string remark = confidenceRemark(level);
-            if (!remark.empty())
-                out.push_back("confidence " + describe(level) + " " + remark);
+            if (const std::optional<std::string> remark = confidenceRemark(level))
+                out.push_back("confidence " + describe(level) + " " + *remark);
             if (options.fx == FxMethod::none)
                 if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs))
                     out.push_back("currencies: " + *mixed + ": give fx to convert them");
