@@ -229,15 +229,10 @@ namespace quorvex::cli {
         }
 
         bool makeFolder(const std::string& folder) {
-            std::error_code error;
-            fs::create_directories(folder, error);
-            if (error || !fs::is_directory(folder)) {
-                std::fprintf(stderr, "quorvex-var: cannot create the folder %s: %s\n",
-                             shown(folder).c_str(),
-                             (error ? error.message() : std::string("not a folder")).c_str());
-                return false;
-            }
-            return true;
+            const std::optional<std::string> problem = createFolder(folder);
+            if (problem)
+                std::fprintf(stderr, "quorvex-var: %s\n", problem->c_str());
+            return !problem;
         }
 
     }

@@ -22,7 +22,6 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 namespace quorvex::cli {
@@ -181,12 +180,7 @@ namespace quorvex::cli {
         std::optional<std::string> folderProblem(const std::string& folder) {
             if (folder.empty())
                 return std::nullopt;
-            std::error_code error;
-            std::filesystem::create_directories(folder, error);
-            if (error || !std::filesystem::is_directory(folder))
-                return "cannot create the folder " + shown(folder) + ": " +
-                       (error ? error.message() : std::string("not a folder"));
-            return std::nullopt;
+            return createFolder(folder);
         }
 
         struct Book {

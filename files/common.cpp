@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <document/utf8.hpp>
 
@@ -166,6 +168,15 @@ namespace quorvex::files {
         std::fprintf(stderr, "quorvex-var: cannot write to standard output: %s\n",
                      std::strerror(errno));
         return 1;
+    }
+
+    std::optional<std::string> createFolder(const std::string& folder) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error || !std::filesystem::is_directory(folder))
+            return "cannot create the folder " + shown(folder) + ": " +
+                   (error ? error.message() : std::string("not a folder"));
+        return std::nullopt;
     }
 
     // ---- the trace

@@ -16,7 +16,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <system_error>
 
 namespace quorvex::cli {
 
@@ -123,14 +122,7 @@ namespace quorvex::cli {
         return std::nullopt;
     }
 
-    std::optional<std::string> BatchReports::prepare() const {
-        std::error_code error;
-        fs::create_directories(folder_, error);
-        if (error || !fs::is_directory(folder_))
-            return "cannot create the folder " + shown(folder_) + ": " +
-                   (error ? error.message() : std::string("not a folder"));
-        return std::nullopt;
-    }
+    std::optional<std::string> BatchReports::prepare() const { return createFolder(folder_); }
 
     std::string BatchReports::render(std::size_t job, const FinishedRun& run,
                                      const std::string& name) const {
