@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <document/systemreason.hpp>
 #include <document/utf8.hpp>
 
 namespace quorvex::files {
@@ -26,7 +27,8 @@ namespace quorvex::files {
     namespace detail {
 
         WriteError cannotWrite(const std::string& target, int error) {
-            return WriteError(target, std::strerror(error), static_cast<unsigned long>(error));
+            return WriteError(target, quorvex::systemReason(error),
+                              static_cast<unsigned long>(error));
         }
 
         bool writeAll(int fd, const char* data, std::size_t size) {
@@ -165,8 +167,9 @@ namespace quorvex::files {
         if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
             std::fflush(stdout) == 0)
             return 0;
+        const int error = errno;
         std::fprintf(stderr, "quorvex-var: cannot write to standard output: %s\n",
-                     std::strerror(errno));
+                     quorvex::systemReason(error).c_str());
         return 1;
     }
 
