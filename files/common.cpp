@@ -163,6 +163,17 @@ namespace quorvex::files {
             file->commit();
     }
 
+    // ---- staged files
+
+    WriteError StagedFile::failure(int error) const {
+        return detail::cannotWrite(target_, error);
+    }
+
+    void StagedFile::write(std::string_view bytes) {
+        if (!detail::writeAll(fd_, bytes.data(), bytes.size()))
+            throw failure(errno);
+    }
+
     int showOnStandardOutput(const std::string& text) {
         if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
             std::fflush(stdout) == 0)

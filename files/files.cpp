@@ -388,15 +388,6 @@ namespace quorvex::files {
                               : "cannot write " + shown(target) + ": " + reason),
       target_(std::move(target)), reason_(std::move(reason)), code_(code), busy_(busy) {}
 
-    WriteError StagedFile::failure(int error) const {
-        return cannotWrite(target_, error);
-    }
-
-    void StagedFile::write(std::string_view bytes) {
-        if (!writeAll(fd_, bytes.data(), bytes.size()))
-            throw failure(errno);
-    }
-
     void StagedFile::finish() {
         struct stat earlier {};
         if (::fstatat(folder_, name_.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&

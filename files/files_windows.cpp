@@ -299,15 +299,6 @@ namespace quorvex::files {
         forget(staging_, !committed_);
     }
 
-    WriteError StagedFile::failure(int error) const {
-        return cannotWrite(target_, error);
-    }
-
-    void StagedFile::write(std::string_view bytes) {
-        if (!writeAll(fd_, bytes.data(), bytes.size()))
-            throw failure(errno);
-    }
-
     void StagedFile::finish() {
         if (::_commit(fd_) != 0)
             throw failure(errno);
