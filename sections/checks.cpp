@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <locale>
+#include <optional>
 #include <sstream>
 
 namespace quorvex {
@@ -83,9 +84,8 @@ namespace quorvex::sections {
                 header(readAs(value));
             const double level = toDouble(value);
             if (key == "VaRConfidenceLevel") {
-                const std::string remark = confidenceRemark(level);
-                if (!remark.empty())
-                    header("confidence level " + describe(level) + " " + remark);
+                if (const std::optional<std::string> remark = confidenceRemark(level))
+                    header("confidence level " + describe(level) + " " + *remark);
             }
             if (key == "ReportingCurrency" && !knownCurrency(value))
                 header(fallsBack(value));
