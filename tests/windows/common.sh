@@ -84,3 +84,30 @@ restore_machine_path() { # VALUE
     [ "$(machine_path_value)" = "$1" ] && return
     "$WINE64" reg add "$machine_environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null
 }
+
+# The installer tests' set-up: a scratch folder $work, and the machine's
+# PATH as the test found it ($path_before); on any exit the folder goes and
+# the PATH is put back, so that a failing check leaves neither behind.
+installer_setup() {
+    work="$(mktemp -d)"
+    path_before="$(machine_path_value)"
+    trap 'rm -rf "$work"; restore_machine_path "$path_before"' EXIT
+}
+
+# Whether a script of the tested bitness creates "Quorvex.VaR" and computes
+# DOCUMENT in $work: passes or fails with LABEL.
+script_computes() { # DOCUMENT LABEL
+    cp "$1" "$work/document.xml"
+    cat >"$work/create.vbs" <<'VBS'
+Dim o : Set o = CreateObject("Quorvex.VaR")
+WScript.Echo "result " & o.ParametricVaR("document.xml")
+VBS
+    set +e
+    (cd "$work" && wine_run "$(cscript_exe)" //nologo create.vbs >"$work/stdout" 2>&1)
+    set -e
+    if grep -qxF 'result c:\temp\VaR.txt' <(tr -d '\r' <"$work/stdout"); then
+        pass "$2"
+    else
+        fail "failed: $2: $(tr -d '\r' <"$work/stdout" | tail -n 2)"
+    fi
+}

@@ -17,10 +17,7 @@ for file in "$dll32" "$client32" "$msi32"; do
     [ -f "$file" ] || { echo "skipped: the 32-bit build has no $file"; exit 77; }
 done
 
-work="$(mktemp -d)"
-# the installers' PATH entry: Wine's msi leaves a ";" behind at each removal
-path_before="$(machine_path_value)"
-trap 'rm -rf "$work"; restore_machine_path "$path_before"' EXIT
+installer_setup
 doc="$(windows_path "$document")"
 
 loader() { if [ "$1" = 64 ]; then echo "$WINE64"; else echo "$WINE32"; fi; }
