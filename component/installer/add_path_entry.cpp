@@ -1,8 +1,8 @@
-// Adds a folder to the machine's PATH through an installer's Environment
-// table, which wixl does not write: appended on installation ("[~];" keeps
-// what is there), removed again on uninstallation.
+// Adds a folder to the machine's or the user's PATH through an installer's
+// Environment table, which wixl does not write: appended on installation
+// ("[~];" keeps what is there), removed again on uninstallation.
 //
-//   quorvex_add_path_entry MSI COMPONENT_ID FOLDER_PROPERTY
+//   quorvex_add_path_entry MSI COMPONENT_ID FOLDER_PROPERTY machine|user
 
 #include <windows.h>
 
@@ -58,8 +58,10 @@ namespace {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: quorvex_add_path_entry MSI COMPONENT_ID FOLDER_PROPERTY\n");
+    const std::wstring scope = argc == 5 ? argv[4] : L"";
+    if (argc != 5 || (scope != L"machine" && scope != L"user")) {
+        std::fprintf(stderr,
+                     "usage: quorvex_add_path_entry MSI COMPONENT_ID FOLDER_PROPERTY machine|user\n");
         return 2;
     }
     MSIHANDLE database = 0;
@@ -72,10 +74,12 @@ int wmain(int argc, wchar_t** argv) {
                              L"`Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) "
                              L"LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY "
                              L"`Environment`)");
-    // "=": set on installation, "-": removed on uninstallation, "*": the machine's
+    // "=": set on installation, "-": removed on uninstallation, "*": the
+    // machine's variable (without it, the user's: HKCU\Environment)
+    const std::wstring name = scope == L"machine" ? L"=-*PATH" : L"=-PATH";
     if (code == ERROR_SUCCESS)
         code = run(database, L"INSERT INTO `Environment` (`Environment`, `Name`, `Value`, "
-                             L"`Component_`) VALUES ('" + component + L"Path', '=-*PATH', "
+                             L"`Component_`) VALUES ('" + component + L"Path', '" + name + L"', "
                              L"'[~];[" + folder + L"]', '" + component + L"')");
     if (code == ERROR_SUCCESS)
         code = sequence(database, L"RemoveEnvironmentStrings", 3300);
