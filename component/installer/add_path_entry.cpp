@@ -1,6 +1,7 @@
 // Adds a folder to the machine's or the user's PATH through an installer's
 // Environment table, which wixl does not write: appended on installation
-// ("[~];" keeps what is there), removed again on uninstallation.
+// ("[~];" keeps what is there), removed again on uninstallation. A per-user
+// package is also marked as needing no elevation, which wixl does not do.
 //
 //   quorvex_add_path_entry MSI COMPONENT_ID FOLDER_PROPERTY machine|user
 
@@ -55,6 +56,32 @@ namespace {
                                  action + L"', " + std::to_wstring(place) + L")");
     }
 
+    /*! Marks the package as one that needs no elevation (bit 8 of the
+        summary's word count), which wixl does not write: a per-user
+        installation then runs without asking for an administrator.
+    */
+    UINT withoutElevation(MSIHANDLE database) {
+        constexpr UINT wordCount = 15, noElevation = 8;
+        MSIHANDLE summary = 0;
+        UINT code = MsiGetSummaryInformationW(database, nullptr, 1, &summary);
+        if (code != ERROR_SUCCESS)
+            return code;
+        UINT type = 0;
+        INT value = 0;
+        FILETIME time{};
+        DWORD length = 0;
+        code = MsiSummaryInfoGetPropertyW(summary, wordCount, &type, &value, &time, nullptr,
+                                          &length);
+        if (code == ERROR_SUCCESS)
+            code = MsiSummaryInfoSetPropertyW(summary, wordCount, VT_I4,
+                                              (type == VT_I4 ? value : 0) | noElevation, nullptr,
+                                              nullptr);
+        if (code == ERROR_SUCCESS)
+            code = MsiSummaryInfoPersist(summary);
+        MsiCloseHandle(summary);
+        return code;
+    }
+
 }
 
 int wmain(int argc, wchar_t** argv) {
@@ -85,6 +112,8 @@ int wmain(int argc, wchar_t** argv) {
         code = sequence(database, L"RemoveEnvironmentStrings", 3300);
     if (code == ERROR_SUCCESS)
         code = sequence(database, L"WriteEnvironmentStrings", 5200);
+    if (code == ERROR_SUCCESS && scope == L"user")
+        code = withoutElevation(database);
     if (code == ERROR_SUCCESS)
         code = MsiDatabaseCommit(database);
     MsiCloseHandle(database);

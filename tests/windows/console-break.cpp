@@ -69,13 +69,17 @@ int wmain(int argc, wchar_t** argv) {
     const std::string document = text.str();
     std::vector<std::wstring> folders(argv + 3, argv + separator);
 
-    // A console to share with the command, when this program has none;
-    // standard output and error stay where they were.
+    // A console of its own to share with the command (a program started
+    // without a terminal may have one that takes no events); standard
+    // output and error stay where they were.
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
-    if (GetConsoleWindow() == nullptr && AllocConsole()) {
-        SetStdHandle(STD_OUTPUT_HANDLE, out);
-        SetStdHandle(STD_ERROR_HANDLE, err);
+    FreeConsole();
+    if (!AllocConsole()) {
+        std::printf("AllocConsole failed (error %lu)\n", GetLastError());
+        return 3;
     }
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, err);
     SetConsoleCtrlHandler(ignore, TRUE);
 
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -110,6 +114,14 @@ int wmain(int argc, wchar_t** argv) {
                 return false;
         return true;
     };
+    // when the command is ended by force, its files are this program's to remove
+    const auto terminate = [&] {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+        for (const std::wstring& folder : folders)
+            for (const std::wstring& name : temporaries(folder, pid))
+                DeleteFileW(name.c_str());
+    };
     const ULONGLONG started = GetTickCount64();
     while (!staged()) {
         if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) {
@@ -118,7 +130,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (GetTickCount64() - started > 60000) {
             std::printf("no temporary file of the command after 60 s\n");
-            TerminateProcess(process.hProcess, 1);
+            terminate();
             return 5;
         }
     }
@@ -130,12 +142,12 @@ int wmain(int argc, wchar_t** argv) {
     if (!GenerateConsoleCtrlEvent(event, mode == L"break" ? pid : 0)) {
         std::printf("GenerateConsoleCtrlEvent(%ls) failed (error %lu)\n",
                     mode == L"break" ? L"CTRL_BREAK_EVENT" : L"CTRL_C_EVENT", GetLastError());
-        TerminateProcess(process.hProcess, 1);
+        terminate();
         return 3;
     }
     if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
         std::printf("the command did not end within 30 s of the event\n");
-        TerminateProcess(process.hProcess, 1);
+        terminate();
         return 4;
     }
     DWORD status = 0;

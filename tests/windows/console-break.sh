@@ -6,6 +6,8 @@
 # folder (the helper holds the pipe open, so the run waits there). Ctrl+Break
 # (the tool in a process group of its own) and Ctrl+C (the helper's group)
 # must each end it with every temporary file removed and no output written.
+# Wine's console cannot send Ctrl+Break: there the Ctrl+Break case is only
+# noted, not passed.
 source "$(dirname "$0")/common.sh"
 
 helper="$1" tool="$2" document="$3"
@@ -31,6 +33,15 @@ for mode in break c; do
         pass "$name: $(grep -c '^staged ' <<<"$report") temporary files, then $(grep '^ended' <<<"$report"), none left"
         ;;
     1) fail "$name: temporary files left: $(grep '^left ' <<<"$report" | paste -sd' ')" ;;
+    3)
+        # Wine's console sends CTRL_C_EVENT only; the tool's handler is
+        # one for every event, so the Ctrl+C run below covers it there
+        if [ "$mode" = break ] && grep -q '^GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) failed' <<<"$report"; then
+            echo "note: $name not sent: $(tail -n 1 <<<"$report") (Wine's console has no Ctrl+Break)"
+            continue
+        fi
+        fail "$name: $(tail -n 1 <<<"$report")"
+        ;;
     *) fail "$name: $(tail -n 1 <<<"$report") (helper status $status)" ;;
     esac
     [ -z "$(ls -A "$work/out")" ] && pass "$name: no output written" ||
