@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 
@@ -74,9 +75,8 @@ namespace quorvex::sections {
                 header(readAs(value));
             const double level = toDouble(value);
             if (key == "VaRConfidenceLevel") {
-                const std::string remark = confidenceRemark(level);
-                if (!remark.empty())
-                    header("confidence level " + describe(level) + " " + remark);
+                if (const std::optional<std::string> remark = confidenceRemark(level))
+                    header("confidence level " + describe(level) + " " + *remark);
             }
             if (key == "ReportingCurrency" && !knownCurrency(value))
                 header(fallsBack(value));
