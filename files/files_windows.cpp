@@ -282,6 +282,10 @@ namespace quorvex::files {
         const DWORD attributes = GetFileAttributesW(widePath(target_).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             throw cannotWrite(target_, EISDIR);
+        // refused before anything is written, so that no other output of
+        // the run has replaced its file when this one cannot
+        if (windows::isReadOnlyFile(widePath(target_)))
+            windowsFailure(target_, ERROR_ACCESS_DENIED);
         const HANDLE file = createTemporary(widePath(prefix), staging_);
         if (file == INVALID_HANDLE_VALUE)
             windowsFailure(target_, GetLastError());
