@@ -136,7 +136,10 @@ namespace quorvex::files {
             temporaries.mutex.lock();
             for (const std::wstring& path : temporaries.paths)
                 DeleteFileW(path.c_str());
-            return FALSE; // the next handler, the system's, ends the process
+            // Ended here with the status the system's handler gives on
+            // Windows, so that a stopped run never reports success (Wine's
+            // own handler ends the process with 0).
+            ExitProcess(STATUS_CONTROL_C_EXIT);
         }
 
         //! a new file under a temporary name in the folder, open for writing

@@ -5,7 +5,8 @@
 # trace staged beside the target and standard input kept in the temporary
 # folder (the helper holds the pipe open, so the run waits there). Ctrl+Break
 # (the tool in a process group of its own) and Ctrl+C (the helper's group)
-# must each end it with every temporary file removed and no output written.
+# must each end it with every temporary file removed, no output written and
+# the status of a stopped process (STATUS_CONTROL_C_EXIT).
 # Wine's console cannot send Ctrl+Break: there the Ctrl+Break case is only
 # noted, not passed.
 source "$(dirname "$0")/common.sh"
@@ -30,7 +31,10 @@ for mode in break c; do
     report="$(tr -d '\r' <"$work/$mode.stdout")"
     case "$status" in
     0)
-        pass "$name: $(grep -c '^staged ' <<<"$report") temporary files, then $(grep '^ended' <<<"$report"), none left"
+        pass "$name: $(grep -c '^staged ' <<<"$report") temporary files, none left"
+        # stopped, not finished: the status Windows gives a process its console ended
+        grep -qx 'ended with status 0xc000013a' <<<"$report" && pass "$name: status 0xc000013a" ||
+            fail "$name: $(grep '^ended' <<<"$report"), expected 0xc000013a"
         ;;
     1) fail "$name: temporary files left: $(grep '^left ' <<<"$report" | paste -sd' ')" ;;
     3)
