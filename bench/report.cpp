@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         const double others = seconds(
             [&] { figures.compared = quorvex::cli::otherModels(calculator.inputs(), options); });
         const double page = seconds([&] {
-            bytes = quorvex::cli::reportPage(calculator.inputs(), &calculator.results(), figures,
+            bytes = quorvex::cli::reportPage({calculator.inputs(), &calculator.results(), figures},
                                              {"bench", {{"Document", argv[1]}}, std::nullopt},
                                              options)
                         .size();

@@ -2,12 +2,12 @@
 
 namespace quorvex {
 
-    std::string confidenceRemark(double level) {
+    std::optional<std::string> confidenceRemark(double level) {
         if (level <= 1.0)
             return "is at or below 1: the level is in percent (99 for 99 %)";
         if (level < 50.0)
             return "is below 50";
-        return std::string();
+        return std::nullopt;
     }
 
 }

@@ -6,15 +6,16 @@
 
 #include <calculator/numbertext.hpp>
 
+#include <optional>
 #include <string>
 
 namespace quorvex {
 
     /*! What looks wrong in a confidence level given in percent: "is at or
         below 1: the level is in percent (99 for 99 %)" (a fraction meant as
-        a percent) or "is below 50"; empty when nothing does.
+        a percent) or "is below 50"; none when nothing does.
     */
-    std::string confidenceRemark(double level);
+    std::optional<std::string> confidenceRemark(double level);
 
 }
 

@@ -43,11 +43,16 @@ namespace quorvex {
             ++refused;
             return 0.0;
         }
+        // the powers of ten of the usual two decimals, taken once: the same doubles
+        static const double hundred = std::pow(10.0, 2.0), hundredth = std::pow(10.0, -2.0);
+        const bool cents = precision == 2;
         const double sign = std::abs(value) / value;
-        double scaled = std::abs(value * std::pow(10.0, static_cast<double>(precision)));
+        double scaled = std::abs(
+            value * (cents ? hundred : std::pow(10.0, static_cast<double>(precision))));
         const double fraction = scaled - std::trunc(scaled);
         scaled = fraction >= 0.5 ? std::ceil(scaled) : std::floor(scaled);
-        return std::pow(10.0, -static_cast<double>(precision)) * scaled * sign;
+        return (cents ? hundredth : std::pow(10.0, -static_cast<double>(precision))) * scaled *
+               sign;
     }
 
     namespace {

@@ -180,16 +180,17 @@ namespace quorvex::cli {
                         requireFigures(*figures, standard);
                     }
                     if (reports)
-                        page = reports->render(index, inputs, &computed->results,
-                                               computed->reading.portfolioName, *figures);
+                        page = reports->render(index, {inputs, &computed->results, *figures},
+                                               computed->reading.portfolioName);
                     outputs.protect(document.path());
                     outputs.add(job.result, [&](const TextWriter& write) {
                         writeResultDocument(write, computed->results);
                     });
                     if (!job.json.empty())
                         outputs.add(job.json, [&](const TextWriter& write) {
-                            writeResultJson(write, *computed, RunInfo{job.document, job.result},
-                                            standard, *figures);
+                            JsonSources sources = jsonSources(*computed, *figures);
+                            sources.run = RunInfo{job.document, job.result};
+                            writeResultJson(write, sources);
                         });
                     if (reports)
                         outputs.add(reports->page(index), std::move(page));
@@ -228,15 +229,10 @@ namespace quorvex::cli {
         }
 
         bool makeFolder(const std::string& folder) {
-            std::error_code error;
-            fs::create_directories(folder, error);
-            if (error || !fs::is_directory(folder)) {
-                std::fprintf(stderr, "quorvex-var: cannot create the folder %s: %s\n",
-                             shown(folder).c_str(),
-                             (error ? error.message() : std::string("not a folder")).c_str());
-                return false;
-            }
-            return true;
+            const std::optional<std::string> problem = createFolder(folder);
+            if (problem)
+                std::fprintf(stderr, "quorvex-var: %s\n", problem->c_str());
+            return !problem;
         }
 
     }

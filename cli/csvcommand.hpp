@@ -55,17 +55,22 @@ namespace quorvex::cli {
     */
     UsageCheck checkCsvOptions(const CLI::App& app, CsvOptions& options);
 
-    //! A run on CSV input and where its outputs go.
-    struct CsvRun {
+    //! What a run on CSV input takes whether it computes one book or many.
+    struct CsvCommon {
         CsvOptions input;
-        std::string output;       //!< the result document
-        bool incremental = false; //!< compute only
         bool quiet = false;       //!< no warnings
         bool strict = false;      //!< every warning an error
+        StandardOptions standard; //!< the model of the JSON's and the report's standard figures
+    };
+
+    //! A run on CSV input and where its outputs go.
+    struct CsvRun {
+        CsvCommon common;
+        std::string output;       //!< the result document
+        bool incremental = false; //!< compute only
         std::string json;         //!< the figures as JSON; empty: none
         std::string report;       //!< the HTML report; empty: none
         std::string name;         //!< the book's name on the report; empty: none
-        StandardOptions standard; //!< the model of the JSON's standard figures
         bool summary = false;     //!< print the summary of the standard figures
     };
 
@@ -74,13 +79,10 @@ namespace quorvex::cli {
 
     //! Many books on one price file, and where their outputs go.
     struct CsvBooksRun {
-        CsvOptions input;      //!< input.positionFiles: one file per book, or with a book column
+        CsvCommon common; //!< common.input.positionFiles: one file per book, or with a book column
         std::string outputDir; //!< DIR/NAME.txt for each book
         std::string jsonDir;   //!< JSONDIR/NAME.json; empty: none
         std::string reportDir; //!< REPORTDIR/NAME.html and index.html; empty: none
-        bool quiet = false;
-        bool strict = false;
-        StandardOptions standard;
     };
 
     /*! Reads the prices once and computes every book of the positions

@@ -2,6 +2,7 @@
 // document's are.
 
 #include "csvcommand.hpp"
+#include "figures.hpp"
 #include "summary.hpp"
 #include <files/files.hpp>
 
@@ -21,7 +22,6 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 namespace quorvex::cli {
@@ -41,9 +41,8 @@ namespace quorvex::cli {
                                           const Inputs& inputs, const StandardOptions& standard) {
             std::vector<std::string> out;
             const double level = input.parameters.confidenceLevel;
-            const std::string remark = confidenceRemark(level);
-            if (!remark.empty())
-                out.push_back("--confidence " + describe(level) + " " + remark);
+            if (const std::optional<std::string> remark = confidenceRemark(level))
+                out.push_back("--confidence " + describe(level) + " " + *remark);
             if (!knownCurrency(input.parameters.currency))
                 out.push_back("--currency: " + fallsBack(input.parameters.currency));
             for (const CsvPortfolio::Position& p : portfolio.positions)
@@ -76,7 +75,7 @@ namespace quorvex::cli {
         }
 
         // at most 20 lines, then a count of the rest; with --strict the first is the error
-        void report(const std::vector<std::string>& lines, const CsvRun& run) {
+        void report(const std::vector<std::string>& lines, const CsvCommon& run) {
             if (lines.empty() || (run.quiet && !run.strict))
                 return;
             if (run.strict)
@@ -99,30 +98,32 @@ namespace quorvex::cli {
             const bool wanted = !run.json.empty() || !run.report.empty() || run.summary;
             ReportFigures figures;
             if (wanted) {
-                figures = reportFigures(inputs, run.standard, !run.report.empty());
-                requireFigures(figures, run.standard);
+                figures = reportFigures(inputs, run.common.standard, !run.report.empty());
+                requireFigures(figures, run.common.standard);
             }
             if (!run.incremental)
                 outputs.add(run.output,
                             [&](const TextWriter& write) { writeResultDocument(write, results); });
             if (!wanted)
                 return std::string();
-            RunInfo info{shown(run.input.positions), std::nullopt};
+            RunInfo info{shown(run.common.input.positions), std::nullopt};
             if (!run.incremental)
                 info.resultDocument = shown(run.output);
             if (!run.json.empty()) {
                 outputs.add(run.json, [&](const TextWriter& write) {
-                    writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
-                                    info, settingsWithoutDocument(run.standard),
-                                    figures.everyModel);
+                    JsonSources sources = jsonSources(inputs, results, figures);
+                    sources.run = info;
+                    sources.settings = settingsWithoutDocument(run.common.standard);
+                    writeResultJson(write, sources);
                 });
             }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
-                                     {{"Prices", shown(run.input.prices)},
-                                      {"Positions", shown(run.input.positions)}},
+                                     {{"Prices", shown(run.common.input.prices)},
+                                      {"Positions", shown(run.common.input.positions)}},
                                      info.resultDocument};
-                outputs.add(run.report, reportPage(inputs, &results, figures, files, run.standard));
+                outputs.add(run.report,
+                            reportPage({inputs, &results, figures}, files, run.common.standard));
             }
             if (!run.summary)
                 return std::string();
@@ -135,9 +136,9 @@ namespace quorvex::cli {
 
     int runCsv(const CsvRun& run) {
         try {
-            const CsvPortfolio portfolio = loadCsvPortfolio(run.input);
+            const CsvPortfolio portfolio = loadCsvPortfolio(run.common.input);
             const Inputs inputs = toInputs(portfolio);
-            report(warnings(run.input, portfolio, inputs, run.standard), run);
+            report(warnings(run.common.input, portfolio, inputs, run.common.standard), run.common);
             const Results results = compute(inputs);
             const std::string cause = nonFiniteCause(inputs, results);
             if (!cause.empty()) {
@@ -145,16 +146,16 @@ namespace quorvex::cli {
                 return 1;
             }
             // every option checked and every file made before any is written
-            checkStandardOptions(inputs, run.standard);
+            checkStandardOptions(inputs, run.common.standard);
             OutputSet outputs;
-            outputs.protect(run.input.prices);
-            outputs.protect(run.input.positions);
+            outputs.protect(run.common.input.prices);
+            outputs.protect(run.common.input.positions);
             const std::string summary = addFigures(outputs, run, inputs, results);
             outputs.commit();
             std::cout << summary << std::flush;
         } catch (const std::bad_alloc&) {
-            std::cerr << "quorvex-var: out of memory while computing " << shown(run.input.positions)
-                      << "\n";
+            std::cerr << "quorvex-var: out of memory while computing "
+                      << shown(run.common.input.positions) << "\n";
             return 1;
         } catch (const std::exception& e) {
             std::cerr << "quorvex-var: " << e.what() << "\n";
@@ -179,12 +180,7 @@ namespace quorvex::cli {
         std::optional<std::string> folderProblem(const std::string& folder) {
             if (folder.empty())
                 return std::nullopt;
-            std::error_code error;
-            std::filesystem::create_directories(folder, error);
-            if (error || !std::filesystem::is_directory(folder))
-                return "cannot create the folder " + shown(folder) + ": " +
-                       (error ? error.message() : std::string("not a folder"));
-            return std::nullopt;
+            return createFolder(folder);
         }
 
         struct Book {
@@ -198,7 +194,7 @@ namespace quorvex::cli {
 
     int runCsvBooks(const CsvBooksRun& run) {
         namespace fs = std::filesystem;
-        const CsvOptions& in = run.input;
+        const CsvOptions& in = run.common.input;
         std::vector<Book> books;
         std::size_t failures = 0;
         try {
@@ -250,7 +246,7 @@ namespace quorvex::cli {
             std::vector<BatchBook> pages;
             for (const Book& book : books)
                 pages.push_back({book.file, book.result});
-            reports = std::make_unique<BatchReports>(run.reportDir, run.standard, pages);
+            reports = std::make_unique<BatchReports>(run.reportDir, run.common.standard, pages);
             std::optional<std::string> problem = reports->plan();
             if (!problem)
                 problem = reports->prepare();
@@ -266,26 +262,21 @@ namespace quorvex::cli {
             }
         }
 
-        CsvRun each;
-        each.input = in;
-        each.quiet = run.quiet;
-        each.strict = run.strict;
-        each.standard = run.standard;
         for (std::size_t k = 0; k < books.size(); ++k) {
             const Book& book = books[k];
             std::vector<std::string> reasons;
             try {
                 const Inputs inputs = toInputs(book.portfolio);
-                report(warnings(in, book.portfolio, inputs, run.standard), each);
+                report(warnings(in, book.portfolio, inputs, run.common.standard), run.common);
                 const Results results = compute(inputs);
                 const std::string cause = nonFiniteCause(inputs, results);
                 if (!cause.empty())
                     throw std::runtime_error(cause + "; nothing was written");
                 const bool figuresWanted = !book.json.empty() || reports;
                 const ReportFigures figures =
-                    figuresWanted ? reportFigures(inputs, run.standard, reports != nullptr)
+                    figuresWanted ? reportFigures(inputs, run.common.standard, reports != nullptr)
                                   : ReportFigures();
-                checkStandardOptions(inputs, run.standard);
+                checkStandardOptions(inputs, run.common.standard);
                 OutputSet outputs;
                 outputs.protect(in.prices);
                 for (const std::string& file : in.positionFiles)
@@ -293,7 +284,7 @@ namespace quorvex::cli {
                 if (!book.json.empty()) {
                     if (!figures.standard)
                         throw std::runtime_error(figures.standardReason);
-                    if (run.standard.backtestWindow && !figures.backtest)
+                    if (run.common.standard.backtestWindow && !figures.backtest)
                         throw std::runtime_error(figures.backtestReason);
                 }
                 // the files go to their temporary names as they are made
@@ -301,14 +292,15 @@ namespace quorvex::cli {
                             [&](const TextWriter& write) { writeResultDocument(write, results); });
                 if (!book.json.empty()) {
                     outputs.add(book.json, [&](const TextWriter& write) {
-                        writeResultJson(write, inputs, results, *figures.standard, figures.backtest,
-                                        RunInfo{book.file, book.result},
-                                        settingsWithoutDocument(run.standard), figures.everyModel);
+                        JsonSources sources = jsonSources(inputs, results, figures);
+                        sources.run = RunInfo{book.file, book.result};
+                        sources.settings = settingsWithoutDocument(run.common.standard);
+                        writeResultJson(write, sources);
                     });
                 }
                 if (reports)
                     outputs.add(reports->page(k),
-                                reports->render(k, inputs, &results, book.name, figures));
+                                reports->render(k, {inputs, &results, figures}, book.name));
                 outputs.commit();
                 if (reports)
                     reports->computed(k, inputs, book.name, figures);

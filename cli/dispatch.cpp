@@ -78,27 +78,22 @@ namespace quorvex::cli {
         int csvRun(const CLI::App& app, const ToolOptions& o) {
             if (const UsageCheck problem = checkCsvRunOptions(app, o))
                 return reportUsage(*problem);
+            const CsvCommon common{o.csv, o.quiet, o.strict, standardOptions(app, o)};
             if (app.count("--output-dir") > 0) {
                 CsvBooksRun run;
-                run.input = o.csv;
+                run.common = common;
                 run.outputDir = o.outputDir;
                 run.jsonDir = o.jsonDir;
                 run.reportDir = o.reportDir;
-                run.quiet = o.quiet;
-                run.strict = o.strict;
-                run.standard = standardOptions(app, o);
                 return runCsvBooks(run);
             }
             CsvRun run;
-            run.input = o.csv;
+            run.common = common;
             run.output = o.output;
             run.incremental = o.incremental;
-            run.quiet = o.quiet;
-            run.strict = o.strict;
             run.json = o.json;
             run.report = o.report;
             run.name = o.name;
-            run.standard = standardOptions(app, o);
             run.summary = summaryWanted(o, {&o.output, &o.json, &o.report});
             return runCsv(run);
         }

@@ -6,51 +6,21 @@
 
 namespace quorvex::cli {
 
-    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
-                           const StandardOptions& options) {
-        const Inputs& inputs = document.reading.inputs;
-        const std::vector<StandardFigures> figures = requestedFigures(inputs, options);
-        std::optional<Backtest> test;
-        if (options.backtestWindow)
-            test = backtest(inputs, options);
-        return resultJson(document, run, figures.front(), test,
-                          options.allModels ? figures : std::vector<StandardFigures>());
-    }
-
-    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
-                           const StandardFigures& standard, const std::optional<Backtest>& test,
-                           const std::vector<StandardFigures>& models) {
-        std::string text;
-        writeResultJson([&text](std::string_view piece) { text += piece; }, document, run,
-                        standard, test, models);
-        return text;
-    }
-
-    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
-                         const StandardFigures& standard, const std::optional<Backtest>& test,
-                         const std::vector<StandardFigures>& models) {
-        const sections::Parameters& parameters = document.reading.parameters;
-        const DocumentSettings settings{parameters.simulationCount, parameters.varModel};
-        quorvex::writeResultJson(sink, document.reading.inputs, document.results, standard, test,
-                                 run, settings, models);
-    }
-
-    void writeResultJson(const JsonSink& sink, const sections::DocumentRun& document, const RunInfo& run,
-                         const StandardOptions& options, const ReportFigures& figures) {
+    JsonSources jsonSources(const Inputs& inputs, const Results& results,
+                            const ReportFigures& figures) {
         if (!figures.standard)
             throw std::runtime_error(figures.standardReason);
-        if (options.backtestWindow && !figures.backtest)
-            throw std::runtime_error(figures.backtestReason);
-        writeResultJson(sink, document, run, *figures.standard, figures.backtest,
-                        figures.everyModel);
+        JsonSources sources{inputs, results, *figures.standard};
+        sources.backtest = figures.backtest ? &*figures.backtest : nullptr;
+        sources.models = &figures.everyModel;
+        return sources;
     }
 
-    std::string resultJson(const sections::DocumentRun& document, const RunInfo& run,
-                           const StandardOptions& options, const ReportFigures& figures) {
-        std::string text;
-        writeResultJson([&text](std::string_view piece) { text += piece; }, document, run,
-                        options, figures);
-        return text;
+    JsonSources jsonSources(const sections::DocumentRun& document, const ReportFigures& figures) {
+        JsonSources sources = jsonSources(document.reading.inputs, document.results, figures);
+        const sections::Parameters& parameters = document.reading.parameters;
+        sources.settings = {parameters.simulationCount, parameters.varModel};
+        return sources;
     }
 
 }

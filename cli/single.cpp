@@ -45,14 +45,16 @@ namespace quorvex::cli {
             if (figures) {
                 if (!o.json.empty())
                     outputs.add(o.json, [&](const TextWriter& write) {
-                        writeResultJson(write, computed, run, o.standard, *figures);
+                        JsonSources sources = jsonSources(computed, *figures);
+                        sources.run = run;
+                        writeResultJson(write, sources);
                     });
                 if (!o.report.empty()) {
                     const RunFiles files{o.name.empty() ? computed.reading.portfolioName : o.name,
                                          {{"Document", document.name()}},
                                          run.resultDocument};
                     outputs.add(o.report,
-                                reportPage(inputs, &computed.results, *figures, files, o.standard));
+                                reportPage({inputs, &computed.results, *figures}, files, o.standard));
                 }
             }
             outputs.commit();

@@ -87,6 +87,12 @@ namespace quorvex {
             return text;
         }
 
+        //! the parameters as the readers take them: the model without the final zero
+        sections::Parameters plain(sections::Parameters parameters) {
+            parameters.varModel = withoutZero(std::move(parameters.varModel));
+            return parameters;
+        }
+
         //! the portfolio records of the table's first `n` data rows
         std::vector<CVaR::PortfolioRecord> records(const CVaR::TextTable& table, std::size_t n) {
             std::vector<CVaR::PortfolioRecord> out(n);
@@ -145,12 +151,7 @@ namespace quorvex {
         {
             sections::SectionReader reader({console_, warnings_, true, std::string()});
             // parameters the document does not give keep their values
-            sections::Parameters& given = reader.sections().parameters;
-            given.holdingPeriod = parameters.holdingPeriod;
-            given.confidenceLevel = parameters.confidenceLevel;
-            given.simulationCount = parameters.simulationCount;
-            given.varModel = withoutZero(parameters.varModel);
-            given.reportingCurrency = parameters.reportingCurrency;
+            reader.sections().parameters = plain(parameters);
             try {
                 reader.readSections(path);
             } catch (const sections::LoadError& e) {
@@ -209,14 +210,10 @@ namespace quorvex {
         positionCount = read.positionCount;
         dayCount = read.dayCount;
         exchangeRateCount = read.exchangeRateCount;
-        const sections::Parameters& given = read.parameters;
-        parameters.holdingPeriod = given.holdingPeriod;
-        parameters.confidenceLevel = given.confidenceLevel;
-        parameters.simulationCount = given.simulationCount;
-        parameters.varModel = given.varModel.empty() && parameters.varModel.empty()
-                                  ? std::string()
-                                  : given.varModel + '\0';
-        parameters.reportingCurrency = given.reportingCurrency;
+        const bool noModel = read.parameters.varModel.empty() && parameters.varModel.empty();
+        parameters = std::move(read.parameters);
+        if (!noModel)
+            parameters.varModel += '\0';
         exchangeRates = std::move(read.exchangeRates);
     }
 
@@ -233,11 +230,7 @@ namespace quorvex {
         s.positionCount = positionCount;
         s.dayCount = dayCount;
         s.exchangeRateCount = exchangeRateCount;
-        s.parameters.holdingPeriod = parameters.holdingPeriod;
-        s.parameters.confidenceLevel = parameters.confidenceLevel;
-        s.parameters.simulationCount = parameters.simulationCount;
-        s.parameters.varModel = withoutZero(parameters.varModel);
-        s.parameters.reportingCurrency = parameters.reportingCurrency;
+        s.parameters = plain(parameters);
         s.exchangeRates = exchangeRates;
         for (const PortfolioRecord& position : portfolio)
             s.names.push_back(withoutZero(position.productName));

@@ -81,14 +81,10 @@ namespace quorvex {
             double IncrementalVaRPercent = 0.0; //!< incremental fraction times 100, rounded
         };
 
-        //! The values of the parameter section.
-        struct VaR_Parameters {
-            double holdingPeriod = 0.0;
-            double confidenceLevel = 0.0;
-            double simulationCount = 0.0;
-            std::string varModel;
-            QuantLib::Currency reportingCurrency;
-        };
+        /*! The values of the parameter section: the reading's record, with
+            `varModel` ending in a zero character when it is not empty.
+        */
+        using VaR_Parameters = sections::Parameters;
 
         //! The portfolio-level results, rounded and in money.
         struct VaR_Summary {

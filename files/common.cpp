@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include <document/systemreason.hpp>
 #include <document/utf8.hpp>
 
 namespace quorvex::files {
@@ -24,7 +27,8 @@ namespace quorvex::files {
     namespace detail {
 
         WriteError cannotWrite(const std::string& target, int error) {
-            return WriteError(target, std::strerror(error), static_cast<unsigned long>(error));
+            return WriteError(target, quorvex::systemReason(error),
+                              static_cast<unsigned long>(error));
         }
 
         bool writeAll(int fd, const char* data, std::size_t size) {
@@ -174,9 +178,19 @@ namespace quorvex::files {
         if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
             std::fflush(stdout) == 0)
             return 0;
+        const int error = errno;
         std::fprintf(stderr, "quorvex-var: cannot write to standard output: %s\n",
-                     std::strerror(errno));
+                     quorvex::systemReason(error).c_str());
         return 1;
+    }
+
+    std::optional<std::string> createFolder(const std::string& folder) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error || !std::filesystem::is_directory(folder))
+            return "cannot create the folder " + shown(folder) + ": " +
+                   (error ? error.message() : std::string("not a folder"));
+        return std::nullopt;
     }
 
     // ---- the trace

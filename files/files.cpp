@@ -23,6 +23,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <document/systemreason.hpp>
+
 namespace quorvex::files {
 
     using detail::cannotWrite;
@@ -453,8 +455,7 @@ namespace quorvex::files {
     void TraceOutput::finish() {
         const int error = sink_->finish();
         if (error != 0 && (path_ == "-" || path_ == "/dev/stdout"))
-            throw std::runtime_error("cannot write the trace: " +
-                                     std::string(std::strerror(error)));
+            throw std::runtime_error("cannot write the trace: " + quorvex::systemReason(error));
         if (error != 0)
             throw cannotWrite(path_, error);
         if (file_) {
@@ -484,7 +485,7 @@ namespace quorvex::files {
                 if (fd >= 0)
                     ::close(fd);
                 throw std::runtime_error("cannot load standard input: " +
-                                         std::string(std::strerror(error)));
+                                         quorvex::systemReason(error));
             }
             return fd;
         }
@@ -499,8 +500,11 @@ namespace quorvex::files {
             // the readers take the bytes of the name as they are; a name that
             // cannot be opened is said so here, as a name they could not show
             const int fd = ::open(given.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                throw std::runtime_error("cannot load " + name_ + ": " + std::strerror(errno));
+            if (fd < 0) {
+                const int error = errno;
+                throw std::runtime_error("cannot load " + name_ + ": " +
+                                         quorvex::systemReason(error));
+            }
             ::close(fd);
             return;
         }
@@ -511,8 +515,10 @@ namespace quorvex::files {
         }
         // a pipe or a terminal: kept in an unnamed file, so that it can be mapped
         fd_ = spoolStandardInput();
-        if (fd_ < 0)
-            throw std::runtime_error("cannot load " + name_ + ": " + std::strerror(errno));
+        if (fd_ < 0) {
+            const int error = errno;
+            throw std::runtime_error("cannot load " + name_ + ": " + quorvex::systemReason(error));
+        }
         path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
 
@@ -525,8 +531,10 @@ namespace quorvex::files {
         const bool standardInput = path == "-";
         const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const std::string name = standardInput ? std::string("standard input") : shown(path);
-        if (fd < 0)
-            throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+        if (fd < 0) {
+            const int error = errno;
+            throw std::runtime_error("cannot read " + name + ": " + quorvex::systemReason(error));
+        }
         std::string bytes;
         char block[1 << 16];
         ssize_t got = 0;
@@ -541,7 +549,7 @@ namespace quorvex::files {
         if (!standardInput)
             ::close(fd);
         if (got < 0)
-            throw std::runtime_error("cannot read " + name + ": " + std::strerror(error));
+            throw std::runtime_error("cannot read " + name + ": " + quorvex::systemReason(error));
         return bytes;
     }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -161,6 +162,11 @@ namespace quorvex::files {
 
     //! writes the bytes into the stream or device the path names; raises on failure
     void writeInto(const std::string& path, const std::string& bytes);
+
+    /*! Makes the folder and any parents it lacks; the reason "cannot create
+        the folder FOLDER: REASON" when there is no folder of that name after.
+    */
+    std::optional<std::string> createFolder(const std::string& folder);
 
     //! writes the text of --help or --version on standard output; 0, or 1 after saying why not
     int showOnStandardOutput(const std::string& text);

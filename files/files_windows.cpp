@@ -26,6 +26,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <document/systemreason.hpp>
+
 namespace quorvex::files {
 
     using detail::cannotWrite;
@@ -349,8 +351,7 @@ namespace quorvex::files {
     void TraceOutput::finish() {
         const int error = sink_->finish();
         if (error != 0 && path_ == "-")
-            throw std::runtime_error("cannot write the trace: " +
-                                     std::string(std::strerror(error)));
+            throw std::runtime_error("cannot write the trace: " + quorvex::systemReason(error));
         if (error != 0)
             throw cannotWrite(path_, error);
         if (file_) {
@@ -382,7 +383,7 @@ namespace quorvex::files {
         for (;;) {
             const long got = detail::readSome(0, block, sizeof block);
             if (got < 0) {
-                failure = std::strerror(errno);
+                failure = quorvex::systemReason(errno);
                 break;
             }
             if (got == 0)
@@ -413,8 +414,10 @@ namespace quorvex::files {
         const int fd = standardInput ? 0
                                      : ::_wopen(widePath(path).c_str(), _O_RDONLY | _O_BINARY);
         const std::string name = standardInput ? std::string("standard input") : shown(path);
-        if (fd < 0)
-            throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+        if (fd < 0) {
+            const int error = errno;
+            throw std::runtime_error("cannot read " + name + ": " + quorvex::systemReason(error));
+        }
         std::string bytes;
         char block[1 << 16];
         long got = 0;
@@ -424,7 +427,7 @@ namespace quorvex::files {
         if (!standardInput)
             ::_close(fd);
         if (got < 0)
-            throw std::runtime_error("cannot read " + name + ": " + std::strerror(error));
+            throw std::runtime_error("cannot read " + name + ": " + quorvex::systemReason(error));
         return bytes;
     }
 

@@ -258,7 +258,7 @@ namespace quorvex {
             return {{"statistic", figure(lr.statistic)}, {"pValue", figure(lr.pValue)}};
         }
 
-        json backtestPart(const std::optional<Backtest>& b) {
+        json backtestPart(const Backtest* b) {
             if (!b)
                 return nullptr;
             return {
@@ -329,46 +329,41 @@ namespace quorvex {
                 options.allModels ? std::string("all") : std::string(modelName(options.model))};
     }
 
-    void writeResultJson(const JsonSink& sink, const Inputs& inputs, const Results& results,
-                         const StandardFigures& standard, const std::optional<Backtest>& backtest,
-                         const RunInfo& run, const DocumentSettings& settings,
-                         const std::vector<StandardFigures>& models) {
+    void writeResultJson(const JsonSink& sink, const JsonSources& sources) {
+        const Inputs& inputs = sources.inputs;
         JsonText out(sink);
         out.openObject();
         out.member("format", json("quorvex-var result"));
         out.member("formatVersion", json(2));
-        out.member("document", json(run.document));
-        out.member("resultDocument",
-                   run.resultDocument ? json(*run.resultDocument) : json(nullptr));
+        out.member("document", json(sources.run.document));
+        out.member("resultDocument", sources.run.resultDocument
+                                         ? json(*sources.run.resultDocument)
+                                         : json(nullptr));
         const std::optional<DateRange> range = dateRange(inputs);
         out.member("asOf", range ? json(range->last) : json(nullptr));
         out.member("dataRange",
                    range ? json{{"first", range->first}, {"last", range->last}} : json(nullptr));
-        addParameters(inputs, results, settings, out);
-        writePositions(results, out);
+        addParameters(inputs, sources.results, sources.settings, out);
+        writePositions(sources.results, out);
         out.key("standard");
-        writeStandard(standard, out);
-        if (!models.empty()) {
+        writeStandard(sources.standard, out);
+        if (sources.models && !sources.models->empty()) {
             out.key("models");
             out.openObject();
-            for (const StandardFigures& figures : models) {
+            for (const StandardFigures& figures : *sources.models) {
                 out.key(figuresName(figures));
                 writeStandard(figures, out);
             }
             out.closeObject();
         }
-        out.member("backtest", backtestPart(backtest));
+        out.member("backtest", backtestPart(sources.backtest));
         out.closeObject();
         out.finish();
     }
 
-    std::string resultJson(const Inputs& inputs, const Results& results,
-                           const StandardFigures& standard, const std::optional<Backtest>& backtest,
-                           const RunInfo& run, const DocumentSettings& settings,
-                           const std::vector<StandardFigures>& models) {
+    std::string resultJson(const JsonSources& sources) {
         std::string text;
-        writeResultJson([&text](std::string_view piece) { text += piece; }, inputs, results,
-                        standard, backtest, run, settings, models);
+        writeResultJson([&text](std::string_view piece) { text += piece; }, sources);
         return text;
     }
 

@@ -44,23 +44,32 @@ namespace quorvex {
     //! receives a JSON text piece by piece, in order
     using JsonSink = std::function<void(std::string_view)>;
 
+    /*! What a run's JSON is written from: the run's values and its
+        standard figures, held by reference for the length of the write,
+        and where they came from.
+    */
+    struct JsonSources {
+        const Inputs& inputs;
+        const Results& results;
+        const StandardFigures& standard; //!< the figures under the model asked for
+        RunInfo run{};
+        DocumentSettings settings{};
+        const Backtest* backtest = nullptr; //!< none when no backtest was asked
+        //! every model's figures (standardModels()); none or empty unless they were asked for
+        const std::vector<StandardFigures>* models = nullptr;
+    };
+
     /*! The JSON text (format "quorvex-var result", version 2). Figures that
         are not finite come out as null; "backtest" is null without one, and
-        "models" is there only with every model's figures (standardModels()).
+        "models" is there only with every model's figures.
     */
-    std::string resultJson(const Inputs& inputs, const Results& results,
-                           const StandardFigures& standard, const std::optional<Backtest>& backtest,
-                           const RunInfo& run, const DocumentSettings& settings,
-                           const std::vector<StandardFigures>& models = {});
+    std::string resultJson(const JsonSources& sources);
 
     /*! The same text, handed to the sink as it is written: it holds no
         more than one piece of about 64 KiB and a position's part at a
         time, whatever the size of the book.
     */
-    void writeResultJson(const JsonSink& sink, const Inputs& inputs, const Results& results,
-                         const StandardFigures& standard, const std::optional<Backtest>& backtest,
-                         const RunInfo& run, const DocumentSettings& settings,
-                         const std::vector<StandardFigures>& models = {});
+    void writeResultJson(const JsonSink& sink, const JsonSources& sources);
 
 }
 

@@ -16,7 +16,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <system_error>
 
 namespace quorvex::cli {
 
@@ -123,19 +122,12 @@ namespace quorvex::cli {
         return std::nullopt;
     }
 
-    std::optional<std::string> BatchReports::prepare() const {
-        std::error_code error;
-        fs::create_directories(folder_, error);
-        if (error || !fs::is_directory(folder_))
-            return "cannot create the folder " + shown(folder_) + ": " +
-                   (error ? error.message() : std::string("not a folder"));
-        return std::nullopt;
-    }
+    std::optional<std::string> BatchReports::prepare() const { return createFolder(folder_); }
 
-    std::string BatchReports::render(std::size_t job, const Inputs& inputs, const Results* results,
-                                     const std::string& name, const ReportFigures& figures) const {
+    std::string BatchReports::render(std::size_t job, const FinishedRun& run,
+                                     const std::string& name) const {
         const RunFiles files{name, {{"Document", documents_[job]}}, results_[job]};
-        return reportPage(inputs, results, figures, files, options_);
+        return reportPage(run, files, options_);
     }
 
     void BatchReports::computed(std::size_t job, const Inputs& inputs, const std::string& name,

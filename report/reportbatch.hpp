@@ -39,8 +39,7 @@ namespace quorvex::cli {
         /*! the page of a computed job, for the caller to write with the job's
             other files; `name` is the book's name, empty for none
         */
-        std::string render(std::size_t job, const Inputs& inputs, const Results* results,
-                           const std::string& name, const ReportFigures& figures) const;
+        std::string render(std::size_t job, const FinishedRun& run, const std::string& name) const;
         //! records a computed job whose page was written
         void computed(std::size_t job, const Inputs& inputs, const std::string& name,
                       const ReportFigures& figures);

@@ -99,16 +99,17 @@ namespace quorvex::cli {
         return out;
     }
 
-    ReportSources reportSources(const Inputs& inputs, const Results* results,
-                                const ReportFigures& figures, const RunFiles& files,
-                                const StandardOptions& options, std::time_t time) {
+    ReportSources reportSources(const FinishedRun& run, const RunFiles& files,
+                                const StandardOptions& options) {
+        const Results* results = run.results;
+        const ReportFigures& figures = run.figures;
         const auto available = [](const auto& value, const std::string& reason) {
             using T = typename std::decay_t<decltype(value)>::value_type;
             return Available<T>{value ? &*value : nullptr, reason};
         };
-        ReportSources s{inputs,
+        ReportSources s{run.inputs,
                         files,
-                        time,
+                        0,
                         options,
                         Available<Results>{results, results ? "" : "the run wrote none"},
                         available(figures.standard, figures.standardReason),
@@ -126,11 +127,11 @@ namespace quorvex::cli {
             throw std::runtime_error(figures.backtestReason);
     }
 
-    std::string reportPage(const Inputs& inputs, const Results* results,
-                           const ReportFigures& figures, const RunFiles& files,
+    std::string reportPage(const FinishedRun& run, const RunFiles& files,
                            const StandardOptions& options) {
-        return htmlReport(
-            reportSources(inputs, results, figures, files, options, std::time(nullptr)));
+        ReportSources sources = reportSources(run, files, options);
+        sources.time = std::time(nullptr);
+        return htmlReport(sources);
     }
 
 }

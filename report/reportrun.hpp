@@ -25,6 +25,15 @@ namespace quorvex::cli {
         std::vector<StandardFigures> everyModel;
     };
 
+    /*! A finished run as its page shows it: the run's values and the
+        figures computed for them, held by reference.
+    */
+    struct FinishedRun {
+        const Inputs& inputs;
+        const Results* results; //!< none when the run wrote no result document
+        const ReportFigures& figures;
+    };
+
     /*! Computes what the options ask for from the inputs of a run and, with
         `compare`, the other models beside it (parametric, EWMA when a decay
         is given, historical, Cornish-Fisher), each through
@@ -40,10 +49,9 @@ namespace quorvex::cli {
     */
     std::vector<ModelFigures> otherModels(const Inputs& inputs, const StandardOptions& options);
 
-    //! the page's sources: the run's values and its figures, at the given time
-    ReportSources reportSources(const Inputs& inputs, const Results* results,
-                                const ReportFigures& figures, const RunFiles& files,
-                                const StandardOptions& options, std::time_t time);
+    //! the page's sources: the run's values and its figures; the time is left for the caller
+    ReportSources reportSources(const FinishedRun& run, const RunFiles& files,
+                                const StandardOptions& options);
 
     /*! Raises std::runtime_error with the reason when the standard figures
         or the backtest that the options ask for could not be computed: a
@@ -52,8 +60,7 @@ namespace quorvex::cli {
     void requireFigures(const ReportFigures& figures, const StandardOptions& options);
 
     //! the report page of a run from figures already computed for it, made now
-    std::string reportPage(const Inputs& inputs, const Results* results,
-                           const ReportFigures& figures, const RunFiles& files,
+    std::string reportPage(const FinishedRun& run, const RunFiles& files,
                            const StandardOptions& options);
 
 }

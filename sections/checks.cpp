@@ -10,10 +10,11 @@
 
 #include <ql/errors.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
+#include <optional>
 #include <sstream>
-#include <unordered_map>
 
 namespace quorvex {
 
@@ -29,26 +30,35 @@ namespace quorvex::sections {
 
     namespace {
 
+        std::string quoted(std::string_view cell) {
+            std::string text;
+            text.reserve(cell.size() + 2);
+            text += '"';
+            text += cell;
+            text += '"';
+            return text;
+        }
+        // a plain function, preferred to the stream manipulator that a std::string finds
         std::string quoted(const std::string& cell) {
-            return "\"" + cell + "\"";
+            return quoted(std::string_view(cell));
         }
 
         // A number whose text goes on after it: "1O1" is read as 1.
-        bool partlyNumber(const std::string& cell) {
+        bool partlyNumber(std::string_view cell) {
             bool whole = false;
             return !std::isnan(toDouble(cell, whole)) && !whole;
         }
 
-        std::string readAs(const std::string& cell) {
+        std::string readAs(std::string_view cell) {
             return quoted(cell) + " is read only in part, as " + describe(toDouble(cell));
         }
 
         // Whether the catalogue knows the code, the Swiss franc's own included.
-        bool knownCurrency(const std::string& cell) {
-            return currencyFromCode(cell).code() == cell;
+        bool knownCurrency(std::string_view cell) {
+            return currencyFromCode(std::string(cell)).code() == cell;
         }
 
-        std::string fallsBack(const std::string& cell) {
+        std::string fallsBack(std::string_view cell) {
             return "currency " + quoted(cell) + " is not in the catalogue: read as the Swiss franc";
         }
 
@@ -74,9 +84,8 @@ namespace quorvex::sections {
                 header(readAs(value));
             const double level = toDouble(value);
             if (key == "VaRConfidenceLevel") {
-                const std::string remark = confidenceRemark(level);
-                if (!remark.empty())
-                    header("confidence level " + describe(level) + " " + remark);
+                if (const std::optional<std::string> remark = confidenceRemark(level))
+                    header("confidence level " + describe(level) + " " + *remark);
             }
             if (key == "ReportingCurrency" && !knownCurrency(value))
                 header(fallsBack(value));
@@ -86,9 +95,10 @@ namespace quorvex::sections {
     void SectionReader::checkPortfolio(const std::string& path, std::size_t positions) const {
         if (!options_.warnings)
             return;
-        std::unordered_map<std::string, std::size_t> rows;
+        FirstOccurrences rows;
+        rows.reserve(positions);
         for (std::size_t r = 1; r <= positions; ++r) {
-            const auto cells = [this, r](std::size_t k) -> const std::string& {
+            const auto cells = [this, r](std::size_t k) -> std::string_view {
                 return positionCell(r, k);
             };
             const auto cell = [&](const char* which, std::string message) {
@@ -100,11 +110,11 @@ namespace quorvex::sections {
                 cell("cell 4 (quantity)", readAs(cells(4)));
             if (!knownCurrency(cells(5)))
                 cell("cell 5 (currency)", fallsBack(cells(5)));
-            const auto [first, added] = rows.emplace(cells(2), r);
-            if (!added)
+            const std::size_t first = rows.add(cells(2), r);
+            if (first != r)
                 cell("cell 2 (product name)", "product name " + quoted(cells(2)) +
-                                                  " is that of data row " +
-                                                  std::to_string(first->second) + " too");
+                                                  " is that of data row " + std::to_string(first) +
+                                                  " too");
         }
     }
 
@@ -116,9 +126,10 @@ namespace quorvex::sections {
         const std::vector<std::string>& names = sections_.names;
         if (!priceTable.empty() && !priceTable[0].empty() && partlyNumber(priceTable[0][0]))
             warn({path, "VarDataPeriod", 0, "day count", readAs(priceTable[0][0])});
-        std::unordered_map<std::string, std::size_t> positionOf;
+        FirstOccurrences positionOf;
+        positionOf.reserve(std::min(positions, names.size()));
         for (std::size_t p = 0; p < positions && p < names.size(); ++p)
-            positionOf.emplace(names[p], p);
+            positionOf.add(names[p], p);
         if (priceRows_)
             return checkStreamedPrices(path, positions, days, positionOf);
         for (std::size_t p = 0, row = 1; p < positions; ++p) {
@@ -127,14 +138,13 @@ namespace quorvex::sections {
                 const std::vector<std::string>& cells = priceTable[row];
                 if (partlyNumber(cells[2]))
                     warn({path, "VarDataPeriod", row, "cell 2 (price)", readAs(cells[2])});
-                const auto named = positionOf.find(cells[0]);
-                if (misplaced || named == positionOf.end() || named->second == p ||
-                    cells[0] == names[p])
+                const std::size_t named = positionOf.find(cells[0]);
+                if (misplaced || named == TextIndex::none || named == p || cells[0] == names[p])
                     continue;
                 misplaced = true;
                 warn({path, "VarDataPeriod", row, "cell 0 (identifier)",
-                      "the row of a price of " + quoted(names[p]) + " names " +
-                          quoted(cells[0]) + ": the rows do not line up with the positions"});
+                      "the row of a price of " + quoted(names[p]) + " names " + quoted(cells[0]) +
+                          ": the rows do not line up with the positions"});
             }
         }
     }
@@ -147,9 +157,9 @@ namespace quorvex::sections {
        prices that are not wholly numbers are at hand, and cell 0 is read
        once for each run of rows that share it.
     */
-    void SectionReader::checkStreamedPrices(
-        const std::string& path, std::size_t positions, std::size_t days,
-        const std::unordered_map<std::string, std::size_t>& positionOf) const {
+    void SectionReader::checkStreamedPrices(const std::string& path, std::size_t positions,
+                                            std::size_t days,
+                                            const FirstOccurrences& positionOf) const {
         const auto& unusual = priceRows_->unusualPrices();
         auto next = unusual.begin();
         const auto& runs = priceRows_->identifierRuns();
@@ -171,9 +181,9 @@ namespace quorvex::sections {
                 }
                 if (t == 0 || run->second != identifier) {
                     identifier = run->second;
-                    const std::string& cell = priceRows_->identifierText(identifier);
-                    const auto named = positionOf.find(cell);
-                    other = named != positionOf.end() && named->second != p && cell != own;
+                    const std::string_view cell = priceRows_->identifierText(identifier);
+                    const std::size_t named = positionOf.find(cell);
+                    other = named != TextIndex::none && named != p && cell != own;
                 }
                 if (!other)
                     continue;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -98,35 +99,74 @@ namespace quorvex::sections {
         return whole;
     }
 
+    namespace detail {
+
+        double toDoubleGeneral(std::string_view text, bool& whole) {
+            // the text ends at its first zero character, as a C string does
+            const char* s = text.data();
+            const void* zero = std::memchr(s, '\0', text.size());
+            const std::size_t n =
+                zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - s) : text.size();
+            std::size_t i = 0;
+            whole = false;
+            while (i < n && std::isspace(static_cast<unsigned char>(s[i])))
+                ++i;
+            bool negative = false;
+            if (i < n && (s[i] == '+' || s[i] == '-')) {
+                negative = s[i] == '-';
+                ++i;
+            }
+            const std::size_t length = numberPrefix(s + i, n - i);
+            if (length == 0)
+                return std::numeric_limits<double>::quiet_NaN();
+            double value = 0.0;
+            const auto result = std::from_chars(s + i, s + i + length, value);
+            if (result.ec == std::errc::result_out_of_range) {
+                // as a stream reads it: the largest finite value, or zero
+                value =
+                    leadingExponent(s + i, length) > 0 ? std::numeric_limits<double>::max() : 0.0;
+            }
+            std::size_t end = i + length;
+            while (end < n && std::isspace(static_cast<unsigned char>(s[end])))
+                ++end;
+            whole = end == n;
+            return negative ? -value : value;
+        }
+
+    }
+
     double toDouble(std::string_view text, bool& whole) {
-        // the text ends at its first zero character, as a C string does
-        const char* s = text.data();
-        const void* zero = std::memchr(s, '\0', text.size());
-        const std::size_t n =
-            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - s) : text.size();
-        std::size_t i = 0;
-        whole = false;
-        while (i < n && std::isspace(static_cast<unsigned char>(s[i])))
-            ++i;
-        bool negative = false;
-        if (i < n && (s[i] == '+' || s[i] == '-')) {
-            negative = s[i] == '-';
-            ++i;
+        // Most cells are plain decimals ("307.95"): digits and at most one
+        // point, nothing else. With at most 15 digits the digits make an
+        // exact whole number and the power of ten is exact too, so their
+        // one correctly rounded quotient is the number from_chars reads.
+        // Anything else (a sign, blanks, an exponent, a zero character,
+        // more digits) takes the general reading.
+        const std::size_t size = text.size();
+        if (size > 0 && size <= 16) {
+            static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            std::uint64_t digits = 0;
+            std::size_t count = 0, point = size;
+            std::size_t i = 0;
+            for (; i < size; ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                if (c >= '0' && c <= '9') {
+                    digits = digits * 10 + (c - '0');
+                    ++count;
+                } else if (c == '.' && point == size) {
+                    point = i;
+                } else {
+                    break;
+                }
+            }
+            if (i == size && count > 0 && count <= 15) {
+                whole = true;
+                const std::size_t decimals = point == size ? 0 : size - point - 1;
+                return static_cast<double>(digits) / powers[decimals];
+            }
         }
-        const std::size_t length = numberPrefix(s + i, n - i);
-        if (length == 0)
-            return std::numeric_limits<double>::quiet_NaN();
-        double value = 0.0;
-        const auto result = std::from_chars(s + i, s + i + length, value);
-        if (result.ec == std::errc::result_out_of_range) {
-            // as a stream reads it: the largest finite value, or zero
-            value = leadingExponent(s + i, length) > 0 ? std::numeric_limits<double>::max() : 0.0;
-        }
-        std::size_t end = i + length;
-        while (end < n && std::isspace(static_cast<unsigned char>(s[end])))
-            ++end;
-        whole = end == n;
-        return negative ? -value : value;
+        return detail::toDoubleGeneral(text, whole);
     }
 
 }

@@ -14,6 +14,11 @@ namespace quorvex::sections {
     //! toDouble of the text, telling in `whole` whether isNumberText holds
     double toDouble(std::string_view text, bool& whole);
 
+    namespace detail {
+        //! toDouble without its shortcut for plain decimals
+        double toDoubleGeneral(std::string_view text, bool& whole);
+    }
+
 }
 
 #endif

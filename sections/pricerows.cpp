@@ -1,7 +1,7 @@
 // The price rows of a streamed document.
 
-#include <sections/pricerows.hpp>
 #include <sections/conversions.hpp>
+#include <sections/pricerows.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -26,13 +26,9 @@ namespace quorvex::sections {
             if (!whole || !(price > 0.0) || !std::isfinite(price))
                 unusual_.emplace_back(row, std::string(cells[2]));
         }
-        if (count == 0 || (!runs_.empty() && identifiers_[runs_.back().second] == cells[0]))
+        if (count == 0 || (!runs_.empty() && identifiers_.text(runs_.back().second) == cells[0]))
             return;
-        const auto [known, added] =
-            identifierIds_.emplace(std::string(cells[0]), identifiers_.size());
-        if (added)
-            identifiers_.emplace_back(cells[0]);
-        runs_.emplace_back(row, known->second);
+        runs_.emplace_back(row, identifiers_.add(cells[0]).first);
     }
 
     std::size_t PriceRows::firstShort(std::size_t from, std::size_t to) const {

@@ -5,10 +5,11 @@
 #ifndef quorvex_pricerows_hpp
 #define quorvex_pricerows_hpp
 
+#include <sections/textindex.hpp>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,9 @@ namespace quorvex::sections {
             return runs_;
         }
         //! the text of cell 0 of a run
-        const std::string& identifierText(std::size_t index) const { return identifiers_[index]; }
+        std::string_view identifierText(std::size_t index) const {
+            return identifiers_.text(index);
+        }
         //! the rows whose cell 2 is not wholly a positive number: row, cell
         const std::vector<std::pair<std::size_t, std::string>>& unusualPrices() const {
             return unusual_;
@@ -52,8 +55,7 @@ namespace quorvex::sections {
         std::vector<std::pair<std::size_t, std::string>> unusual_;
         //! (first row, identifier) of each run of rows with one cell 0
         std::vector<std::pair<std::size_t, std::size_t>> runs_;
-        std::vector<std::string> identifiers_;
-        std::unordered_map<std::string, std::size_t> identifierIds_;
+        TextIndex identifiers_;
         std::vector<std::vector<std::string>> first_;
         std::size_t keep_ = 0;
         std::size_t rows_ = 0;

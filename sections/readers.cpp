@@ -273,20 +273,13 @@ namespace quorvex::sections {
         //! ... or, without tables, the cells of its rows that the run reads.
         struct StreamedPositions : StreamedTable {
             bool compact = false;
-            std::vector<PositionCells> positions;
+            PositionCells positions;
 
             void row(std::size_t l, const std::string_view* values, std::size_t count) override {
                 if (!compact)
                     return StreamedTable::row(l, values, count);
                 found = true;
-                PositionCells& row = positions.emplace_back();
-                row.cells = count;
-                if (count < 6)
-                    return;
-                row.name = values[2];
-                row.unitPrice = values[3];
-                row.quantity = values[4];
-                row.currency = values[5];
+                positions.add(values, count);
             }
         };
 
@@ -606,35 +599,35 @@ namespace quorvex::sections {
                            path << ": section \"Portfolio\": data row " << r + 1
                                 << " is missing (the section has " << positionCells_.size()
                                 << " data rows)");
-                const std::size_t cells = positionCells_[r].cells;
+                const std::size_t cells = positionCells_.cells(r);
                 QL_REQUIRE(cells >= 11, path << ": section \"Portfolio\": data row " << r + 1
                                              << " has " << cells << " cells, 11 expected");
             } else {
                 dataRow(table, r + 1, 11, path, "Portfolio");
             }
-            const std::string& unitPriceText = positionCell(r + 1, 3);
-            const std::string& quantityText = positionCell(r + 1, 4);
+            const std::string_view unitPriceText = positionCell(r + 1, 3);
+            const std::string_view quantityText = positionCell(r + 1, 4);
             s.names[r] = positionCell(r + 1, 2);
-            const QuantLib::Currency currency = currencyFromCode(positionCell(r + 1, 5));
+            const QuantLib::Currency currency =
+                currencyFromCode(std::string(positionCell(r + 1, 5)));
             s.currencies[r] = currency.empty() ? std::string() : currency.code();
             const double unitPrice = toDouble(unitPriceText);
             const double quantity = toDouble(quantityText);
             s.values[r] = unitPrice * quantity;
             if (!std::isfinite(unitPrice))
-                s.badNumbers.push_back({r + 1, 3, unitPriceText});
+                s.badNumbers.push_back({r + 1, 3, std::string(unitPriceText)});
             if (!std::isfinite(quantity))
-                s.badNumbers.push_back({r + 1, 4, quantityText});
+                s.badNumbers.push_back({r + 1, 4, std::string(quantityText)});
         }
         checkPortfolio(path, n);
         // what the run reads of the rows is in the sections now
-        std::vector<PositionCells>().swap(positionCells_);
+        positionCells_ = PositionCells();
     }
 
-    const std::string& SectionReader::positionCell(std::size_t r, std::size_t k) const {
+    std::string_view SectionReader::positionCell(std::size_t r, std::size_t k) const {
         if (!compactPositions_)
             return sections_.portfolioTable[r][k];
-        const PositionCells& row = positionCells_[r - 1];
-        return k == 2 ? row.name : k == 3 ? row.unitPrice : k == 4 ? row.quantity : row.currency;
+        return positionCells_.cell(r - 1, k);
     }
 
     void SectionReader::readPriceSeries(const std::string& document) {

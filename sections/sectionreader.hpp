@@ -5,13 +5,17 @@
 #ifndef quorvex_sectionreader_hpp
 #define quorvex_sectionreader_hpp
 
-#include <sections/reading.hpp>
 #include <document/loading.hpp>
+#include <sections/reading.hpp>
+#include <sections/textindex.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace quorvex::sections {
@@ -48,15 +52,45 @@ namespace quorvex::sections {
         bool streamed = false;
     };
 
-    /*! A position's data row as a run without tables keeps it: its number
-        of cells and the four cells the run reads.
+    /*! The positions' data rows as a run without tables keeps them: each
+        row's number of cells and the four cells the run reads, their texts
+        end to end in one buffer.
     */
-    struct PositionCells {
-        std::size_t cells = 0;
-        std::string name;      //!< cell 2
-        std::string unitPrice; //!< cell 3
-        std::string quantity;  //!< cell 4
-        std::string currency;  //!< cell 5
+    class PositionCells {
+      public:
+        //! the next data row, its attribute values in order
+        void add(const std::string_view* values, std::size_t count) {
+            Row row{count, bytes_.size(), {}};
+            if (count >= 6)
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const std::string_view text = values[k + 2];
+                    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+                        throw std::length_error("a position's cell is too long");
+                    row.lengths[k] = static_cast<std::uint32_t>(text.size());
+                    bytes_.append(text);
+                }
+            rows_.push_back(row);
+        }
+        std::size_t size() const { return rows_.size(); }
+        //! the number of cells of data row r (from 0)
+        std::size_t cells(std::size_t r) const { return rows_[r].cells; }
+        //! cell k (2 to 5) of data row r (from 0), empty when the row has fewer than 6
+        std::string_view cell(std::size_t r, std::size_t k) const {
+            const Row& row = rows_[r];
+            std::size_t begin = row.begin;
+            for (std::size_t j = 2; j < k; ++j)
+                begin += row.lengths[j - 2];
+            return std::string_view(bytes_).substr(begin, row.lengths[k - 2]);
+        }
+
+      private:
+        struct Row {
+            std::size_t cells;
+            std::size_t begin; //!< where cell 2 starts in bytes_
+            std::uint32_t lengths[4];
+        };
+        std::string bytes_;
+        std::vector<Row> rows_;
     };
 
     //! The readers over one document.
@@ -118,7 +152,7 @@ namespace quorvex::sections {
         void seriesFromPrices(std::vector<double>& prices, std::size_t n, std::size_t days);
         void print(std::string_view text) const;
         //! cell k (2 to 5) of the portfolio's data row r (from 1)
-        const std::string& positionCell(std::size_t r, std::size_t k) const;
+        std::string_view positionCell(std::size_t r, std::size_t k) const;
 
         //! \name Input checks (checks.cpp)
         //@{
@@ -127,9 +161,8 @@ namespace quorvex::sections {
                              const std::vector<std::pair<std::string, std::string>>& given) const;
         void checkPortfolio(const std::string& path, std::size_t positions) const;
         void checkPrices(const std::string& path, std::size_t positions, std::size_t days) const;
-        void
-        checkStreamedPrices(const std::string& path, std::size_t positions, std::size_t days,
-                            const std::unordered_map<std::string, std::size_t>& positionOf) const;
+        void checkStreamedPrices(const std::string& path, std::size_t positions, std::size_t days,
+                                 const FirstOccurrences& positionOf) const;
         //@}
 
         ReadOptions options_;
@@ -141,7 +174,7 @@ namespace quorvex::sections {
         /*! the portfolio's data rows of a streamed document read without
             tables; the table then holds its header row alone
         */
-        std::vector<PositionCells> positionCells_;
+        PositionCells positionCells_;
         bool compactPositions_ = false;
     };
 

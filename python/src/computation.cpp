@@ -11,6 +11,7 @@
 #include <ql/errors.hpp>
 
 #include <exception>
+#include <optional>
 #include <sstream>
 
 namespace quorvex::python {
@@ -22,9 +23,8 @@ namespace quorvex::python {
                                                const StandardOptions& options) {
             std::vector<std::string> out;
             const double level = inputs.confidenceLevel;
-            const std::string remark = confidenceRemark(level);
-            if (!remark.empty())
-                out.push_back("confidence " + describe(level) + " " + remark);
+            if (const std::optional<std::string> remark = confidenceRemark(level))
+                out.push_back("confidence " + describe(level) + " " + *remark);
             if (options.fx == FxMethod::none)
                 if (const std::optional<std::string> mixed = unconvertedCurrencies(inputs))
                     out.push_back("currencies: " + *mixed + ": give fx to convert them");
@@ -179,7 +179,7 @@ namespace quorvex::python {
         if (!c.run.document.empty())
             files.inputs.emplace_back("Document", shown(c.run.document));
         try {
-            replaceFile(path, reportPage(c.inputs, &c.results, figures, files, c.options));
+            replaceFile(path, reportPage({c.inputs, &c.results, figures}, files, c.options));
         } catch (const std::runtime_error& e) {
             throw CalculationError(std::string("report: ") + e.what());
         }

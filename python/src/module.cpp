@@ -132,8 +132,12 @@ namespace quorvex::python {
 
         //! the tool's JSON of the computation
         std::string json(const Computation& c) {
-            return resultJson(c.inputs, c.results, c.standard, c.backtest, c.run, c.settings,
-                              c.models);
+            JsonSources sources{c.inputs, c.results, c.standard};
+            sources.run = c.run;
+            sources.settings = c.settings;
+            sources.backtest = c.backtest ? &*c.backtest : nullptr;
+            sources.models = &c.models;
+            return resultJson(sources);
         }
 
         void translateErrors(std::exception_ptr thrown, py::exception<CalculationError>& error) {

@@ -3,6 +3,8 @@
 #include "prices.hpp"
 #include "errors.hpp"
 
+#include <calculator/returns.hpp>
+
 #include <cmath>
 #include <sstream>
 
@@ -54,24 +56,24 @@ namespace quorvex::python {
         const std::size_t days = prices.observations;
         const std::size_t N = days > 0 ? days - 1 : 0;
 
+        // the first price that is not positive is named in the order the
+        // observations come, newest first and across the positions
+        for (std::size_t k = days; k-- > 0;)
+            for (std::size_t i = 0; i < n; ++i)
+                if (!positivePrice(prices.at(k, i)))
+                    badPrice(names, k, i, prices.at(k, i));
+
         Inputs inputs;
         inputs.returns = ReturnMatrix(n, N);
         inputs.oldestPrices.assign(n, 0.0);
-        // one pass over the observations, newest first, one logarithm per price
-        std::vector<double> newer(n, 0.0);
-        for (std::size_t k = days; k-- > 0;) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const double price = prices.at(k, i);
-                if (!positivePrice(price))
-                    badPrice(names, k, i, price);
-                const double logPrice = std::log(price);
-                if (k + 1 < days)
-                    inputs.returns(i, days - 2 - k) = newer[i] - logPrice;
-                newer[i] = logPrice;
-            }
+        // each position's prices, newest first, into its row of returns
+        std::vector<double> series(days);
+        for (std::size_t i = 0; i < n && days > 0; ++i) {
+            for (std::size_t t = 0; t < days; ++t)
+                series[t] = prices.at(days - 1 - t, i);
+            logReturns(series.data(), inputs.returns.row(i), days);
+            inputs.oldestPrices[i] = series[days - 1];
         }
-        for (std::size_t i = 0; i < n && days > 0; ++i)
-            inputs.oldestPrices[i] = prices.at(0, i);
 
         inputs.names = std::move(names);
         inputs.values = std::move(values);

@@ -176,6 +176,18 @@ def test_a_level_that_looks_like_a_fraction_warns_as_the_tool_does(confidence, m
     assert caught[0].filename == __file__
 
 
+def test_the_first_bad_price_is_named_newest_first_in_any_layout():
+    prices, values = book()
+    prices[5, 0] = -1.0
+    prices[7, 3] = 0.0
+    wide = np.zeros((len(prices), 8))
+    wide[:, ::2] = prices
+    for layout in (prices, np.asfortranarray(prices), wide[:, ::2]):
+        with pytest.raises(quorvex.Error, match=r"prices: row 7 \(from 0, oldest first\), "
+                                                r"position '3': 0 is not a positive price"):
+            quorvex.compute(layout, values)
+
+
 def test_a_bad_price_in_a_dataframe_is_named_by_its_date():
     prices, values = book()
     frame = pd.DataFrame(prices, index=pd.bdate_range("2025-01-01", periods=len(prices)),

@@ -2,11 +2,15 @@
 
 #include <support/support.hpp>
 
+#include <sections/textindex.hpp>
+
 #include <ql/errors.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace quorvex;
 using namespace quorvex::testing;
@@ -279,4 +283,25 @@ TEST_F(Reader, IncompleteTablesAreErrorsNamingSectionAndRow) {
         for (const char* fragment : c.fragments)
             EXPECT_NE(message.find(fragment), std::string::npos) << message;
     }
+}
+
+// The readers' index of names: every text keeps the number it first came
+// with through the table's growth, texts that differ only in length or by
+// a zero character stay apart, and a text never added is not found.
+TEST(TextIndex, KeepsTheFirstNumberOfEveryText) {
+    quorvex::sections::FirstOccurrences index;
+    std::vector<std::string> texts{"", std::string("A\0", 2), "A", "AB", "B"};
+    for (int k = 0; k < 5000; ++k)
+        texts.push_back("P" + std::to_string(k));
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        ASSERT_EQ(index.add(texts[k], 10 + k), 10 + k) << texts[k];
+    // added again, in another order and under other numbers, each text is known
+    for (std::size_t k = texts.size(); k-- > 0;)
+        ASSERT_EQ(index.add(texts[k], 1), 10 + k) << texts[k];
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        ASSERT_EQ(index.find(texts[k]), 10 + k) << texts[k];
+    for (const char* absent : {"P5000", "P-1", "AA", "a", " A"})
+        EXPECT_EQ(index.find(absent), quorvex::sections::TextIndex::none) << absent;
+    EXPECT_EQ(quorvex::sections::FirstOccurrences().find("A"),
+              quorvex::sections::TextIndex::none);
 }

@@ -116,6 +116,12 @@ TEST(JsonText, ReachesTheSinkInBoundedPiecesWithTheWholeTextsBytes) {
     const quorvex::RunInfo run{"book.xml", std::string("VaR.txt")};
     const quorvex::DocumentSettings settings{1000.0, "Parametric"};
 
+    const std::vector<quorvex::StandardFigures> models{standard};
+    quorvex::JsonSources sources{inputs, results, standard};
+    sources.run = run;
+    sources.settings = settings;
+    sources.models = &models;
+
     std::string streamed;
     std::size_t pieces = 0, largest = 0;
     quorvex::writeResultJson(
@@ -124,12 +130,11 @@ TEST(JsonText, ReachesTheSinkInBoundedPiecesWithTheWholeTextsBytes) {
             largest = std::max(largest, piece.size());
             streamed += piece;
         },
-        inputs, results, standard, std::nullopt, run, settings, {standard});
+        sources);
     EXPECT_GT(streamed.size(), std::size_t(1) << 20);
     EXPECT_GT(pieces, 10u);
     EXPECT_LT(largest, (std::size_t(1) << 16) + 4096);
-    EXPECT_EQ(streamed, quorvex::resultJson(inputs, results, standard, std::nullopt, run, settings,
-                                            {standard}));
+    EXPECT_EQ(streamed, quorvex::resultJson(sources));
     EXPECT_EQ(streamed, serialised(streamed));
     const ordered parsed = ordered::parse(streamed);
     EXPECT_EQ(parsed["positions"][1]["productName"], "tab\tone\x01 bad\xef\xbf\xbd end");

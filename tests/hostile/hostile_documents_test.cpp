@@ -749,6 +749,35 @@ namespace {
              return edited("Position=\"ALPHA\" Date=\"2026-12-16\"",
                            "Position=\"BETA\" Date=\"2026-12-16\"");
          }},
+        {"a product name given twice",
+         [] { return edited("ProductName=\"BETA\"", "ProductName=\"ALPHA\""); }},
+        {"price rows whose identifier comes back",
+         [] {
+             return edited("Position=\"BETA\" Date=\"2026-12-17\"",
+                           "Position=\"ALPHA\" Date=\"2026-12-17\"");
+         }},
+        {"sixty positions, names repeated and rows out of line",
+         [] {
+             // more names than the readers' indexes start with room for
+             std::string positions, rows;
+             for (int p = 0; p < 60; ++p) {
+                 const std::string name = "P" + std::to_string(p % 50);
+                 positions += "<Position Book=\"B\" Trader=\"T\" ProductName=\"" + name +
+                              "\" UnitPrice=\"" + std::to_string(1 + p % 7) +
+                              "\" Quantity=\"10\" Currency=\"USD\" TradeDate=\"d\" "
+                              "ValueDate=\"d\" Delta=\"1\" Duration=\"0\" Comment=\"c\"/>";
+                 for (int t = 0; t < 3; ++t)
+                     rows += "<Price Position=\"P" + std::to_string(t == 1 && p % 9 == 4 ? p + 1 : p) +
+                             "\" Date=\"2026-12-1" + std::to_string(8 - t) + "\" Close=\"" +
+                             std::to_string(100 + (p * 7 + t * 3) % 11) + "\"/>";
+             }
+             return edited(section("Portfolio"),
+                           "  <Portfolio><PortfolioName>B</PortfolioName><Positions>" + positions +
+                               "</Positions></Portfolio>\n",
+                           edited(section("VarDataPeriod"),
+                                  "  <VarDataPeriod><Days>3</Days><Prices>" + rows +
+                                      "</Prices></VarDataPeriod>\n"));
+         }},
         {"prices read in part", [] { return withPrice("102abc"); }},
         {"a negative price", [] { return withPrice("-5"); }},
         {"text after the root", [] { return worked + "x"; }},

@@ -74,8 +74,10 @@ namespace {
         options.ewmaLambda = 0.94;
         options.returns = Returns::arithmetic;
         models.push_back(standardFigures(inputs, options));
-        std::string text = resultJson(inputs, results, models.front(), std::nullopt,
-                                      RunInfo{"book", std::nullopt}, DocumentSettings{}, models);
+        JsonSources sources{inputs, results, models.front()};
+        sources.run = RunInfo{"book", std::nullopt};
+        sources.models = &models;
+        std::string text = resultJson(sources);
         // and what the JSON leaves out, to the bit
         char bits[40];
         for (const std::vector<double>* values :
