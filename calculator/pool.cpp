@@ -195,6 +195,8 @@ namespace quorvex {
         scopePool = &pool_;
     }
 
-    ThreadScope::~ThreadScope() { scopePool = outer_; }
+    ThreadScope::~ThreadScope() {
+        scopePool = outer_;
+    }
 
 }
