@@ -349,7 +349,38 @@ namespace quorvex::component {
         if (SUCCEEDED(hr))
             hr = report(deleteIfEmpty(HKEY_CLASSES_ROOT, typeLibraryPlatformsKey()),
                         "removing the type library's locale key");
+        if (SUCCEEDED(hr))
+            hr = report(helpFolderOfRemainingFile(), "writing the type library's HELPDIR");
         return hr;
+    }
+
+    HRESULT CQuorvexModule::helpFolderOfRemainingFile() {
+        // HELPDIR is the folder of the file registered last. When that is
+        // this file, it is pointed at the folder of the other one, which
+        // stays; any other text is left as it is.
+        const auto folderOf = [](std::wstring path) {
+            const std::size_t slash = path.find_last_of(L'\\');
+            path.resize(slash == std::wstring::npos ? 0 : slash);
+            return path;
+        };
+        const std::wstring other = folderOf(
+            defaultText(HKEY_CLASSES_ROOT, typeLibraryPlatformsKey() + L"\\" + otherPlatform, 0));
+        const std::wstring helpKey =
+            std::wstring(L"TypeLib\\") + libraryIdText + L"\\1.0\\HELPDIR";
+        std::wstring help = defaultText(HKEY_CLASSES_ROOT, helpKey, 0);
+        while (!help.empty() && help.back() == L'\\')
+            help.pop_back();
+        if (other.empty() || help.empty() || !samePath(help, folderOf(modulePath())))
+            return S_OK;
+        HKEY key = nullptr;
+        LONG code = RegOpenKeyExW(HKEY_CLASSES_ROOT, helpKey.c_str(), 0, KEY_SET_VALUE, &key);
+        if (code == ERROR_SUCCESS) {
+            code = RegSetValueExW(key, nullptr, 0, REG_SZ,
+                                  reinterpret_cast<const BYTE*>(other.c_str()),
+                                  static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+        }
+        return code == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(code));
     }
 
     HRESULT CQuorvexModule::removeEmptyParents() {

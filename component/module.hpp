@@ -60,6 +60,8 @@ namespace quorvex::component {
         bool otherBitnessRegistered(bool perUser) const;
         //! removes this file's class key and type-library platform key only
         HRESULT unregisterOwnBitness();
+        //! points the type library's HELPDIR at the other bitness's file, which stays
+        HRESULT helpFolderOfRemainingFile();
         //! removes CLSID, AppID, TypeLib and Interface when nothing is left in them
         HRESULT removeEmptyParents();
         HRESULT registerTypeLibrary();

@@ -136,7 +136,10 @@ namespace quorvex::files {
             temporaries.mutex.lock();
             for (const std::wstring& path : temporaries.paths)
                 DeleteFileW(path.c_str());
-            return FALSE; // the next handler, the system's, ends the process
+            // Ended here with the status the system's handler gives on
+            // Windows, so that a stopped run never reports success (Wine's
+            // own handler ends the process with 0).
+            ExitProcess(STATUS_CONTROL_C_EXIT);
         }
 
         //! a new file under a temporary name in the folder, open for writing
@@ -282,6 +285,10 @@ namespace quorvex::files {
         const DWORD attributes = GetFileAttributesW(widePath(target_).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             throw cannotWrite(target_, EISDIR);
+        // refused before anything is written, so that no other output of
+        // the run has replaced its file when this one cannot
+        if (windows::isReadOnlyFile(widePath(target_)))
+            windowsFailure(target_, ERROR_ACCESS_DENIED);
         const HANDLE file = createTemporary(widePath(prefix), staging_);
         if (file == INVALID_HANDLE_VALUE)
             windowsFailure(target_, GetLastError());

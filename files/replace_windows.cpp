@@ -129,6 +129,13 @@ namespace quorvex::files {
 
     }
 
+    bool windows::isReadOnlyFile(const std::wstring& path) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+                   FILE_ATTRIBUTE_READONLY;
+    }
+
     /*! A target that another program holds open (a reader, Excel, an
         indexer, a virus scanner, a second caller) refuses the rename for a
         while: the rename is retried with growing pauses for up to 2
@@ -137,6 +144,13 @@ namespace quorvex::files {
     */
     void windows::moveIntoPlace(const std::wstring& temporary, const std::string& target) {
         const std::wstring wideTarget = widePath(target);
+        // Windows does not move over a file with the read-only attribute;
+        // some file systems would (Wine's run by root does), so the
+        // attribute is honoured here rather than left to the rename.
+        if (isReadOnlyFile(wideTarget)) {
+            DeleteFileW(temporary.c_str());
+            writeFailure(target, ERROR_ACCESS_DENIED);
+        }
         constexpr ULONGLONG patience = 2000;
         const ULONGLONG started = GetTickCount64();
         DWORD pause = 1;

@@ -26,9 +26,13 @@ namespace quorvex::files::windows {
     //! whether the name has the temporary names' pattern
     bool isTemporaryName(const wchar_t* name);
 
+    //! whether the path names a file (not a folder) with the read-only attribute
+    bool isReadOnlyFile(const std::wstring& path);
+
     /*! Renames the finished temporary file over the target, waiting up to
-        2 seconds while another program holds the target open. Removes the
-        temporary file and raises WriteError on failure.
+        2 seconds while another program holds the target open; a read-only
+        target is refused ("Access denied"), as Windows refuses it. Removes
+        the temporary file and raises WriteError on failure.
     */
     void moveIntoPlace(const std::wstring& temporary, const std::string& target);
 

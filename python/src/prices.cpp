@@ -5,6 +5,7 @@
 
 #include <calculator/returns.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -47,6 +48,18 @@ namespace quorvex::python {
             return price > 0.0 && std::isfinite(price);
         }
 
+        /*! names the first price that is not positive in the order the
+            observations come, newest first and across the positions
+        */
+        [[noreturn]] void firstBadPrice(const PriceView& prices,
+                                        const std::vector<std::string>& names) {
+            for (std::size_t k = prices.observations; k-- > 0;)
+                for (std::size_t i = 0; i < prices.positions; ++i)
+                    if (!positivePrice(prices.at(k, i)))
+                        badPrice(names, k, i, prices.at(k, i));
+            throw CalculationError("prices: a price is not a positive number");
+        }
+
     }
 
     Inputs inputsFrom(const PriceView& prices, std::vector<double> values,
@@ -56,23 +69,30 @@ namespace quorvex::python {
         const std::size_t days = prices.observations;
         const std::size_t N = days > 0 ? days - 1 : 0;
 
-        // the first price that is not positive is named in the order the
-        // observations come, newest first and across the positions
-        for (std::size_t k = days; k-- > 0;)
-            for (std::size_t i = 0; i < n; ++i)
-                if (!positivePrice(prices.at(k, i)))
-                    badPrice(names, k, i, prices.at(k, i));
-
         Inputs inputs;
         inputs.returns = ReturnMatrix(n, N);
         inputs.oldestPrices.assign(n, 0.0);
-        // each position's prices, newest first, into its row of returns
-        std::vector<double> series(days);
-        for (std::size_t i = 0; i < n && days > 0; ++i) {
+        // A few positions at a time: their prices, newest first, are read
+        // row by row into one series each, then turned into their rows of
+        // returns. Reading one column at a time would stride over the
+        // whole array once per position.
+        constexpr std::size_t block = 16;
+        std::vector<double> series(block * days);
+        for (std::size_t first = 0; first < n && days > 0; first += block) {
+            const std::size_t width = std::min(block, n - first);
+            bool positive = true;
             for (std::size_t t = 0; t < days; ++t)
-                series[t] = prices.at(days - 1 - t, i);
-            logReturns(series.data(), inputs.returns.row(i), days);
-            inputs.oldestPrices[i] = series[days - 1];
+                for (std::size_t j = 0; j < width; ++j) {
+                    const double price = prices.at(days - 1 - t, first + j);
+                    positive &= positivePrice(price);
+                    series[j * days + t] = price;
+                }
+            if (!positive)
+                firstBadPrice(prices, names);
+            for (std::size_t j = 0; j < width; ++j) {
+                logReturns(&series[j * days], inputs.returns.row(first + j), days);
+                inputs.oldestPrices[first + j] = series[j * days + days - 1];
+            }
         }
 
         inputs.names = std::move(names);

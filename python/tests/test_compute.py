@@ -177,14 +177,15 @@ def test_a_level_that_looks_like_a_fraction_warns_as_the_tool_does(confidence, m
 
 
 def test_the_first_bad_price_is_named_newest_first_in_any_layout():
-    prices, values = book()
+    # an older bad price in the first positions, a newer one among the last
+    prices, values = book(positions=20)
     prices[5, 0] = -1.0
-    prices[7, 3] = 0.0
-    wide = np.zeros((len(prices), 8))
+    prices[7, 17] = 0.0
+    wide = np.zeros((len(prices), 40))
     wide[:, ::2] = prices
     for layout in (prices, np.asfortranarray(prices), wide[:, ::2]):
         with pytest.raises(quorvex.Error, match=r"prices: row 7 \(from 0, oldest first\), "
-                                                r"position '3': 0 is not a positive price"):
+                                                r"position '17': 0 is not a positive price"):
             quorvex.compute(layout, values)
 
 

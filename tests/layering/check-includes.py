@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the folders include one another one way only: a folder's
-sources include the folders below it in LAYERS, never one above.
+sources include the folders below it in LAYERS, never one above, and
+calculator/, values only, not even the XML models under it.
 
     check-includes.py SOURCE_DIR
 
@@ -14,6 +15,9 @@ import sys
 # lowest first; a folder may include itself and any folder before it
 LAYERS = ["currencies", "riskframework", "document", "calculator", "sections", "files",
           "facade", "json", "report", "cli", "component", "python"]
+
+# folders below a folder that it must still not include
+APART = {"calculator": {"document"}}
 
 # includes that go the wrong way today, each with why it is still there
 KNOWN = {}
@@ -37,8 +41,13 @@ def violations(root):
                         if not match or match.group(1) not in rank:
                             continue
                         target = match.group(1)
-                        if rank[target] > rank[folder] and (folder, target) not in KNOWN:
+                        if (folder, target) in KNOWN:
+                            continue
+                        if rank[target] > rank[folder]:
                             yield "%s:%d: %s includes %s, which is above it" % (
+                                os.path.relpath(path, root), line, folder, target)
+                        elif target in APART.get(folder, ()):
+                            yield "%s:%d: %s includes %s, which it must keep apart from" % (
                                 os.path.relpath(path, root), line, folder, target)
 
 

@@ -797,6 +797,20 @@ namespace {
         EXPECT_NE(message.find(L"cannot write the result document c:\\temp\\VaR.txt"),
                   std::wstring::npos)
             << narrow(message);
+
+        // a read-only earlier document: refused as Windows refuses the move
+        // over it, whatever the file system would allow, and kept whole
+        ASSERT_EQ(object->ParametricVaR(good.get(), result.put()), S_OK);
+        const std::string earlier = readFile(resultFile);
+        ASSERT_TRUE(SetFileAttributesW(resultFile.c_str(), FILE_ATTRIBUTE_READONLY));
+        const HRESULT readOnly = object->ParametricVaR(good.get(), result.put());
+        const std::wstring readOnlyMessage = errorDescription();
+        SetFileAttributesW(resultFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(readOnly, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << narrow(readOnlyMessage);
+        EXPECT_NE(readOnlyMessage.find(L"cannot write the result document c:\\temp\\VaR.txt"),
+                  std::wstring::npos)
+            << narrow(readOnlyMessage);
+        EXPECT_EQ(readFile(resultFile), earlier);
     }
 
     // --- concurrent callers ---------------------------------------------------

@@ -84,3 +84,55 @@ restore_machine_path() { # VALUE
     [ "$(machine_path_value)" = "$1" ] && return
     "$WINE64" reg add "$machine_environment" /v PATH /t REG_EXPAND_SZ /d "$1" /f >/dev/null
 }
+
+# The user's PATH, which a per-user installation extends: its value, and
+# as a state to put back ("-" when there is none, "=VALUE" otherwise).
+user_environment='HKCU\Environment'
+user_path_value() {
+    "$WINE64" reg query "$user_environment" /v PATH 2>/dev/null | tr -d '\r' |
+        sed -n 's/^ *PATH *REG_[A-Z_]*SZ *//p'
+}
+user_path_state() {
+    if "$WINE64" reg query "$user_environment" /v PATH >/dev/null 2>&1; then
+        printf '=%s' "$(user_path_value)"
+    else
+        printf -
+    fi
+}
+restore_user_path() { # STATE
+    [ "$(user_path_state)" = "$1" ] && return
+    if [ "$1" = - ]; then
+        "$WINE64" reg delete "$user_environment" /v PATH /f >/dev/null
+    else
+        "$WINE64" reg add "$user_environment" /v PATH /t REG_EXPAND_SZ /d "${1#=}" /f >/dev/null
+    fi
+}
+
+# The installer tests' set-up: a scratch folder $work, and the machine's
+# PATH and the user's as the test found them ($path_before,
+# $user_path_before); on any exit the folder goes and both are put back,
+# so that a failing check leaves neither behind.
+installer_setup() {
+    work="$(mktemp -d)"
+    path_before="$(machine_path_value)"
+    user_path_before="$(user_path_state)"
+    trap 'rm -rf "$work"; restore_machine_path "$path_before"; restore_user_path "$user_path_before"' EXIT
+}
+
+# Whether a script of the tested bitness creates "Quorvex.VaR" and computes
+# DOCUMENT in $work: passes or fails with LABEL.
+script_computes() { # DOCUMENT LABEL
+    cp "$1" "$work/document.xml"
+    cat >"$work/create.vbs" <<'VBS'
+Dim o : Set o = CreateObject("Quorvex.VaR")
+WScript.Echo "result " & o.ParametricVaR("document.xml")
+VBS
+    set +e
+    (cd "$work" && wine_run "$(cscript_exe)" //nologo create.vbs >"$work/stdout" 2>&1)
+    set -e
+    if grep -qxF 'result c:\temp\VaR.txt' <(tr -d '\r' <"$work/stdout"); then
+        pass "$2"
+    else
+        fail "failed: $2: $(tr -d '\r' <"$work/stdout" | tail -n 2)"
+    fi
+}

@@ -19,9 +19,7 @@ installed() {
         name && version { print version; name = ""; version = "" }'
 }
 
-# the installers' PATH entry: Wine's msi leaves a ";" behind at each removal
-path_before="$(machine_path_value)"
-trap 'restore_machine_path "$path_before"' EXIT
+installer_setup
 msiexec /i "$(windows_path "$msi")" && pass "msiexec /i $(basename "$msi")" ||
     fail "msiexec /i $(basename "$msi")"
 msiexec /i "$(windows_path "$next")" && pass "msiexec /i $(basename "$next") over it" ||
@@ -33,19 +31,7 @@ else
     fail "installed Quorvex entries: $(tr '\n' ' ' <<<"$entries")(expected only $next_version)"
 fi
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"; restore_machine_path "$path_before"' EXIT
-cp "$document" "$work/document.xml"
-cat >"$work/create.vbs" <<'VBS'
-Dim o : Set o = CreateObject("Quorvex.VaR")
-WScript.Echo "result " & o.ParametricVaR("document.xml")
-VBS
-set +e
-(cd "$work" && wine_run "$(cscript_exe)" //nologo create.vbs >"$work/stdout" 2>&1)
-set -e
-grep -qxF 'result c:\temp\VaR.txt' <(tr -d '\r' <"$work/stdout") &&
-    pass "the upgraded component works" ||
-    fail "the upgraded component does not work: $(tr -d '\r' <"$work/stdout" | tail -n 2)"
+script_computes "$document" "the upgraded component works"
 
 msiexec /x "$(windows_path "$next")" && pass "msiexec /x $(basename "$next")" ||
     fail "msiexec /x $(basename "$next")"

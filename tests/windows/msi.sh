@@ -21,7 +21,7 @@ keys=("CLSID\\$clsid" "Quorvex.VaR" "Quorvex.VaR.1" "AppID\\$appid" "AppID\\Quor
 
 msiexec() { "$WINE64" msiexec "$@" /qn; }
 
-path_before="$(machine_path_value)"
+installer_setup
 if msiexec /i "$(windows_path "$msi")"; then pass "msiexec /i $(basename "$msi")"; else fail "msiexec /i $(basename "$msi")"; fi
 [ -f "$folder/Quorvex.dll" ] && pass "installed as $installed" || fail "no $installed"
 class="$machine\\CLSID\\$clsid"
@@ -33,19 +33,7 @@ expect_value "$machine\\Quorvex.VaR\\CurVer" "" "Quorvex.VaR.1"
 expect_value "$machine\\TypeLib\\$libid\\1.0\\0\\$(typelib_platform)" "" "$installed"
 expect_value "$machine\\Interface\\$iid\\ProxyStubClsid32" "" "{00020424-0000-0000-C000-000000000046}"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cp "$document" "$work/document.xml"
-cat >"$work/create.vbs" <<'VBS'
-Dim o : Set o = CreateObject("Quorvex.VaR")
-WScript.Echo "result " & o.ParametricVaR("document.xml")
-VBS
-set +e
-(cd "$work" && wine_run "$(cscript_exe)" //nologo create.vbs >"$work/stdout" 2>&1)
-set -e
-grep -qxF 'result c:\temp\VaR.txt' <(tr -d '\r' <"$work/stdout") &&
-    pass "a script uses the installed component" ||
-    fail "a script cannot use the installed component: $(tr -d '\r' <"$work/stdout" | tail -n 2)"
+script_computes "$document" "a script uses the installed component"
 
 # the tool, found through the machine's PATH by a new process
 tool_folder="${installed%\\Quorvex.dll}"
@@ -77,7 +65,6 @@ elif [ "$(machine_path_value)" = "$path_before;" ]; then
 else
     fail "the machine's PATH is '$(machine_path_value)', was '$path_before'"
 fi
-restore_machine_path "$path_before"
 [ ! -e "$folder" ] && pass "the folder is gone" || fail "$folder is still there"
 for key in "${keys[@]}"; do expect_no_key "$machine\\$key"; done
 finish

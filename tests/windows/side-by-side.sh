@@ -7,7 +7,8 @@
 # machine, creates "Quorvex.VaR" in its process and computes the document:
 # a registered bitness works and has all its keys, an unregistered one
 # finds no class, and the keys both share stay while either is
-# registered. Exits 77 (skipped) when the other bitness is not built.
+# registered, with the type library's HELPDIR at the remaining file's
+# folder. Exits 77 (skipped) when the other bitness is not built.
 source "$(dirname "$0")/common.sh"
 
 dll64="$1" dll32="$2" client64="$3" client32="$4" msi64="$5" msi32="$6"
@@ -17,10 +18,7 @@ for file in "$dll32" "$client32" "$msi32"; do
     [ -f "$file" ] || { echo "skipped: the 32-bit build has no $file"; exit 77; }
 done
 
-work="$(mktemp -d)"
-# the installers' PATH entry: Wine's msi leaves a ";" behind at each removal
-path_before="$(machine_path_value)"
-trap 'rm -rf "$work"; restore_machine_path "$path_before"' EXIT
+installer_setup
 doc="$(windows_path "$document")"
 
 loader() { if [ "$1" = 64 ]; then echo "$WINE64"; else echo "$WINE32"; fi; }
@@ -98,6 +96,12 @@ expect_view() { # WAY VIEW
             expected["$root\\TypeLib\\$libid\\1.0\\0\\$(platform "$b")"]=': no key'
         fi
     done
+    # HELPDIR: with one file left, registered by regsvr32, its folder (the
+    # installers' shared component keeps the folder of the first product)
+    local help="$root\\TypeLib\\$libid\\1.0\\HELPDIR" left=("${!registered[@]}")
+    if [ "$way" != msi ] && [ "${#left[@]}" = 1 ]; then
+        expected[$help]="= ${paths[${left[0]}]%\\*}"
+    fi
     # the class key of this view
     local class="$root\\CLSID\\$clsid\\InprocServer32" owner="$view"
     if [ "$way" = user ] && [ "$user_views" = shared ]; then

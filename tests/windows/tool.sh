@@ -7,8 +7,8 @@
 #    document with CR LF where Linux writes LF, the same JSON and traces;
 #  - single runs of the worked example: trace on standard output, JSON,
 #    standard input, UTF-8 file names, a path starting with "/", an output
-#    over the input, CSV input, the rates book, a missing document, and
-#    the sweep of stale temporary files.
+#    over the input, CSV input, the rates book, a missing document, a
+#    read-only target, and the sweep of stale temporary files.
 # The differences that Wine's MSXML or Windows' paths bring are named per
 # case below, each checked for what Windows says instead.
 source "$(dirname "$0")/common.sh"
@@ -219,6 +219,28 @@ else
     fail "missing: the messages differ beyond the case of \"file not found\""
     diff "$single/linux/missing.stderr" "$single/windows/missing.stderr" || true
 fi
+
+# Windows does not move over a read-only file, and Wine run by root would:
+# the tool refuses it itself, before any other output of the run is moved.
+printf 'an earlier document\n' >"$single/windows/read-only.txt"
+chmod a-w "$single/windows/read-only.txt"
+set +e
+(cd "$single/windows" && wine_run "$tool" -q --json read-only.json -o read-only.txt portfolio.xml \
+    >read-only.stdout 2>read-only.stderr)
+status=$?
+set -e
+reason="$(tr -d '\r' <"$single/windows/read-only.stderr")"
+if [ "$status" -ne 0 ] && grep -q 'cannot write read-only.txt: .*(error 5)$' <<<"$reason"; then
+    pass "read-only: refused with \"$reason\""
+else
+    fail "read-only: status $status, \"$reason\""
+fi
+[ "$(cat "$single/windows/read-only.txt")" = "an earlier document" ] &&
+    pass "read-only: the file is as it was" || fail "read-only: the file was replaced"
+[ ! -e "$single/windows/read-only.json" ] && pass "read-only: the run's other output is not written" ||
+    fail "read-only: read-only.json was written"
+[ -z "$(find "$single/windows" -maxdepth 1 -name '.VaR-*.tmp')" ] &&
+    pass "read-only: no temporary file left" || fail "read-only: a temporary file was left"
 
 # A run removes the tool's temporary files older than a day from the
 # folders it writes into, and leaves younger ones (of a run still going).
