@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# side-by-side.sh DLL64 DLL32 CLIENT64 CLIENT32 MSI64 MSI32 CLSID LIBID IID APPID DOCUMENT
+# side-by-side.sh DLL64 DLL32 CLIENT64 CLIENT32 MSI64 MSI32 USER_MSI64 USER_MSI32 CLSID LIBID IID APPID DOCUMENT
 #
 # Both bitnesses registered at once, and either removed first: by regsvr32
-# per machine and per user, and by the two installers. After every step a
+# per machine and per user, and by the two installers of each scope. After every step a
 # client of each bitness reads the keys its registry view shows and, per
 # machine, creates "Quorvex.VaR" in its process and computes the document:
 # a registered bitness works and has all its keys, an unregistered one
@@ -12,9 +12,10 @@
 source "$(dirname "$0")/common.sh"
 
 dll64="$1" dll32="$2" client64="$3" client32="$4" msi64="$5" msi32="$6"
-clsid="{$7}" libid="{$8}" iid="{$9}" appid="{${10}}" document="${11}"
+user_msi64="$7" user_msi32="$8"
+clsid="{$9}" libid="{${10}}" iid="{${11}}" appid="{${12}}" document="${13}"
 : "${WINE32:=/usr/lib/wine/wine}"
-for file in "$dll32" "$client32" "$msi32"; do
+for file in "$dll32" "$client32" "$msi32" "$user_msi32"; do
     [ -f "$file" ] || { echo "skipped: the 32-bit build has no $file"; exit 77; }
 done
 
@@ -26,9 +27,11 @@ client() { if [ "$1" = 64 ]; then echo "$client64"; else echo "$client32"; fi; }
 platform() { echo "win$1"; }
 other() { if [ "$1" = 64 ]; then echo 32; else echo 64; fi; }
 
-# The registration of one bitness in one way: "machine", "user" or "msi".
+# The registration of one bitness in one way: "machine", "user", "msi" or
+# "user-msi".
 # paths[b] is the file that bitness registers.
 declare -A paths
+local_data="$("$WINE64" cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
 act() { # WAY register|unregister BITS
     local way="$1" what="$2" bits="$3" file
     case "$way" in
@@ -48,6 +51,12 @@ act() { # WAY register|unregister BITS
         "$(loader "$bits")" msiexec "$( [ "$what" = register ] && echo /i || echo /x)" "$file" /qn
         if [ "$bits" = 64 ]; then paths[64]='C:\Program Files\Quorvex\Quorvex.dll'; else
             paths[32]='C:\Program Files (x86)\Quorvex\Quorvex.dll'; fi
+        ;;
+    user-msi)
+        file="$(windows_path "$( [ "$bits" = 64 ] && echo "$user_msi64" || echo "$user_msi32")")"
+        "$(loader "$bits")" msiexec "$( [ "$what" = register ] && echo /i || echo /x)" "$file" /qn
+        if [ "$bits" = 64 ]; then paths[64]="$local_data\Programs\Quorvex-x64\Quorvex.dll"; else
+            paths[32]="$local_data\Programs\Quorvex-x86\Quorvex.dll"; fi
         ;;
     esac
 }
@@ -80,7 +89,10 @@ shared_key() { # KEY TEXT VIEW: kept for any registered bitness
 expect_view() { # WAY VIEW
     local way="$1" view="$2" root b
     expected=()
-    if [ "$way" = user ]; then root='HKCU\Software\Classes'; else root='HKLM\Software\Classes'; fi
+    case "$way" in
+    user | user-msi) root='HKCU\Software\Classes' ;;
+    *) root='HKLM\Software\Classes' ;;
+    esac
     shared_key "$root\\Quorvex.VaR\\CLSID" "$clsid" "$view"
     shared_key "$root\\Quorvex.VaR.1\\CLSID" "$clsid" "$view"
     shared_key "$root\\Quorvex.VaR\\CurVer" "Quorvex.VaR.1" "$view"
@@ -99,7 +111,7 @@ expect_view() { # WAY VIEW
     # HELPDIR: with one file left, registered by regsvr32, its folder (the
     # installers' shared component keeps the folder of the first product)
     local help="$root\\TypeLib\\$libid\\1.0\\HELPDIR" left=("${!registered[@]}")
-    if [ "$way" != msi ] && [ "${#left[@]}" = 1 ]; then
+    if [ "${way#*msi}" = "$way" ] && [ "${#left[@]}" = 1 ]; then
         expected[$help]="= ${paths[${left[0]}]%\\*}"
     fi
     # the class key of this view
@@ -108,7 +120,13 @@ expect_view() { # WAY VIEW
         # one key: the last registration's, while that one stays
         owner="$last"
     fi
-    if [ -n "${registered[$owner]:-}" ]; then
+    if [ "$way" = user-msi ] && [ "$user_views" = shared ]; then
+        # one key, whose values either product's removal takes with it,
+        # as it does the interface's: not checked where the views are one
+        expected[$class]='*'
+        expected["$class|ThreadingModel"]='*'
+        expected["$root\\Interface\\$iid\\TypeLib"]='*'
+    elif [ -n "${registered[$owner]:-}" ]; then
         expected[$class]="= ${paths[$owner]}"
         expected["$class|ThreadingModel"]="= Apartment"
     else
@@ -116,7 +134,7 @@ expect_view() { # WAY VIEW
         expected["$class|ThreadingModel"]=': no key'
     fi
     # a per-user registration reaches nothing of the machine's
-    if [ "$way" = user ]; then
+    if [ "$way" != machine ] && [ "$way" != msi ]; then
         expected["HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32"]=': no key'
         expected["HKLM\\Software\\Classes\\Quorvex.VaR\\CLSID"]=': no key'
     fi
@@ -144,7 +162,7 @@ check_step() { # WAY LABEL
         [ "$wrong" = 0 ] && pass "$label, $view-bit view: every key as expected"
         # Wine's COM does not read the user's classes: per user the keys
         # are the check, per machine the object itself
-        [ "$way" = user ] && continue
+        [ "$way" = user ] || [ "$way" = user-msi ] && continue
         got="$(sed -n 's/^probe object: //p' "$out")"
         if [ -n "${registered[$view]:-}" ]; then
             [ "$got" = computed ] && pass "$label: the $view-bit client creates the object and computes" ||
@@ -164,6 +182,7 @@ sequences=(
     "user r64 r32 u32 u64" "user r64 r32 u64 u32"
     "user r32 r64 u32 u64" "user r32 r64 u64 u32"
     "msi r64 r32 u32 u64" "msi r32 r64 u64 u32"
+    "user-msi r64 r32 u32 u64" "user-msi r32 r64 u64 u32"
 )
 for sequence in "${sequences[@]}"; do
     read -r way steps <<<"$sequence"
