@@ -383,6 +383,18 @@ def test_any_number_of_jobs_gives_the_same_bits(options):
     assert quorvex.run(EXAMPLE, jobs=3).to_dict() == quorvex.run(EXAMPLE, jobs=1).to_dict()
 
 
+def test_the_process_pool_takes_quorvex_jobs_unless_a_call_gives_jobs(monkeypatch):
+    prices, values = book(positions=301, observations=400, seed=3)
+    expected = quorvex.compute(prices, values, jobs=1).to_dict()
+    monkeypatch.setenv("QUORVEX_JOBS", "2")
+    assert quorvex.compute(prices, values).to_dict() == expected
+    monkeypatch.setenv("QUORVEX_JOBS", "two")
+    with pytest.raises(quorvex.Error, match='QUORVEX_JOBS is "two": a whole number from 1 is '
+                                            'needed'):
+        quorvex.compute(prices, values)
+    assert quorvex.compute(prices, values, jobs=3).to_dict() == expected
+
+
 def test_dir_lists_the_public_api_only():
     assert dir(quorvex) == ["Error", "InputWarning", "Result", "__version__", "compute",
                             "distributed", "rates", "run"]
