@@ -16,6 +16,8 @@ namespace quorvex {
     namespace {
         // set while the thread runs a part, so that a nested run() stays on it
         thread_local bool runningPart = false;
+        // the pool of the thread's innermost ThreadScope; null for the process's
+        thread_local ThreadPool* scopePool = nullptr;
     }
 
     //! one call of run(): its parts, the next one to hand out, how many are done
@@ -170,6 +172,10 @@ namespace quorvex {
             ThreadPool(1).run(parts, part);
             return;
         }
+        if (scopePool != nullptr) {
+            scopePool->run(parts, part);
+            return;
+        }
         const std::size_t threads = threadCount();
         std::shared_ptr<ThreadPool> pool;
         {
@@ -183,6 +189,14 @@ namespace quorvex {
             pool = s.pool;
         }
         pool->run(parts, part);
+    }
+
+    ThreadScope::ThreadScope(std::size_t threads) : pool_(threads), outer_(scopePool) {
+        scopePool = &pool_;
+    }
+
+    ThreadScope::~ThreadScope() {
+        scopePool = outer_;
     }
 
 }

@@ -76,10 +76,31 @@ namespace quorvex {
     std::size_t threadsFromEnvironment();
 
     /*! Runs part(k) for k in [0, parts) on the process's pool of
-        threadCount() threads (see ThreadPool::run()).
+        threadCount() threads (see ThreadPool::run()), or on the pool of
+        the calling thread's innermost ThreadScope.
     */
     void runParts(std::size_t parts, const std::function<void(std::size_t)>& part);
     //@}
+
+    /*! While it lives, the computations of the thread that made it run on
+        a pool of `threads` threads of their own (counting that thread),
+        whatever threadCount() says: a host's call that asks for its own
+        thread count, beside other calls that use the process's pool.
+        Scopes nest; the innermost one counts. A scope is used and
+        destroyed on the thread that made it.
+    */
+    class ThreadScope {
+      public:
+        //! `threads` from 1; 1 computes on the calling thread alone
+        explicit ThreadScope(std::size_t threads);
+        ~ThreadScope();
+        ThreadScope(const ThreadScope&) = delete;
+        ThreadScope& operator=(const ThreadScope&) = delete;
+
+      private:
+        ThreadPool pool_;
+        ThreadPool* outer_;
+    };
 
     /*! Calls body(begin, end) for the blocks [0, grain), [grain, 2 grain),
         ... of [0, n), the last one shorter, on the process's pool. The

@@ -4,9 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <json/cents.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace quorvex {
 
@@ -17,139 +22,6 @@ namespace quorvex {
     namespace {
 
         using json = nlohmann::ordered_json;
-
-        /* The JSON text written as it goes, laid out as the serializer lays
-           out a whole document (two blanks a level, "key": value, the empty
-           object and array as {} and []), with the serializer's digits and
-           escapes, so that the bytes are those of one dump of the whole.
-           Small parts are dumped whole and set at their depth; only the
-           containers that grow with the book are written member by member.
-           The text goes to the sink in pieces of about 64 KiB.
-        */
-        class JsonText {
-          public:
-            explicit JsonText(const JsonSink& sink) : sink_(sink) {
-                buffer_.reserve(flushAt + 4096);
-            }
-
-            void openObject() { open('{'); }
-            void closeObject() { close('}'); }
-            void openArray() { open('['); }
-            void closeArray() { close(']'); }
-
-            //! the next member's name in the open object
-            void key(std::string_view name) {
-                Level& level = levels_.back();
-                buffer_ += level.empty ? "\n" : ",\n";
-                level.empty = false;
-                buffer_.append(2 * levels_.size(), ' ');
-                quoted(name);
-                buffer_ += ": ";
-            }
-
-            //! a value dumped whole and indented to where it goes
-            void value(const json& item) {
-                beforeValue();
-                const std::string text = item.dump(2, ' ', false, json::error_handler_t::replace);
-                const std::size_t indent = 2 * levels_.size();
-                std::size_t from = 0;
-                // a dump holds line ends only between its lines: escapes keep them out of texts
-                for (std::size_t end = text.find('\n'); end != std::string::npos;
-                     end = text.find('\n', from)) {
-                    buffer_.append(text, from, end + 1 - from);
-                    buffer_.append(indent, ' ');
-                    from = end + 1;
-                }
-                buffer_.append(text, from, std::string::npos);
-                spill();
-            }
-            void member(std::string_view name, const json& item) {
-                key(name);
-                value(item);
-            }
-
-            //! a number member: the serializer's shortest digits, null where it is not finite
-            void number(std::string_view name, double figure) {
-                key(name);
-                if (!std::isfinite(figure)) {
-                    buffer_ += "null";
-                    return;
-                }
-                char digits[64];
-                const char* end =
-                    nlohmann::detail::to_chars(digits, digits + sizeof digits, figure);
-                buffer_.append(digits, static_cast<std::size_t>(end - digits));
-            }
-            //! a text member, escaped as the serializer escapes it
-            void text(std::string_view name, const std::string& value) {
-                key(name);
-                quoted(value);
-            }
-
-            //! the text's last line end, and everything still held to the sink
-            void finish() {
-                buffer_ += '\n';
-                sink_(buffer_);
-                buffer_.clear();
-            }
-
-          private:
-            static constexpr std::size_t flushAt = std::size_t(1) << 16;
-
-            struct Level {
-                char close;
-                bool empty;
-            };
-
-            void beforeValue() {
-                if (levels_.empty() || levels_.back().close != ']')
-                    return;
-                Level& level = levels_.back();
-                buffer_ += level.empty ? "\n" : ",\n";
-                level.empty = false;
-                buffer_.append(2 * levels_.size(), ' ');
-            }
-            void open(char bracket) {
-                beforeValue();
-                buffer_ += bracket;
-                levels_.push_back({bracket == '{' ? '}' : ']', true});
-            }
-            void close(char bracket) {
-                const bool empty = levels_.back().empty;
-                levels_.pop_back();
-                if (!empty) {
-                    buffer_ += '\n';
-                    buffer_.append(2 * levels_.size(), ' ');
-                }
-                buffer_ += bracket;
-                spill();
-            }
-            void spill() {
-                if (buffer_.size() < flushAt)
-                    return;
-                sink_(buffer_);
-                buffer_.clear();
-            }
-            //! printable ASCII goes as it is; anything else through the serializer
-            void quoted(std::string_view value) {
-                const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-                    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-                });
-                if (plain) {
-                    buffer_ += '"';
-                    buffer_ += value;
-                    buffer_ += '"';
-                    return;
-                }
-                // names are whatever bytes the document held: never fail on them
-                buffer_ +=
-                    json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace);
-            }
-
-            const JsonSink& sink_;
-            std::string buffer_;
-            std::vector<Level> levels_;
-        };
 
         //! zero without its sign: a figure that rounds to nothing reads 0, never -0.0
         double unsigned0(double value) {
@@ -170,6 +42,196 @@ namespace quorvex {
                 return unsigned0(value);
             return unsigned0(cents / 100.0);
         }
+
+        /* The JSON text written as it goes, laid out as the serializer lays
+           out a whole document (two blanks a level, "key": value, the empty
+           object and array as {} and []), with the serializer's digits and
+           escapes, so that the bytes are those of one dump of the whole.
+           Small parts are dumped whole and set at their depth; only the
+           containers that grow with the book are written member by member.
+           The text goes to the sink in pieces of about 64 KiB.
+        */
+        class JsonText {
+          public:
+            explicit JsonText(const JsonSink& sink)
+            : sink_(sink), data_(new char[flushAt + 4096]), capacity_(flushAt + 4096) {}
+
+            void openObject() { open('{'); }
+            void closeObject() { close('}'); }
+            void openArray() { open('['); }
+            void closeArray() { close(']'); }
+
+            //! the next member's name in the open object
+            void key(std::string_view name) {
+                Level& level = levels_.back();
+                const std::size_t indent = 2 * levels_.size();
+                if (!plain(name)) {
+                    put(level.empty ? "\n" : ",\n");
+                    level.empty = false;
+                    blanks(indent);
+                    quoted(name);
+                    put(": ");
+                    return;
+                }
+                char* at = room(name.size() + indent + 6);
+                if (!level.empty)
+                    *at++ = ',';
+                level.empty = false;
+                *at++ = '\n';
+                std::memset(at, ' ', indent);
+                at += indent;
+                *at++ = '"';
+                std::memcpy(at, name.data(), name.size());
+                at += name.size();
+                *at++ = '"';
+                *at++ = ':';
+                *at++ = ' ';
+                size_ = static_cast<std::size_t>(at - data_.get());
+            }
+
+            //! a value dumped whole and indented to where it goes
+            void value(const json& item) {
+                beforeValue();
+                const std::string text = item.dump(2, ' ', false, json::error_handler_t::replace);
+                const std::size_t indent = 2 * levels_.size();
+                std::size_t from = 0;
+                // a dump holds line ends only between its lines: escapes keep them out of texts
+                for (std::size_t end = text.find('\n'); end != std::string::npos;
+                     end = text.find('\n', from)) {
+                    put(std::string_view(text).substr(from, end + 1 - from));
+                    blanks(indent);
+                    from = end + 1;
+                }
+                put(std::string_view(text).substr(from));
+                spill();
+            }
+            void member(std::string_view name, const json& item) {
+                key(name);
+                value(item);
+            }
+
+            //! a number member: the serializer's shortest digits, null where it is not finite
+            void number(std::string_view name, double figure) {
+                key(name);
+                if (!std::isfinite(figure)) {
+                    put("null");
+                    return;
+                }
+                char* at = room(64);
+                size_ = static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + 64, figure) -
+                                                 data_.get());
+            }
+            /*! number(name, reported(figure)), the digits made from the
+                whole number of cents where that gives the same text
+            */
+            void cents(std::string_view name, double figure) {
+                const double cents = std::isfinite(figure) ? std::nearbyint(figure * 100.0) : 0.0;
+                if (cents == 0.0 || !(std::abs(cents) < detail::centsBound))
+                    return number(name, reported(figure));
+                key(name);
+                char* at = room(40);
+                if (cents < 0.0)
+                    *at++ = '-';
+                size_ = static_cast<std::size_t>(
+                    detail::centsText(at, static_cast<std::uint64_t>(std::abs(cents))) -
+                    data_.get());
+            }
+            //! a text member, escaped as the serializer escapes it
+            void text(std::string_view name, const std::string& value) {
+                key(name);
+                quoted(value);
+            }
+
+            //! the text's last line end, and everything still held to the sink
+            void finish() {
+                put("\n");
+                sink_(std::string_view(data_.get(), size_));
+                size_ = 0;
+            }
+
+          private:
+            static constexpr std::size_t flushAt = std::size_t(1) << 16;
+
+            struct Level {
+                char close;
+                bool empty;
+            };
+
+            //! room for `count` more characters at the end of the text held
+            char* room(std::size_t count) {
+                if (capacity_ - size_ < count) {
+                    std::size_t capacity = 2 * capacity_;
+                    while (capacity - size_ < count)
+                        capacity *= 2;
+                    std::unique_ptr<char[]> wider(new char[capacity]);
+                    std::memcpy(wider.get(), data_.get(), size_);
+                    data_ = std::move(wider);
+                    capacity_ = capacity;
+                }
+                return data_.get() + size_;
+            }
+            void put(std::string_view text) {
+                std::memcpy(room(text.size()), text.data(), text.size());
+                size_ += text.size();
+            }
+            void blanks(std::size_t count) {
+                std::memset(room(count), ' ', count);
+                size_ += count;
+            }
+
+            void beforeValue() {
+                if (levels_.empty() || levels_.back().close != ']')
+                    return;
+                Level& level = levels_.back();
+                put(level.empty ? "\n" : ",\n");
+                level.empty = false;
+                blanks(2 * levels_.size());
+            }
+            void open(char bracket) {
+                beforeValue();
+                put(std::string_view(&bracket, 1));
+                levels_.push_back({bracket == '{' ? '}' : ']', true});
+            }
+            void close(char bracket) {
+                const bool empty = levels_.back().empty;
+                levels_.pop_back();
+                if (!empty) {
+                    put("\n");
+                    blanks(2 * levels_.size());
+                }
+                put(std::string_view(&bracket, 1));
+                spill();
+            }
+            void spill() {
+                if (size_ < flushAt)
+                    return;
+                sink_(std::string_view(data_.get(), size_));
+                size_ = 0;
+            }
+            static bool plain(std::string_view value) {
+                return std::all_of(value.begin(), value.end(), [](char c) {
+                    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+                });
+            }
+            //! printable ASCII goes as it is; anything else through the serializer
+            void quoted(std::string_view value) {
+                if (plain(value)) {
+                    char* at = room(value.size() + 2);
+                    *at++ = '"';
+                    std::memcpy(at, value.data(), value.size());
+                    at[value.size()] = '"';
+                    size_ += value.size() + 2;
+                    return;
+                }
+                // names are whatever bytes the document held: never fail on them
+                put(json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace));
+            }
+
+            const JsonSink& sink_;
+            std::unique_ptr<char[]> data_;
+            std::size_t capacity_ = 0, size_ = 0;
+            std::vector<Level> levels_;
+        };
 
         double at(const std::vector<double>& values, std::size_t i) {
             return i < values.size() ? values[i] : std::numeric_limits<double>::quiet_NaN();
@@ -222,13 +284,13 @@ namespace quorvex {
                 const ResultRow& row = r.rows[i];
                 out.openObject();
                 out.text("productName", row.productName);
-                out.number("currentValue", reported(row.currentValue));
-                out.number("marginalVaR", reported(row.marginalVaR));
-                out.number("marginalVaRPercent", reported(row.marginalVaRPercent));
-                out.number("componentVaR", reported(row.componentVaR));
-                out.number("componentVaRPercent", reported(row.componentVaRPercent));
-                out.number("incrementalVaR", reported(row.incrementalVaR));
-                out.number("incrementalVaRPercent", reported(row.incrementalVaRPercent));
+                out.cents("currentValue", row.currentValue);
+                out.cents("marginalVaR", row.marginalVaR);
+                out.cents("marginalVaRPercent", row.marginalVaRPercent);
+                out.cents("componentVaR", row.componentVaR);
+                out.cents("componentVaRPercent", row.componentVaRPercent);
+                out.cents("incrementalVaR", row.incrementalVaR);
+                out.cents("incrementalVaRPercent", row.incrementalVaRPercent);
                 out.key("fractions");
                 out.openObject();
                 out.number("weight", at(r.moments.weights, i));

@@ -231,7 +231,8 @@ _CONVENTIONS = ("mean", "returns", "quantile", "es_tail", "covariance", "test_pe
 
 
 def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None, mean=False,
-        returns="log", quantile="lower", es_tail="whole", covariance="sample", test_period=None):
+        returns="log", quantile="lower", es_tail="whole", covariance="sample", test_period=None,
+        jobs=None):
     """Computes the input document at ``path`` and returns its :class:`Result`.
 
     ``model`` is "parametric", "historical", "cornish-fisher" or "all" (each
@@ -251,6 +252,12 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None,
     backtest's last tests. An option of another model than the one chosen
     is an :class:`Error`.
 
+    ``jobs``, a whole number from 1, is the number of threads that compute
+    this call's figures, as the tool's ``--jobs``: the call gets threads of
+    its own, and other calls keep theirs. By default the calls share the
+    process's pool of ``QUORVEX_JOBS`` threads, else one per core. The
+    figures are the same bits for any ``jobs``.
+
     Raises :class:`Error` with the calculator's message when the document
     cannot be computed; the input checks' remarks are warnings of the
     category :class:`InputWarning`.
@@ -258,8 +265,9 @@ def run(path, model="parametric", ewma=None, backtest=None, *, result_path=None,
     path = _path("path", path)
     result_path = None if result_path is None else _path("result_path", result_path)
     conventions = _conventions(mean, returns, quantile, es_tail, covariance, test_period)
+    threads = _inputs.jobs(jobs)
     return _result(_native.run(path, result_path, True, *_options(model, ewma, backtest),
-                               conventions), path)
+                               conventions, threads), path)
 
 
 def _run_for(path, outputs, options):
@@ -269,14 +277,14 @@ def _run_for(path, outputs, options):
                               *_options(options.get("model", "parametric"), options.get("ewma"),
                                         options.get("backtest")),
                               _conventions(**{k: options[k] for k in _CONVENTIONS
-                                              if k in options}))
+                                              if k in options}), options.get("jobs"))
     return _result(computation, path)
 
 
 def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", ewma=None,
             backtest=None, names=None, *, currency=None, currencies=None, fx=None, mean=False,
             returns="log", quantile="lower", es_tail="whole", covariance="sample",
-            test_period=None):
+            test_period=None, jobs=None):
     """Computes the VaR of positions from their prices, without any file.
 
     ``prices`` is a 2-D numpy array of observations by positions, oldest
@@ -297,9 +305,10 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
     which the labels then choose from.
 
     ``confidence`` is in percent, ``horizon`` in observation intervals;
-    ``model``, ``ewma``, ``backtest`` and the conventions (``mean``,
+    ``model``, ``ewma``, ``backtest``, the conventions (``mean``,
     ``returns``, ``quantile``, ``es_tail``, ``covariance``,
-    ``test_period``) are those of :func:`run`. :meth:`Result.to_dict`
+    ``test_period``) and ``jobs``, the threads that compute, are those of
+    :func:`run`. :meth:`Result.to_dict`
     shows the "parameters" of a CSV run of the same book.
     ``currency``, an ISO code, is the reporting currency that
     :meth:`Result.to_dict` names. ``currencies`` gives each position's
@@ -323,13 +332,15 @@ def compute(prices, values, confidence=99.0, horizon=10.0, model="parametric", e
                _inputs.text("model", model), _inputs.number("ewma", ewma, optional=True),
                _inputs.window(backtest), _inputs.text("currency", currency, optional=True) or "")
     conventions = _conventions(mean, returns, quantile, es_tail, covariance, test_period)
+    threads = _inputs.jobs(jobs)
     iso = [] if dates is None else list(dates.strftime("%Y-%m-%d"))
     codes = _inputs.currencies(currencies, names)
     if codes and not options[-1]:
         raise Error("currency: give the reporting currency with the positions' currencies")
     fx_dates, fx_codes, fx_values = _inputs.fx_rates(fx)
     return _result(_native.compute(array, vector, names, *options, iso, codes, fx_dates, fx_codes,
-                                   fx_values, conventions=conventions), None, dates)
+                                   fx_values, conventions=conventions, jobs=threads), None,
+                   dates)
 
 
 from ._rates import rates  # noqa: E402  (after InputWarning, which it issues)

@@ -56,8 +56,10 @@ def run(
     es_tail: Literal["whole", "fractional"] = "whole",
     covariance: Literal["sample", "shrinkage"] = "sample",
     test_period: Optional[int] = None,
+    jobs: Optional[int] = None,
 ) -> Result:
-    """Computes the input document at path; raises Error when it cannot be computed."""
+    """Computes the input document at path on jobs threads of its own (by
+    default the process's pool); raises Error when it cannot be computed."""
 
 def compute(
     prices: Union[npt.ArrayLike, pd.DataFrame],
@@ -78,10 +80,12 @@ def compute(
     es_tail: Literal["whole", "fractional"] = "whole",
     covariance: Literal["sample", "shrinkage"] = "sample",
     test_period: Optional[int] = None,
+    jobs: Optional[int] = None,
 ) -> Result:
     """Computes prices (observations x positions, oldest first, or a DataFrame
     indexed by date) and position values without any file; labelled values
-    choose their price columns by name; fx converts the positions' currencies."""
+    choose their price columns by name; fx converts the positions' currencies;
+    jobs threads compute it (by default the process's pool)."""
 
 def rates(
     as_of: Union[str, "datetime.date"],

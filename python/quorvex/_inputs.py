@@ -23,6 +23,8 @@ _DATE_FORMATS = [
 ]
 # no history is longer than this, and a window beyond it is no window
 _LONGEST_WINDOW = 2 ** 53
+# the most threads a calculation may ask for: nine digits, as QUORVEX_JOBS
+_MOST_THREADS = 999999999
 
 
 def _pandas():
@@ -102,6 +104,19 @@ def count(name, value):
                     % (name, _shown(value)))
     if value > _LONGEST_WINDOW:
         raise Error("%s: %s is longer than any history" % (name, _shown(value)))
+    return int(value)
+
+
+def jobs(value):
+    """The threads of one calculation: None (the process's pool) or a whole
+    number from 1, at most as many as QUORVEX_JOBS may ask for."""
+    if value is None:
+        return None
+    whole = isinstance(value, numbers.Integral) or (
+        isinstance(value, numbers.Real) and math.isfinite(value) and float(value).is_integer())
+    if isinstance(value, bool) or not whole or not 1 <= value <= _MOST_THREADS:
+        raise Error("jobs: a whole number of threads from 1 to %d is needed, %s given"
+                    % (_MOST_THREADS, _shown(value)))
     return int(value)
 
 

@@ -33,7 +33,7 @@ COLUMNS = ["path", "status", "reason", "var", "expectedShortfall", "documentVaR"
 
 # the options of a document's run, and those that only in-memory books take
 _RUN_OPTIONS = {"model", "ewma", "backtest", "mean", "returns", "quantile", "es_tail",
-                "covariance", "test_period"}
+                "covariance", "test_period", "jobs"}
 _COMPUTE_OPTIONS = _RUN_OPTIONS | {"confidence", "horizon", "currency"}
 
 # a worker's check that the package imports there, sent by value: a worker
@@ -257,17 +257,37 @@ def _reason(future):
 # finished books whose rows are fetched in one request: each request is a
 # round trip through the scheduler, which one per finished book would load
 _GATHERED_AT_ONCE = 64
+# books in flight for each thread of the cluster: enough that no worker
+# waits for its next book, few enough that the first start at once
+_IN_FLIGHT_PER_THREAD = 8
 
 
-def _gather(client, futures):
-    """Each future's row, or the reason it has none, in order: a task that
-    failed or whose worker died is a reason, and every other row comes
-    back. The rows of finished books are fetched a few dozen at a time,
-    and their futures released then."""
+def _run_books(client, books, outputs, options, timeout):
+    """Each book's row, or the _Failure that says why it has none, in order.
+
+    Each book is its own future: a task that failed or whose worker died
+    is a reason, and every other row comes back. The books are submitted
+    a window at a time and the window is topped up as books finish, so
+    that the first ones start while the scheduler has a few to place,
+    not the whole list. The rows of finished books are fetched a few
+    dozen at a time, and their futures released then."""
     from distributed import as_completed
 
-    rows = [None] * len(futures)
-    where = {future.key: k for k, future in enumerate(futures)}
+    threads = max(1, sum(client.nthreads().values()))
+    window = max(_GATHERED_AT_ONCE, _IN_FLIGHT_PER_THREAD * threads)
+    rows = [None] * len(books)
+    where = {}
+    submitted = finished = 0
+
+    def submit(count):
+        nonlocal submitted
+        end = min(len(books), submitted + count)
+        futures = client.map(_compute, books[submitted:end], outputs[submitted:end],
+                             options=options, timeout=timeout, pure=False)
+        for k, future in enumerate(futures, submitted):
+            where[future.key] = k
+        submitted = end
+        return futures
 
     def collect(batch):
         done = [f for f in batch if f.status == "finished"]
@@ -282,10 +302,14 @@ def _gather(client, futures):
                 rows[where[f.key]] = _Failure(_reason(f))
             f.release()
 
-    completed = as_completed(futures)
+    completed = as_completed(submit(window))
     waiting = []
     for batch in completed.batches():
+        finished += len(batch)
         waiting.extend(batch)
+        # topped up once half the window is done, in one request
+        if submitted < len(books) and submitted - finished <= window // 2:
+            completed.update(submit(window - (submitted - finished)))
         if len(waiting) >= _GATHERED_AT_ONCE or completed.is_empty():
             collect(waiting)
             waiting = []
@@ -317,9 +341,11 @@ def run_many(books, client=None, *, output_dir=None, timeout=None, **options):
     ``dask.distributed.Client``; with None, a LocalCluster of worker
     processes on this machine's loopback address is started for the call
     and closed after it. ``options`` are those of :func:`quorvex.run`
-    (model, ewma, backtest); in-memory books also take confidence, horizon
-    and currency. ``timeout``, in seconds, bounds each book: one not
-    computed within it is a failed row.
+    (model, ewma, backtest, the conventions); in-memory books also take
+    confidence, horizon and currency. ``timeout``, in seconds, bounds each
+    book: one not computed within it is a failed row. Each book computes on
+    the worker thread that runs its task, as Dask counts a task's threads;
+    ``jobs=N`` gives each book N threads of its own on its worker.
 
     With ``output_dir``, the workers write the result document NAME.txt
     and the JSON NAME.json of each NAME.xml (or named in-memory book)
@@ -361,6 +387,8 @@ def run_many(books, client=None, *, output_dir=None, timeout=None, **options):
     _inputs.text("model", options.get("model", "parametric"))
     _inputs.number("ewma", options.get("ewma"), optional=True)
     _inputs.window(options.get("backtest"))
+    # a task is one of its worker's threads: a book computes on that thread alone
+    options["jobs"] = _inputs.jobs(options.get("jobs", 1))
     if "confidence" in options:
         _inputs.confidence(options["confidence"])
     if "horizon" in options:
@@ -398,10 +426,8 @@ def run_many(books, client=None, *, output_dir=None, timeout=None, **options):
         if items:
             _check_workers(client)
         # one future per book, so that one lost task loses no other row
-        futures = client.map(_compute, [book for _, book, _ in items], outputs,
-                             options=options, timeout=timeout, pure=False)
-        rows = _gather(client, futures)
-        del futures
+        rows = (_run_books(client, [book for _, book, _ in items], outputs, options, timeout)
+                if items else [])
     finally:
         if own is not None:
             client.close()

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <calculator/pool.hpp>
 #include <files/replace.hpp>
 
 #include <ql/errors.hpp>
@@ -64,11 +65,28 @@ namespace quorvex::python {
                     testPeriod};
         }
 
+        /*! The calculation's own pool of `jobs` threads while it lives;
+            none, and the process's pool, without `jobs`. Made on the thread
+            that computes, with the GIL released.
+        */
+        class CallThreads {
+          public:
+            explicit CallThreads(std::optional<std::size_t> jobs) {
+                if (jobs)
+                    scope_.emplace(*jobs);
+            }
+
+          private:
+            std::optional<ThreadScope> scope_;
+        };
+
         Computation run(const std::string& path, const std::optional<std::string>& resultPath,
                         bool write, const std::string& model, std::optional<double> ewma,
-                        std::optional<std::size_t> backtest, const Conventions& c) {
+                        std::optional<std::size_t> backtest, const Conventions& c,
+                        std::optional<std::size_t> jobs) {
             const StandardOptions options = standardOptions(model, ewma, backtest, c);
             py::gil_scoped_release released;
+            const CallThreads threads(jobs);
             return computeDocument(path, resultPath, write, options);
         }
 
@@ -78,7 +96,8 @@ namespace quorvex::python {
                             std::optional<std::size_t> backtest, std::string currency,
                             std::vector<std::string> dates, std::vector<std::string> currencies,
                             std::vector<std::string> fxDates, std::vector<std::string> fxCodes,
-                            std::vector<std::vector<double>> fxRates, const Conventions& c) {
+                            std::vector<std::vector<double>> fxRates, const Conventions& c,
+                            std::optional<std::size_t> jobs) {
             StandardOptions options = standardOptions(model, ewma, backtest, c);
             if (!fxCodes.empty() || !fxDates.empty()) {
                 auto series = std::make_shared<FxSeries>();
@@ -94,6 +113,7 @@ namespace quorvex::python {
             const PriceView view = priceView(prices);
             // `prices` holds the array while the GIL is released
             py::gil_scoped_release released;
+            const CallThreads threads(jobs);
             Inputs inputs =
                 inputsFrom(view, std::move(values), std::move(names), confidence, horizon);
             inputs.currency = std::move(currency);
@@ -237,9 +257,11 @@ PYBIND11_MODULE(_native, m) {
     bindRates(m);
     m.def("run", &run, py::arg("path"), py::arg("result_path"), py::arg("write"), py::arg("model"),
           py::arg("ewma"), py::arg("backtest"), py::arg("conventions"),
+          py::arg("jobs") = std::optional<std::size_t>(),
           "Computes the document at the path without the GIL; with write, writes its\n"
           "result document to result_path, replaced by rename, when that is not None\n"
-          "and every figure asked for could be computed.");
+          "and every figure asked for could be computed. With jobs, the figures are\n"
+          "computed on that many threads of the call's own, else on the process's pool.");
     m.def("compute", &compute, py::arg("prices"), py::arg("values"), py::arg("names"),
           py::arg("confidence"), py::arg("horizon"), py::arg("model"), py::arg("ewma"),
           py::arg("backtest"), py::arg("currency"), py::arg("dates") = std::vector<std::string>(),
@@ -247,10 +269,10 @@ PYBIND11_MODULE(_native, m) {
           py::arg("fx_dates") = std::vector<std::string>(),
           py::arg("fx_codes") = std::vector<std::string>(),
           py::arg("fx_rates") = std::vector<std::vector<double>>(),
-          py::arg("conventions") = Conventions(),
+          py::arg("conventions") = Conventions(), py::arg("jobs") = std::optional<std::size_t>(),
           "Computes prices (observations by positions, oldest first) and position values\n"
           "without the GIL, reading a float64 array in place; dates, ISO texts oldest\n"
-          "first, one per observation, or none.");
+          "first, one per observation, or none; jobs as for run().");
     m.def("price_address", &priceAddress, py::arg("prices"),
           "The address compute() reads the prices at: the array's own for a float64 array.");
 }

@@ -346,14 +346,53 @@ def test_inputs_that_would_mislabel_are_errors_naming_the_cause(change, message)
     (dict(currency=840), "currency: a text is needed, 840 given"),
     (dict(names="ABCD"), "names: a sequence of position names is needed"),
     (dict(names=list("ABCA")), "names: the name 'A' is repeated"),
+    (dict(jobs=0), "jobs: a whole number of threads from 1 to 999999999 is needed, 0 given"),
+    (dict(jobs=2.5), "jobs: a whole number .* 2.5 given"),
+    (dict(jobs="4"), "jobs: a whole number .* '4' given"),
+    (dict(jobs=True), "jobs: a whole number .* True given"),
+    (dict(jobs=10 ** 9), "jobs: a whole number .* 1000000000 given"),
 ])
 def test_every_bad_argument_is_an_error_naming_it(options, message):
     prices, values = book()
     with pytest.raises(quorvex.Error, match=message):
         quorvex.compute(prices, values, **options)
-    if set(options) <= {"backtest", "model", "ewma"}:
+    if set(options) <= {"backtest", "model", "ewma", "jobs"}:
         with pytest.raises(quorvex.Error, match=message):
             quorvex.run(EXAMPLE, **options)
+
+
+@pytest.mark.parametrize("options", [
+    dict(model="all", backtest=150),
+    dict(covariance="shrinkage", backtest=150),
+])
+def test_any_number_of_jobs_gives_the_same_bits(options):
+    # large enough that the moments, the measures and the shrinkage's tiles are cut in blocks
+    prices, values = book(positions=301, observations=400, seed=3)
+    one = quorvex.compute(prices, values, jobs=1, **options)
+    expected = (one.to_dict(), one.positions)
+    for jobs in (4, np.int64(3), 7.0, None):
+        result = quorvex.compute(prices, values, jobs=jobs, **options)
+        assert result.to_dict() == expected[0], jobs
+        pd.testing.assert_frame_equal(result.positions, expected[1], check_exact=True)
+    # calls with threads of their own beside calls on the process's pool
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(
+            lambda jobs: quorvex.compute(prices, values, jobs=jobs, **options).to_dict(),
+            [4, None, 2, 1]))
+    assert all(t == expected[0] for t in together)
+    assert quorvex.run(EXAMPLE, jobs=3).to_dict() == quorvex.run(EXAMPLE, jobs=1).to_dict()
+
+
+def test_the_process_pool_takes_quorvex_jobs_unless_a_call_gives_jobs(monkeypatch):
+    prices, values = book(positions=301, observations=400, seed=3)
+    expected = quorvex.compute(prices, values, jobs=1).to_dict()
+    monkeypatch.setenv("QUORVEX_JOBS", "2")
+    assert quorvex.compute(prices, values).to_dict() == expected
+    monkeypatch.setenv("QUORVEX_JOBS", "two")
+    with pytest.raises(quorvex.Error, match='QUORVEX_JOBS is "two": a whole number from 1 is '
+                                            'needed'):
+        quorvex.compute(prices, values)
+    assert quorvex.compute(prices, values, jobs=3).to_dict() == expected
 
 
 def test_dir_lists_the_public_api_only():

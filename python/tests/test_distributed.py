@@ -126,6 +126,7 @@ def test_a_timeout_per_book_is_a_failed_row(books, cluster):
      "run_many: unknown option horizon .a document gives its own."),
     (lambda b, c: run_many(b[:1], c, model=3), "model: a text is needed, 3 given"),
     (lambda b, c: run_many(b[:1], c, timeout=0), "timeout: a number of seconds above 0"),
+    (lambda b, c: run_many(b[:1], c, jobs=0), "jobs: a whole number of threads from 1"),
     (lambda b, c: run_many(b[0], c), "books: a list of paths .* one path given"),
     (lambda b, c: run_many([b[0], (1, 2)], c), "books: book 1 mixes paths and"),
     (lambda b, c: run_many(b[:1], c, output_dir=c.out),

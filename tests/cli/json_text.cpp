@@ -12,8 +12,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <json/cents.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <vector>
 
 using namespace quorvex::test;
 namespace fs = std::filesystem;
@@ -154,4 +160,56 @@ TEST(JsonText, ReachesTheSinkInBoundedPiecesWithTheWholeTextsBytes) {
     EXPECT_GT(document.size(), std::size_t(1) << 18);
     EXPECT_LT(largest, (std::size_t(1) << 16) + 4096);
     EXPECT_EQ(document, quorvex::resultDocument(results));
+}
+
+// Figures rounded to cents are written from their whole number of cents:
+// the text must be the serializer's own for the double c / 100.
+TEST(JsonText, CentsFiguresHaveTheSerializersDigits) {
+    const auto expectSerializers = [](std::uint64_t cents) {
+        char ours[64], theirs[64];
+        const std::string_view made(
+            ours, static_cast<std::size_t>(quorvex::detail::centsText(ours, cents) - ours));
+        const double value = static_cast<double>(cents) / 100.0;
+        const std::string_view serialised(
+            theirs, static_cast<std::size_t>(
+                        nlohmann::detail::to_chars(theirs, theirs + 64, value) - theirs));
+        ASSERT_EQ(made, serialised) << cents;
+    };
+    std::vector<std::uint64_t> cases{1,
+                                     5,
+                                     9,
+                                     10,
+                                     11,
+                                     50,
+                                     99,
+                                     100,
+                                     101,
+                                     110,
+                                     999,
+                                     1000,
+                                     1001,
+                                     12345,
+                                     99999,
+                                     100000,
+                                     123456789,
+                                     4503599627370495,
+                                     99999999999999,
+                                     10000000000001,
+                                     1ull << 40,
+                                     (1ull << 44) + 1};
+    for (std::uint64_t power = 1; power < 100000000000000; power *= 10)
+        for (std::uint64_t near : {power - 1, power, power + 1, 25 * power, 5 * power - 1})
+            if (near > 0 && near < 100000000000000)
+                cases.push_back(near);
+    for (std::uint64_t c : cases)
+        if (static_cast<double>(c) < quorvex::detail::centsBound)
+            expectSerializers(c);
+    // random cents of every magnitude the shortcut takes
+    std::mt19937_64 random(20261221);
+    for (int k = 0; k < 1000000; ++k) {
+        std::uint64_t bound = 10;
+        for (int digits = 1 + static_cast<int>(random() % 14); digits > 1; --digits)
+            bound *= 10;
+        expectSerializers(1 + random() % (bound - 1));
+    }
 }

@@ -1,6 +1,7 @@
 // The calculator's worker threads: every part once, from any number of
 // callers at once, failures by their lowest part, and the same bits in
-// every figure whatever the number of threads.
+// every figure whatever the number of threads, and a caller's own thread
+// count beside the process's.
 
 #include <calculator/pool.hpp>
 #include <calculator/results.hpp>
@@ -12,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -179,4 +183,36 @@ TEST(ThreadPool, FiguresAreTheSameBitsForAnyThreadCount) {
             EXPECT_EQ(everyFigure(inputs), alone) << threads << " threads";
         }
     }
+}
+
+TEST(ThreadPool, AScopeComputesOnItsOwnThreadsAndGivesBackThePoolsAfterwards) {
+    // the threads that ran the parts of one runParts() call on this thread
+    const auto threadsUsed = [] {
+        std::mutex mutex;
+        std::set<std::thread::id> used;
+        runParts(32, [&](std::size_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> lock(mutex);
+            used.insert(std::this_thread::get_id());
+        });
+        return used;
+    };
+    Threads process(1);
+    EXPECT_EQ(threadsUsed().size(), 1u);
+    {
+        ThreadScope four(4);
+        const std::set<std::thread::id> used = threadsUsed();
+        EXPECT_GT(used.size(), 1u);
+        EXPECT_LE(used.size(), 4u);
+        {
+            ThreadScope one(1);
+            EXPECT_EQ(threadsUsed(), std::set<std::thread::id>{std::this_thread::get_id()});
+        }
+        EXPECT_GT(threadsUsed().size(), 1u);
+        // another thread, with no scope of its own, keeps the process's count
+        std::size_t elsewhere = 0;
+        std::thread([&] { elsewhere = threadsUsed().size(); }).join();
+        EXPECT_EQ(elsewhere, 1u);
+    }
+    EXPECT_EQ(threadsUsed().size(), 1u);
 }
