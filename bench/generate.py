@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes a realistic, reproducible input document for quorvex-var.
 
-    generate.py POSITIONS OBSERVATIONS OUTPUT [--seed N]
+    generate.py POSITIONS OBSERVATIONS OUTPUT [--seed N] [--csv PRICES POSITIONS]
 
-The same arguments and seed always give the same bytes. Positions are long
+The same arguments and seed always give the same bytes. With --csv it also
+writes the same book as the two CSV files of a CSV run: the prices, a date
+column and one column a position, oldest date first, and the positions
+(product, quantity, price, currency). Positions are long
 and short, in several currencies; prices follow correlated geometric random
 walks (a market factor, a sector factor and an idiosyncratic part), listed
 newest first as the price section expects.
@@ -18,7 +21,7 @@ CURRENCIES = ["USD", "EUR", "GBP", "CHF", "JPY", "CAD", "AUD"]
 SECTORS = 8
 
 
-def write_document(out, positions, observations, seed):
+def write_document(out, positions, observations, seed, csv=None):
     rng = random.Random(seed)
     w = out.write
     w('<?xml version="1.0" encoding="UTF-8"?>\n<VaRDocument>\n')
@@ -46,6 +49,8 @@ def write_document(out, positions, observations, seed):
         currency = CURRENCIES[rng.randrange(len(CURRENCIES))]
         sector = rng.randrange(SECTORS)
         book.append((name, price, sector, rng.uniform(0.005, 0.03)))
+        if csv:
+            csv[1].write("%s,%d,%.2f,%s\n" % (name, quantity, price, currency))
         w('      <Position Book="B%d" Trader="T%02d" ProductName="%s" UnitPrice="%.2f" '
           'Quantity="%d" Currency="%s" TradeDate="2025-03-14" ValueDate="2025-03-18" '
           'Delta="1" Duration="0" Comment="equity"/>\n'
@@ -63,14 +68,24 @@ def write_document(out, positions, observations, seed):
         day -= datetime.timedelta(days=1)
 
     w("  <VarDataPeriod>\n    <Days>%d</Days>\n    <Prices>\n" % observations)
+    columns = []
     for name, price, sector, vol in book:
         beta = rng.uniform(0.5, 1.5)
         level = price
+        column = []
         for t in range(observations):
             w('      <Price Position="%s" Date="%s" Close="%.4f"/>\n' % (name, dates[t], level))
+            if csv:
+                column.append("%.4f" % level)
             step = beta * market[t] + sectors[sector][t] + rng.gauss(0.0, vol)
             level *= math.exp(-step)
+        if csv:
+            columns.append(column)
     w("    </Prices>\n  </VarDataPeriod>\n</VaRDocument>\n")
+    if csv:
+        csv[0].write("Date," + ",".join(name for name, _, _, _ in book) + "\n")
+        for t in reversed(range(observations)):
+            csv[0].write(dates[t] + "," + ",".join(column[t] for column in columns) + "\n")
 
 
 def main():
@@ -79,11 +94,18 @@ def main():
     parser.add_argument("observations", type=int)
     parser.add_argument("output")
     parser.add_argument("--seed", type=int, default=20260101)
+    parser.add_argument("--csv", nargs=2, metavar=("PRICES", "POSITIONS"),
+                        help="also write the book as the CSV files of a CSV run")
     args = parser.parse_args()
     if args.positions < 0 or args.observations < 0:
         parser.error("positions and observations must be at least 0")
     with open(args.output, "w", encoding="utf-8", newline="\n") as out:
-        write_document(out, args.positions, args.observations, args.seed)
+        if not args.csv:
+            return write_document(out, args.positions, args.observations, args.seed)
+        with open(args.csv[0], "w", encoding="utf-8", newline="\n") as prices, \
+                open(args.csv[1], "w", encoding="utf-8", newline="\n") as book:
+            book.write("product,quantity,price,currency\n")
+            write_document(out, args.positions, args.observations, args.seed, (prices, book))
 
 
 if __name__ == "__main__":

@@ -114,6 +114,18 @@ def document_for(work, positions, observations):
     return document
 
 
+def csv_files_for(work, positions, observations):
+    """The CSV files of the same book as document_for's document."""
+    size = "%dx%d" % (positions, observations)
+    prices = os.path.join(work, "prices-%s.csv" % size)
+    book = os.path.join(work, "positions-%s.csv" % size)
+    if not (os.path.exists(prices) and os.path.exists(book)):
+        subprocess.run([sys.executable, os.path.join(HERE, "generate.py"), str(positions),
+                        str(observations), os.path.join(work, "doc-%s.xml" % size),
+                        "--csv", prices, book], check=True)
+    return prices, book
+
+
 def median_range(values):
     return statistics.median(values), min(values), max(values)
 
@@ -137,6 +149,7 @@ def reading(args):
     for size in args.sizes.split(","):
         positions, observations = (int(x) for x in size.split("x"))
         document = document_for(args.work, positions, observations)
+        prices, book = csv_files_for(args.work, positions, observations)
         commands = {
             "xmllint": (["xmllint", "--noout", "--stream", document], None),
             "pugixml": ([pugixml, document], None),
@@ -144,6 +157,7 @@ def reading(args):
             "json": ([var, "--output", result, "--json", json_file, document], None),
             "tree": ([var, "--output", result, document], tree),
             "trace": ([var, "--trace", "--output", result, document], None),
+            "csv": ([var, "--prices", prices, "--positions", book, "--output", result], None),
         }
         times = {name: [] for name in commands}
         peaks = {name: [] for name in commands}
@@ -156,7 +170,8 @@ def reading(args):
         rows.append(dict(size=size, prices=positions * observations,
                          mb=os.path.getsize(document) / 1e6, times=times, peaks=peaks,
                          xmllint=ratio("run", "xmllint"), pugixml=ratio("run", "pugixml"),
-                         json=ratio("json", "run"), trace=ratio("trace", "tree")))
+                         json=ratio("json", "run"), trace=ratio("trace", "tree"),
+                         csv=ratio("csv", "run")))
         print("%s done" % size, file=sys.stderr)
     with open("/proc/loadavg") as load:
         load_after = load.read().split()[0]
@@ -168,30 +183,31 @@ def reading(args):
     print()
     print("| positions x observations | document MB | run s | xmllint --stream s | pugixml s "
           "| run / xmllint | run / pugixml | peak MB | bytes a price over 16 MB "
-          "| --json / run | --json peak MB | trace on / tree read, trace off |")
-    print("|" + "---|" * 12)
+          "| --json / run | --json peak MB | trace on / tree read, trace off | CSV run / run |")
+    print("|" + "---|" * 13)
     fmt = lambda m: "%.2f (%.2f-%.2f)" % m
     for r in rows:
         t, p = r["times"], r["peaks"]
         peak = statistics.median(p["run"])
-        print("| %s | %.1f | %.3f | %.3f | %.3f | %s | %s | %.1f | %.1f | %s | %.1f | %s |"
+        print("| %s | %.1f | %.3f | %.3f | %.3f | %s | %s | %.1f | %.1f | %s | %.1f | %s | %s |"
               % (r["size"].replace("x", " x "), r["mb"], statistics.median(t["run"]),
                  statistics.median(t["xmllint"]), statistics.median(t["pugixml"]),
                  fmt(r["xmllint"]), fmt(r["pugixml"]), peak,
                  (peak - 16.0) * 1024 * 1024 / r["prices"], fmt(r["json"]),
-                 statistics.median(p["json"]), fmt(r["trace"])))
+                 statistics.median(p["json"]), fmt(r["trace"]), fmt(r["csv"])))
     print()
     for r in rows:
         peak = statistics.median(r["peaks"]["run"])
         bound = (24 * r["prices"]) / (1024.0 * 1024.0) + 16.0
         print("- %s: run / xmllint %.2f (target 0.6, %s), run / pugixml %.2f (target 1.0, %s), "
               "peak %.1f MB against %.1f MB (%s), --json / run %.2f (target 1.2, %s), "
-              "--json peak %+.1f MB"
+              "--json peak %+.1f MB, CSV run / run %.2f (target 1.0, %s)"
               % (r["size"], r["xmllint"][0], "met" if r["xmllint"][0] <= 0.6 else "missed",
                  r["pugixml"][0], "met" if r["pugixml"][0] <= 1.0 else "missed", peak, bound,
                  "met" if peak <= bound else "missed", r["json"][0],
                  "met" if r["json"][0] <= 1.2 else "missed",
-                 statistics.median(r["peaks"]["json"]) - peak))
+                 statistics.median(r["peaks"]["json"]) - peak, r["csv"][0],
+                 "met" if r["csv"][0] <= 1.0 else "missed"))
 
 
 def threads(args):

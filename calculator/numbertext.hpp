@@ -5,6 +5,7 @@
 #define quorvex_calculator_numbertext_hpp
 
 #include <string>
+#include <string_view>
 
 namespace quorvex {
 
@@ -19,6 +20,12 @@ namespace quorvex {
 
     //! the shortest text that reads back as the same double
     std::string shortest(double value);
+
+    /*! Whether the text is a plain decimal: digits and at most one point,
+        one to 15 digits, nothing else (no sign, blank or exponent). Its
+        number then goes to `value`, the double from_chars reads.
+    */
+    bool plainDecimal(std::string_view text, double& value);
 
 }
 

@@ -208,8 +208,9 @@ namespace quorvex::cli {
             }
             outputs.commit();
             if (reports && reasons.empty())
-                reports->computed(index, computed->reading.inputs, computed->reading.portfolioName,
-                                  *figures);
+                reports->computed(index,
+                                  {computed->reading.inputs, &computed->results, *figures},
+                                  computed->reading.portfolioName);
             return reasons;
         }
 

@@ -303,7 +303,7 @@ namespace quorvex::cli {
                                 reports->render(k, {inputs, &results, figures}, book.name));
                 outputs.commit();
                 if (reports)
-                    reports->computed(k, inputs, book.name, figures);
+                    reports->computed(k, {inputs, &results, figures}, book.name);
             } catch (const std::bad_alloc&) {
                 reasons.push_back("out of memory");
             } catch (const std::exception& e) {

@@ -24,7 +24,7 @@ namespace quorvex::detail {
         zeros aside. Its notation is then set as it sets its own digits.
     */
     inline char* centsText(char* out, std::uint64_t cents) {
-        char digits[20] = {};
+        char digits[20] = {}; // cents is above 0, which GCC at -O3 cannot tell
         int length = 0;
         for (std::uint64_t rest = cents; rest != 0; rest /= 10)
             digits[length++] = static_cast<char>('0' + rest % 10);

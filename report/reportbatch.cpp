@@ -130,8 +130,9 @@ namespace quorvex::cli {
         return reportPage(run, files, options_);
     }
 
-    void BatchReports::computed(std::size_t job, const Inputs& inputs, const std::string& name,
-                                const ReportFigures& figures) {
+    void BatchReports::computed(std::size_t job, const FinishedRun& run, const std::string& name) {
+        const Inputs& inputs = run.inputs;
+        const ReportFigures& figures = run.figures;
         Entry entry;
         entry.status = Entry::computed;
         entry.name = name;

@@ -41,8 +41,7 @@ namespace quorvex::cli {
         */
         std::string render(std::size_t job, const FinishedRun& run, const std::string& name) const;
         //! records a computed job whose page was written
-        void computed(std::size_t job, const Inputs& inputs, const std::string& name,
-                      const ReportFigures& figures);
+        void computed(std::size_t job, const FinishedRun& run, const std::string& name);
         //! records a job that failed, with its reasons
         void failed(std::size_t job, const std::vector<std::string>& reasons);
         //! writes the index of what was recorded; returns why it could not, nothing on success

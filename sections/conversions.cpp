@@ -1,12 +1,12 @@
 // The number in a cell's text.
 
 #include <sections/conversions.hpp>
+#include <calculator/numbertext.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -136,35 +136,11 @@ namespace quorvex::sections {
     }
 
     double toDouble(std::string_view text, bool& whole) {
-        // Most cells are plain decimals ("307.95"): digits and at most one
-        // point, nothing else. With at most 15 digits the digits make an
-        // exact whole number and the power of ten is exact too, so their
-        // one correctly rounded quotient is the number from_chars reads.
-        // Anything else (a sign, blanks, an exponent, a zero character,
-        // more digits) takes the general reading.
-        const std::size_t size = text.size();
-        if (size > 0 && size <= 16) {
-            static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-            std::uint64_t digits = 0;
-            std::size_t count = 0, point = size;
-            std::size_t i = 0;
-            for (; i < size; ++i) {
-                const auto c = static_cast<unsigned char>(text[i]);
-                if (c >= '0' && c <= '9') {
-                    digits = digits * 10 + (c - '0');
-                    ++count;
-                } else if (c == '.' && point == size) {
-                    point = i;
-                } else {
-                    break;
-                }
-            }
-            if (i == size && count > 0 && count <= 15) {
-                whole = true;
-                const std::size_t decimals = point == size ? 0 : size - point - 1;
-                return static_cast<double>(digits) / powers[decimals];
-            }
+        // most cells are plain decimals ("307.95"), read without the general parse
+        double value = 0.0;
+        if (plainDecimal(text, value)) {
+            whole = true;
+            return value;
         }
         return detail::toDoubleGeneral(text, whole);
     }

@@ -1,5 +1,6 @@
 #include "csv.hpp"
 
+#include <calculator/numbertext.hpp>
 #include <calculator/returns.hpp>
 #include <currencies/currencies.hpp>
 #include <document/utf8.hpp>
@@ -112,8 +113,11 @@ namespace quorvex::cli {
 
         // where the line that starts at `at` ends: after its LF, CR LF or lone CR
         std::size_t lineEnd(const std::string& text, std::size_t at) {
-            const std::size_t end = text.find_first_of("\r\n", at);
-            if (end == std::string::npos)
+            // a plain loop: find_first_of calls memchr once a byte
+            std::size_t end = at;
+            while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+                ++end;
+            if (end == text.size())
                 return text.size();
             if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
                 return end + 2;
@@ -123,7 +127,12 @@ namespace quorvex::cli {
     }
 
     bool xmlSafeText(const std::string& text) {
-        for (std::size_t i = 0; i < text.size();) {
+        // printable ASCII, as most cells are, is safe as it stands
+        std::size_t i = 0;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+               static_cast<unsigned char>(text[i]) < 0x80)
+            ++i;
+        while (i < text.size()) {
             const std::size_t start = i;
             const char32_t c = detail::decodeUtf8(text.data(), text.size(), i);
             if ((c == 0xFFFD && i == start + 1) || c == 0xFFFE || c == 0xFFFF ||
@@ -209,6 +218,8 @@ namespace quorvex::cli {
                 std::replace(comma.begin(), comma.end(), ',', '.');
                 text = &comma;
             }
+            if (plainDecimal(*text, value))
+                return true;
             const char* first = text->data();
             const char* last = first + text->size();
             if (first != last && *first == '+')
@@ -219,6 +230,9 @@ namespace quorvex::cli {
 
         // the marks of a missing value that spreadsheets and R write
         bool missingMark(const std::string& cell) {
+            // every mark starts with a letter or '#': a price, with a digit
+            if (!cell.empty() && cell.front() >= '0' && cell.front() <= '9')
+                return false;
             const std::string l = lower(cell);
             return cell.empty() || l == "na" || l == "n/a" || l == "#n/a" || l == "nan" ||
                    l == "null";
