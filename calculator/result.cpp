@@ -115,7 +115,7 @@ namespace quorvex {
         return results(inputs, std::move(moments), std::move(measures));
     }
 
-    std::string Results::firstNonFinite() const {
+    std::optional<std::string> Results::firstNonFinite() const {
         const std::pair<const char*, double> figures[] = {
             {"PortfolioValue", summary.portfolioValue},
             {"VaR", summary.var},
@@ -144,11 +144,11 @@ namespace quorvex {
                 if (!std::isfinite(value))
                     return std::string(name) + " of " + row.productName;
         }
-        return std::string();
+        return std::nullopt;
     }
 
     bool Results::finite() const {
-        return firstNonFinite().empty();
+        return !firstNonFinite();
     }
 
     namespace {
@@ -224,7 +224,7 @@ namespace quorvex {
         }
 
         // The first position value or return that is not finite.
-        std::string firstNonFiniteInput(const Inputs& inputs) {
+        std::optional<std::string> firstNonFiniteInput(const Inputs& inputs) {
             const ReturnMatrix& r = inputs.returns;
             for (std::size_t i = 0; i < inputs.values.size(); ++i)
                 if (!std::isfinite(inputs.values[i]))
@@ -236,29 +236,29 @@ namespace quorvex {
                         return "return " + std::to_string(t + 1) + " of position " +
                                std::to_string(i + 1) + " \"" + inputs.names[i] + "\" is " +
                                describe(r(i, t)) + " (a price that is not a positive number)";
-            return std::string();
+            return std::nullopt;
         }
 
     }
 
-    std::string nonFiniteCause(const Inputs& inputs, const Results& results) {
-        const std::string figure = results.firstNonFinite();
-        if (figure.empty())
-            return figure;
-        std::string cause = firstNonFiniteInput(inputs);
-        if (cause.empty() && results.moments.portfolioValue == 0.0)
+    std::optional<std::string> nonFiniteCause(const Inputs& inputs, const Results& results) {
+        const std::optional<std::string> figure = results.firstNonFinite();
+        if (!figure)
+            return std::nullopt;
+        std::optional<std::string> cause = firstNonFiniteInput(inputs);
+        if (!cause && results.moments.portfolioValue == 0.0)
             cause = "the portfolio value is 0";
-        if (cause.empty() && !(inputs.holdingPeriod >= 0.0))
+        if (!cause && !(inputs.holdingPeriod >= 0.0))
             cause = "the holding period " + describe(inputs.holdingPeriod) +
                     " is not a number of at least 0";
-        if (cause.empty())
-            return figure + " is not a finite number";
-        return cause + soNotFinite(figure);
+        if (!cause)
+            return *figure + " is not a finite number";
+        return *cause + soNotFinite(*figure);
     }
 
     void requireFinite(const Inputs& inputs, const Results& results) {
-        const std::string cause = nonFiniteCause(inputs, results);
-        QL_REQUIRE(cause.empty(), cause);
+        if (const std::optional<std::string> cause = nonFiniteCause(inputs, results))
+            QL_FAIL(*cause);
     }
 
 }

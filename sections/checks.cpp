@@ -200,11 +200,11 @@ namespace quorvex::sections {
 
 namespace quorvex::sections {
 
-    std::string nonFiniteCause(const Reading& reading, const Results& figures) {
-        const std::string figure = figures.firstNonFinite();
-        if (figure.empty())
-            return figure;
-        const std::string so = ", so " + figure + " is not a finite number";
+    std::optional<std::string> nonFiniteCause(const Reading& reading, const Results& figures) {
+        const std::optional<std::string> figure = figures.firstNonFinite();
+        if (!figure)
+            return std::nullopt;
+        const std::string so = ", so " + *figure + " is not a finite number";
         const std::string in = reading.path + ": section ";
         const std::vector<std::string>& names = reading.inputs.names;
         // the first price that is not a positive number, as the gathering reads them
