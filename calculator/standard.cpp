@@ -104,7 +104,10 @@ namespace quorvex {
                                                   const StandardOptions& options) {
         if (options.allModels)
             return standardModels(inputs, options);
-        return {standardFigures(inputs, options)};
+        // moved in: a braced list would copy each position's figures
+        std::vector<StandardFigures> figures;
+        figures.push_back(standardFigures(inputs, options));
+        return figures;
     }
 
     namespace standard {

@@ -58,6 +58,35 @@ namespace quorvex::xml {
                    (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
         }
 
+        //! two short texts alike, without a library call for each name compared
+        bool same(std::string_view a, std::string_view b) {
+            if (a.size() != b.size())
+                return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (a[i] != b[i])
+                    return false;
+            return true;
+        }
+
+        /* The bytes that end a plain attribute value: either quote, and
+           what a value must not hold as it stands ('<', '&', controls,
+           bytes past ASCII); those values take the careful reading.
+        */
+        struct ValueStops {
+            bool stop[256] = {};
+            constexpr ValueStops() {
+                for (int c = 0; c < 0x20; ++c)
+                    stop[c] = true;
+                for (int c = 0x80; c < 0x100; ++c)
+                    stop[c] = true;
+                stop[static_cast<unsigned char>('"')] = true;
+                stop[static_cast<unsigned char>('\'')] = true;
+                stop[static_cast<unsigned char>('<')] = true;
+                stop[static_cast<unsigned char>('&')] = true;
+            }
+        };
+        constexpr ValueStops valueStops;
+
         enum class Step { done, more, stop };
 
         /* The sequence of a byte of 0x80 or more at p: its length in
@@ -559,6 +588,20 @@ namespace quorvex::xml {
                     if (*q != '"' && *q != '\'')
                         throw Stop{"an attribute value without quotes"};
                     const char quote = *q++;
+                    // most values are plain: one pass finds their end
+                    const char* plainEnd = q;
+                    while (plainEnd < end &&
+                           !valueStops.stop[static_cast<unsigned char>(*plainEnd)])
+                        ++plainEnd;
+                    if (plainEnd < end && *plainEnd == quote &&
+                        static_cast<std::size_t>(plainEnd - q) <= maxValue) {
+                        attribute.raw = std::string_view(q, static_cast<std::size_t>(plainEnd - q));
+                        attributes_.push_back(attribute);
+                        if (attributes_.size() > maxAttributes)
+                            throw Stop{"an element with many attributes"};
+                        q = plainEnd + 1;
+                        continue;
+                    }
                     const char* close = static_cast<const char*>(
                         std::memchr(q, quote, static_cast<std::size_t>(end - q)));
                     if (close == nullptr)
@@ -640,14 +683,14 @@ namespace quorvex::xml {
                named as the one before it is known already.
             */
             void checkNames(std::string_view tag) {
-                if (tag != lastTag_) {
+                if (!same(tag, lastTag_)) {
                     lastTag_.assign(tag);
                     knowName(tag);
                 }
-                bool same = attributes_.size() == lastAttributes_.size();
-                for (std::size_t k = 0; same && k < attributes_.size(); ++k)
-                    same = attributes_[k].name == lastAttributes_[k];
-                if (same)
+                bool alike = attributes_.size() == lastAttributes_.size();
+                for (std::size_t k = 0; alike && k < attributes_.size(); ++k)
+                    alike = same(attributes_[k].name, lastAttributes_[k]);
+                if (alike)
                     return;
                 for (std::size_t k = 0; k < attributes_.size(); ++k) {
                     for (std::size_t j = 0; j < k; ++j)

@@ -45,9 +45,12 @@ namespace quorvex::cli {
         ReportFigures out;
         attempt(out.standardReason, [&] {
             std::vector<StandardFigures> figures = requestedFigures(inputs, options);
-            out.standard = figures.front();
-            if (options.allModels)
+            if (options.allModels) {
+                out.standard = figures.front();
                 out.everyModel = std::move(figures);
+            } else {
+                out.standard = std::move(figures.front());
+            }
         });
         if (options.backtestWindow)
             attempt(out.backtestReason, [&] { out.backtest = backtest(inputs, options); });

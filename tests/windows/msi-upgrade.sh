@@ -1,40 +1,71 @@
 #!/usr/bin/env bash
-# msi-upgrade.sh MSI NEXT_MSI NEXT_VERSION CLSID DOCUMENT
+# msi-upgrade.sh machine|user MSI NEXT_MSI NEXT_VERSION CLSID DOCUMENT
 #
-# Installs the project's MSI, then one built as the next version over it:
-# the later one replaces the earlier (one "Quorvex" entry stays, of the
-# later version), the object works, and removing it leaves nothing.
+# Installs the project's MSI of the scope, then one built as the next
+# version over it: the later one replaces the earlier (one entry stays, of
+# the later version), it works, and removing it leaves nothing. Per
+# machine a script uses the object; per user, where Wine's COM does not
+# read the user's classes, the class key names the upgraded file and the
+# tool is found once on the user's PATH and computes.
 source "$(dirname "$0")/common.sh"
 
-msi="$1" next="$2" next_version="$3" clsid="{$4}" document="$5"
-uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+scope="$1" msi="$2" next="$3" next_version="$4" clsid="{$5}" document="$6"
+if [ "$scope" = user ]; then
+    name="Quorvex (per user)" classes='HKCU\Software\Classes'
+else
+    name="Quorvex" classes='HKLM\Software\Classes'
+fi
 
 msiexec() { "$WINE64" msiexec "$@" /qn; }
-# the installed products named Quorvex, as "VERSION" lines
+# the installed products of that name, as "VERSION" lines (Windows keeps a
+# per-user product's entry with the user or the machine: both are read)
 installed() {
-    "$WINE" reg query "$uninstall" /s 2>/dev/null | tr -d '\r' | awk '
-        /^HKEY/ { name = ""; version = "" }
-        /DisplayName[ \t]+REG_SZ[ \t]+Quorvex$/ { name = 1 }
+    local root
+    for root in HKLM HKCU; do
+        "$WINE" reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null ||
+            true
+    done | tr -d '\r' | awk -v name="$name" '
+        /^HKEY/ { found = ""; version = "" }
+        /DisplayName[ \t]+REG_SZ/ { sub(/^[ \t]*DisplayName[ \t]+REG_SZ[ \t]+/, ""); found = ($0 == name) }
         /DisplayVersion[ \t]+REG_SZ/ { version = $NF }
-        name && version { print version; name = ""; version = "" }'
+        found && version { print version; found = ""; version = "" }'
 }
 
 installer_setup
-msiexec /i "$(windows_path "$msi")" && pass "msiexec /i $(basename "$msi")" ||
-    fail "msiexec /i $(basename "$msi")"
-msiexec /i "$(windows_path "$next")" && pass "msiexec /i $(basename "$next") over it" ||
-    fail "msiexec /i $(basename "$next")"
+# run_msiexec LABEL ARGUMENTS...: passes, or fails with msiexec's status
+run_msiexec() {
+    local label="$1" status=0
+    shift
+    msiexec "$@" || status=$?
+    if [ "$status" = 0 ]; then pass "$label"; else fail "$label: status $status"; fi
+}
+run_msiexec "msiexec /i $(basename "$msi")" /i "$(windows_path "$msi")"
+run_msiexec "msiexec /i $(basename "$next") over it" /i "$(windows_path "$next")"
 entries="$(installed)"
 if [ "$entries" = "$next_version" ]; then
-    pass "one Quorvex installed, version $next_version"
+    pass "one \"$name\" installed, version $next_version"
 else
-    fail "installed Quorvex entries: $(tr '\n' ' ' <<<"$entries")(expected only $next_version)"
+    fail "installed \"$name\" entries: $(tr '\n' ' ' <<<"$entries")(expected only $next_version)"
 fi
 
-script_computes "$document" "the upgraded component works"
+if [ "$scope" = user ]; then
+    server="$(value "$classes\\CLSID\\$clsid\\InprocServer32" "")" || server=""
+    tool_folder="${server%\\Quorvex.dll}"
+    [ -n "$server" ] && pass "the user's class key names $server" || fail "no user class key"
+    count="$(user_path_value | tr ';' '\n' | sed 's/\\$//' | grep -cixF "$tool_folder" || true)"
+    [ "$count" = 1 ] && pass "the user's PATH holds $tool_folder once" ||
+        fail "the user's PATH holds $tool_folder $count times: '$(user_path_value)'"
+    cp "$document" "$work/document.xml"
+    set +e
+    (cd "$work" && wine_run cmd /c "quorvex-var -o tool.txt document.xml" >"$work/tool.stdout" 2>&1)
+    set -e
+    [ -s "$work/tool.txt" ] && pass "the upgraded tool computes from the user's PATH" ||
+        fail "the upgraded tool wrote nothing: $(tr -d '\r' <"$work/tool.stdout" | tail -n 2)"
+else
+    script_computes "$document" "the upgraded component works"
+fi
 
-msiexec /x "$(windows_path "$next")" && pass "msiexec /x $(basename "$next")" ||
-    fail "msiexec /x $(basename "$next")"
-[ -z "$(installed)" ] && pass "no Quorvex entry is left" || fail "entries left: $(installed)"
-expect_no_key "HKLM\\Software\\Classes\\CLSID\\$clsid"
+run_msiexec "msiexec /x $(basename "$next")" /x "$(windows_path "$next")"
+[ -z "$(installed)" ] && pass "no \"$name\" entry is left" || fail "entries left: $(installed)"
+expect_no_key "$classes\\CLSID\\$clsid"
 finish
