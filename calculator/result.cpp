@@ -1,4 +1,4 @@
-// The result document.
+// The result document, and why a figure of it is not finite.
 
 #include <calculator/numbertext.hpp>
 #include <calculator/results.hpp>
@@ -115,7 +115,7 @@ namespace quorvex {
         return results(inputs, std::move(moments), std::move(measures));
     }
 
-    std::string Results::firstNonFinite() const {
+    std::optional<std::string> Results::firstNonFinite() const {
         const std::pair<const char*, double> figures[] = {
             {"PortfolioValue", summary.portfolioValue},
             {"VaR", summary.var},
@@ -144,11 +144,11 @@ namespace quorvex {
                 if (!std::isfinite(value))
                     return std::string(name) + " of " + row.productName;
         }
-        return std::string();
+        return std::nullopt;
     }
 
     bool Results::finite() const {
-        return firstNonFinite().empty();
+        return !firstNonFinite();
     }
 
     namespace {
@@ -209,6 +209,56 @@ namespace quorvex {
         text.reserve(512 + 256 * results.rows.size());
         writeResultDocument([&text](std::string_view piece) { text += piece; }, results);
         return text;
+    }
+
+}
+
+// ---- why a figure is not finite, in the inputs' terms
+
+namespace quorvex {
+
+    namespace {
+
+        std::string soNotFinite(const std::string& figure) {
+            return ", so " + figure + " is not a finite number";
+        }
+
+        // The first position value or return that is not finite.
+        std::optional<std::string> firstNonFiniteInput(const Inputs& inputs) {
+            const ReturnMatrix& r = inputs.returns;
+            for (std::size_t i = 0; i < inputs.values.size(); ++i)
+                if (!std::isfinite(inputs.values[i]))
+                    return "the value of position " + std::to_string(i + 1) + " \"" +
+                           inputs.names[i] + "\" is " + describe(inputs.values[i]);
+            for (std::size_t i = 0; i < r.positions(); ++i)
+                for (std::size_t t = 0; t < r.observations(); ++t)
+                    if (!std::isfinite(r(i, t)))
+                        return "return " + std::to_string(t + 1) + " of position " +
+                               std::to_string(i + 1) + " \"" + inputs.names[i] + "\" is " +
+                               describe(r(i, t)) + " (a price that is not a positive number)";
+            return std::nullopt;
+        }
+
+    }
+
+    std::optional<std::string> nonFiniteCause(const Inputs& inputs, const Results& results) {
+        const std::optional<std::string> figure = results.firstNonFinite();
+        if (!figure)
+            return std::nullopt;
+        std::optional<std::string> cause = firstNonFiniteInput(inputs);
+        if (!cause && results.moments.portfolioValue == 0.0)
+            cause = "the portfolio value is 0";
+        if (!cause && !(inputs.holdingPeriod >= 0.0))
+            cause = "the holding period " + describe(inputs.holdingPeriod) +
+                    " is not a number of at least 0";
+        if (!cause)
+            return *figure + " is not a finite number";
+        return *cause + soNotFinite(*figure);
+    }
+
+    void requireFinite(const Inputs& inputs, const Results& results) {
+        if (const std::optional<std::string> cause = nonFiniteCause(inputs, results))
+            QL_FAIL(*cause);
     }
 
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,8 @@ namespace quorvex {
 
         //! whether every figure of the result document is a finite number
         bool finite() const;
-        //! the first figure of the result document that is not finite; empty when none
-        std::string firstNonFinite() const;
+        //! the first figure of the result document that is not finite; none when all are
+        std::optional<std::string> firstNonFinite() const;
     };
 
     /*! Rounds half away from zero to `precision` decimals. Zero is refused:
@@ -79,10 +80,10 @@ namespace quorvex {
     /*! Why a figure of the results is not a finite number, in the
         inputs' terms: the first position value or return that is not a
         finite number, a portfolio value of 0, or a holding period that is
-        negative or not a number; else the figure itself. Empty when every
+        negative or not a number; else the figure itself. None when every
         figure is finite.
     */
-    std::string nonFiniteCause(const Inputs& inputs, const Results& results);
+    std::optional<std::string> nonFiniteCause(const Inputs& inputs, const Results& results);
 
     //! raises QuantLib::Error with nonFiniteCause() when a figure is not finite
     void requireFinite(const Inputs& inputs, const Results& results);

@@ -140,9 +140,8 @@ namespace quorvex::cli {
             const Inputs inputs = toInputs(portfolio);
             report(warnings(run.common.input, portfolio, inputs, run.common.standard), run.common);
             const Results results = compute(inputs);
-            const std::string cause = nonFiniteCause(inputs, results);
-            if (!cause.empty()) {
-                std::cerr << "quorvex-var: " << cause << "; nothing was written\n";
+            if (const std::optional<std::string> cause = nonFiniteCause(inputs, results)) {
+                std::cerr << "quorvex-var: " << *cause << "; nothing was written\n";
                 return 1;
             }
             // every option checked and every file made before any is written
@@ -269,9 +268,8 @@ namespace quorvex::cli {
                 const Inputs inputs = toInputs(book.portfolio);
                 report(warnings(in, book.portfolio, inputs, run.common.standard), run.common);
                 const Results results = compute(inputs);
-                const std::string cause = nonFiniteCause(inputs, results);
-                if (!cause.empty())
-                    throw std::runtime_error(cause + "; nothing was written");
+                if (const std::optional<std::string> cause = nonFiniteCause(inputs, results))
+                    throw std::runtime_error(*cause + "; nothing was written");
                 const bool figuresWanted = !book.json.empty() || reports;
                 const ReportFigures figures =
                     figuresWanted ? reportFigures(inputs, run.common.standard, reports != nullptr)

@@ -198,61 +198,13 @@ namespace quorvex::sections {
 
 }
 
-namespace quorvex {
-
-    namespace {
-
-        std::string soNotFinite(const std::string& figure) {
-            return ", so " + figure + " is not a finite number";
-        }
-
-        // The first position value or return that is not finite.
-        std::string firstNonFiniteInput(const Inputs& inputs) {
-            const ReturnMatrix& r = inputs.returns;
-            for (std::size_t i = 0; i < inputs.values.size(); ++i)
-                if (!std::isfinite(inputs.values[i]))
-                    return "the value of position " + std::to_string(i + 1) + " \"" +
-                           inputs.names[i] + "\" is " + describe(inputs.values[i]);
-            for (std::size_t i = 0; i < r.positions(); ++i)
-                for (std::size_t t = 0; t < r.observations(); ++t)
-                    if (!std::isfinite(r(i, t)))
-                        return "return " + std::to_string(t + 1) + " of position " +
-                               std::to_string(i + 1) + " \"" + inputs.names[i] + "\" is " +
-                               describe(r(i, t)) + " (a price that is not a positive number)";
-            return std::string();
-        }
-
-    }
-
-    std::string nonFiniteCause(const Inputs& inputs, const Results& results) {
-        const std::string figure = results.firstNonFinite();
-        if (figure.empty())
-            return figure;
-        std::string cause = firstNonFiniteInput(inputs);
-        if (cause.empty() && results.moments.portfolioValue == 0.0)
-            cause = "the portfolio value is 0";
-        if (cause.empty() && !(inputs.holdingPeriod >= 0.0))
-            cause = "the holding period " + describe(inputs.holdingPeriod) +
-                    " is not a number of at least 0";
-        if (cause.empty())
-            return figure + " is not a finite number";
-        return cause + soNotFinite(figure);
-    }
-
-    void requireFinite(const Inputs& inputs, const Results& results) {
-        const std::string cause = nonFiniteCause(inputs, results);
-        QL_REQUIRE(cause.empty(), cause);
-    }
-
-}
-
 namespace quorvex::sections {
 
-    std::string nonFiniteCause(const Reading& reading, const Results& figures) {
-        const std::string figure = figures.firstNonFinite();
-        if (figure.empty())
-            return figure;
-        const std::string so = ", so " + figure + " is not a finite number";
+    std::optional<std::string> nonFiniteCause(const Reading& reading, const Results& figures) {
+        const std::optional<std::string> figure = figures.firstNonFinite();
+        if (!figure)
+            return std::nullopt;
+        const std::string so = ", so " + *figure + " is not a finite number";
         const std::string in = reading.path + ": section ";
         const std::vector<std::string>& names = reading.inputs.names;
         // the first price that is not a positive number, as the gathering reads them

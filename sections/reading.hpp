@@ -12,6 +12,7 @@
 #include <ql/exchangerate.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,9 +142,9 @@ namespace quorvex::sections {
     DocumentRun runDocument(const std::string& path, const ReadOptions& options);
 
     /*! Why a figure of the run is not finite, in the document's terms (the
-        cell that causes it); empty when every figure is finite.
+        cell that causes it); none when every figure is finite.
     */
-    std::string nonFiniteCause(const Reading& reading, const Results& figures);
+    std::optional<std::string> nonFiniteCause(const Reading& reading, const Results& figures);
 
 }
 

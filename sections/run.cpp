@@ -42,7 +42,8 @@ namespace quorvex::sections {
             run.reading = readDocument(path, options);
             run.results = compute(run.reading.inputs);
             // a figure that is not a number fails the run, naming its cause
-            QL_REQUIRE(run.results.finite(), nonFiniteCause(run.reading, run.results));
+            if (const std::optional<std::string> cause = nonFiniteCause(run.reading, run.results))
+                QL_FAIL(*cause);
             for (std::size_t k = 0; k < run.results.unroundedZeros; ++k)
                 print(options.console, "unknown error\n");
             return run;
