@@ -136,3 +136,18 @@ VBS
         fail "failed: $2: $(tr -d '\r' <"$work/stdout" | tail -n 2)"
     fi
 }
+
+# Whether a new cmd finds quorvex-var through the PATH and computes DOCUMENT
+# in $work: passes or fails with LABEL.
+tool_computes() { # DOCUMENT LABEL
+    cp "$1" "$work/document.xml"
+    rm -f "$work/tool.txt"
+    set +e
+    (cd "$work" && wine_run cmd /c "quorvex-var -o tool.txt document.xml" >"$work/tool.stdout" 2>&1)
+    set -e
+    if [ -s "$work/tool.txt" ]; then
+        pass "$2"
+    else
+        fail "failed: $2: $(tr -d '\r' <"$work/tool.stdout" | tail -n 2)"
+    fi
+}

@@ -47,12 +47,7 @@ fi
 [ "$(machine_path_value)" = "$path_before" ] && pass "the machine's PATH is untouched" ||
     fail "the machine's PATH changed: '$(machine_path_value)', was '$path_before'"
 # a new process finds the tool through the user's PATH
-cp "$document" "$work/document.xml"
-set +e
-(cd "$work" && wine_run cmd /c "quorvex-var -o tool.txt document.xml" >"$work/tool.stdout" 2>&1)
-set -e
-[ -s "$work/tool.txt" ] && pass "quorvex-var from the user's PATH computes the document" ||
-    fail "quorvex-var from the user's PATH wrote nothing: $(tr -d '\r' <"$work/tool.stdout" | tail -n 2)"
+tool_computes "$document" "quorvex-var from the user's PATH computes the document"
 
 if msiexec /x "$(windows_path "$msi")"; then pass "msiexec /x"; else fail "msiexec /x"; fi
 if user_path_value | entries | grep -qixF "$tool_folder"; then

@@ -55,12 +55,7 @@ if [ "$scope" = user ]; then
     count="$(user_path_value | tr ';' '\n' | sed 's/\\$//' | grep -cixF "$tool_folder" || true)"
     [ "$count" = 1 ] && pass "the user's PATH holds $tool_folder once" ||
         fail "the user's PATH holds $tool_folder $count times: '$(user_path_value)'"
-    cp "$document" "$work/document.xml"
-    set +e
-    (cd "$work" && wine_run cmd /c "quorvex-var -o tool.txt document.xml" >"$work/tool.stdout" 2>&1)
-    set -e
-    [ -s "$work/tool.txt" ] && pass "the upgraded tool computes from the user's PATH" ||
-        fail "the upgraded tool wrote nothing: $(tr -d '\r' <"$work/tool.stdout" | tail -n 2)"
+    tool_computes "$document" "the upgraded tool computes from the user's PATH"
 else
     script_computes "$document" "the upgraded component works"
 fi

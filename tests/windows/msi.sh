@@ -46,11 +46,7 @@ if machine_path | grep -qixF "$tool_folder"; then
 else
     fail "the machine's PATH does not hold $tool_folder: $(machine_path | paste -sd';')"
 fi
-set +e
-(cd "$work" && wine_run cmd /c "quorvex-var -o tool.txt document.xml" >"$work/tool.stdout" 2>&1)
-set -e
-[ -s "$work/tool.txt" ] && pass "quorvex-var from the PATH computes the document" ||
-    fail "quorvex-var from the PATH wrote nothing: $(tr -d '\r' <"$work/tool.stdout" | tail -n 2)"
+tool_computes "$document" "quorvex-var from the PATH computes the document"
 
 if msiexec /x "$(windows_path "$msi")"; then pass "msiexec /x"; else fail "msiexec /x"; fi
 if machine_path | grep -qixF "$tool_folder"; then
