@@ -151,3 +151,13 @@ tool_computes() { # DOCUMENT LABEL
         fail "failed: $2: $(tr -d '\r' <"$work/tool.stdout" | tail -n 2)"
     fi
 }
+
+# The installer tests' msiexec: quiet, by the 64-bit loader.
+msiexec() { "$WINE64" msiexec "$@" /qn; }
+
+# The component's keys under a classes root, into the array `keys`, from
+# the test's $clsid, $appid, $libid and $iid.
+component_keys() {
+    keys=("CLSID\\$clsid" "Quorvex.VaR" "Quorvex.VaR.1" "AppID\\$appid" "AppID\\Quorvex.DLL"
+          "TypeLib\\$libid" "Interface\\$iid")
+}

@@ -12,10 +12,7 @@ msi="$1" clsid="{$2}" libid="{$3}" iid="{$4}" appid="{$5}" document="$6"
 if [ "$BITS" = 32 ]; then arch=x86; else arch=x64; fi
 user='HKCU\Software\Classes'
 machine='HKLM\Software\Classes'
-keys=("CLSID\\$clsid" "Quorvex.VaR" "Quorvex.VaR.1" "AppID\\$appid" "AppID\\Quorvex.DLL"
-      "TypeLib\\$libid" "Interface\\$iid")
-
-msiexec() { "$WINE64" msiexec "$@" /qn; }
+component_keys
 
 installer_setup
 local_data="$("$WINE64" cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"

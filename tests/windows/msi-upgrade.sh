@@ -16,7 +16,6 @@ else
     name="Quorvex" classes='HKLM\Software\Classes'
 fi
 
-msiexec() { "$WINE64" msiexec "$@" /qn; }
 # the installed products of that name, as "VERSION" lines (Windows keeps a
 # per-user product's entry with the user or the machine: both are read)
 installed() {

@@ -16,10 +16,7 @@ else
     installed='C:\Program Files\Quorvex\Quorvex.dll'
 fi
 machine='HKLM\Software\Classes'
-keys=("CLSID\\$clsid" "Quorvex.VaR" "Quorvex.VaR.1" "AppID\\$appid" "AppID\\Quorvex.DLL"
-      "TypeLib\\$libid" "Interface\\$iid")
-
-msiexec() { "$WINE64" msiexec "$@" /qn; }
+component_keys
 
 installer_setup
 if msiexec /i "$(windows_path "$msi")"; then pass "msiexec /i $(basename "$msi")"; else fail "msiexec /i $(basename "$msi")"; fi

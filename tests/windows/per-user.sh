@@ -11,8 +11,7 @@ dll="$1" clsid="{$2}" libid="{$3}" iid="{$4}" appid="{$5}" document="$6"
 module="$(windows_path "$dll")"
 user='HKCU\Software\Classes'
 machine='HKLM\Software\Classes'
-keys=("CLSID\\$clsid" "Quorvex.VaR" "Quorvex.VaR.1" "AppID\\$appid" "AppID\\Quorvex.DLL"
-      "TypeLib\\$libid" "Interface\\$iid")
+component_keys
 
 # none of the component's keys in either view of the machine's classes
 no_machine_keys() {
