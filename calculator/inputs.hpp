@@ -92,7 +92,7 @@ namespace quorvex {
     inline bool isoDate(const std::string& text) {
         if (text.size() != 10 || text[4] != '-' || text[7] != '-')
             return false;
-        for (const std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
+        for (const std::size_t k : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
             if (text[k] < '0' || text[k] > '9')
                 return false;
         const auto digits = [&text](std::size_t from, std::size_t count) {

@@ -87,7 +87,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
 fuzz_dir=build/fuzz/tests/fuzz
 pids=()
-for target in document conversions csv; do
+targets=(document conversions csv)
+for target in "${targets[@]}"; do
     work="build/fuzz/corpus/$target"
     findings="build/fuzz/findings"
     mkdir -p "$work" "$findings"
@@ -108,7 +109,7 @@ for target in document conversions csv; do
 done
 failed=0
 for i in "${!pids[@]}"; do
-    target=$([ "$i" -eq 0 ] && echo document || echo conversions)
+    target="${targets[$i]}"
     if ! wait "${pids[$i]}"; then
         failed=1
         tail -60 "$scratch/$target.log"

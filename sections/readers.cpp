@@ -344,6 +344,10 @@ namespace quorvex::sections {
             QL_REQUIRE(std::isfinite(count) && count >= 0.0 && std::floor(count) == count,
                        path << ": section \"" << section << "\": " << what << " " << describe(count)
                             << " is not a whole number of at least 0");
+            // 2^64: no count of rows reaches it, and no size_t holds it
+            QL_REQUIRE(count < 18446744073709551616.0,
+                       path << ": section \"" << section << "\": " << what << " " << describe(count)
+                            << " is more rows than any document holds");
             return static_cast<std::size_t>(count);
         }
 

@@ -563,6 +563,13 @@ namespace {
         {"a day count of \"1e12\"", [] { return bytes(withDays("1e12")); },
          fails({"document.xml: section \"VarDataPeriod\": 2 positions of 1000000000000 prices need "
                 "2e+12 data rows, the section has 10"})},
+        {"a day count of \"1e19\", below 2^64", [] { return bytes(withDays("1e19")); },
+         fails({"document.xml: section \"VarDataPeriod\": 2 positions of 10000000000000000000 "
+                "prices need 2e+19 data rows, the section has 10"})},
+        {"a day count of \"1e400\" reads as the largest double",
+         [] { return bytes(withDays("1e400")); },
+         fails({"document.xml: section \"VarDataPeriod\": day count 1.79769e+308 is more rows "
+                "than any document holds"})},
         {"a day count of \"-3\"", [] { return bytes(withDays("-3")); },
          fails({"document.xml: section \"VarDataPeriod\": day count -3 is not a whole number of at "
                 "least 0"})},
