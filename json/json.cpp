@@ -6,6 +6,8 @@
 
 #include <json/cents.hpp>
 
+#include <calculator/pool.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,11 +52,41 @@ namespace quorvex {
            Small parts are dumped whole and set at their depth; only the
            containers that grow with the book are written member by member.
            The text goes to the sink in pieces of about 64 KiB.
+
+           A part of an open array can be written apart, on another thread,
+           and taken into the text in its place (see writeRows()).
         */
         class JsonText {
           public:
             explicit JsonText(const JsonSink& sink)
-            : sink_(sink), data_(new char[flushAt + 4096]), capacity_(flushAt + 4096) {}
+            : sink_(&sink), data_(new char[flushAt + 4096]), capacity_(flushAt + 4096) {}
+
+            //! a part that holds its text for a JsonText to take
+            JsonText() : data_(new char[partSize]), capacity_(partSize) {}
+
+            /*! Starts this part afresh as the next elements of `whole`'s
+                open array, the array's first ones when `first`.
+            */
+            void restart(const JsonText& whole, bool first) {
+                levels_ = whole.levels_;
+                levels_.back().empty = first;
+                size_ = 0;
+            }
+            //! the part's text, in its place at the end of this one
+            void take(const JsonText& part) {
+                std::string_view text(part.data_.get(), part.size_);
+                while (!text.empty()) {
+                    // the sink's pieces stay within flushAt, whatever the parts' sizes
+                    const std::size_t count =
+                        sink_ && size_ < flushAt ? std::min(text.size(), flushAt - size_)
+                                                 : text.size();
+                    put(text.substr(0, count));
+                    text.remove_prefix(count);
+                    spill();
+                }
+                levels_.back().empty = levels_.back().empty && part.levels_.back().empty;
+            }
+            bool arrayEmpty() const { return levels_.back().empty; }
 
             void openObject() { open('{'); }
             void closeObject() { close('}'); }
@@ -63,31 +95,17 @@ namespace quorvex {
 
             //! the next member's name in the open object
             void key(std::string_view name) {
+                if (plain(name))
+                    return plainKey(name);
                 Level& level = levels_.back();
-                const std::size_t indent = 2 * levels_.size();
-                if (!plain(name)) {
-                    put(level.empty ? "\n" : ",\n");
-                    level.empty = false;
-                    blanks(indent);
-                    quoted(name);
-                    put(": ");
-                    return;
-                }
-                char* at = room(name.size() + indent + 6);
-                if (!level.empty)
-                    *at++ = ',';
+                put(level.empty ? "\n" : ",\n");
                 level.empty = false;
-                *at++ = '\n';
-                std::memset(at, ' ', indent);
-                at += indent;
-                *at++ = '"';
-                std::memcpy(at, name.data(), name.size());
-                at += name.size();
-                *at++ = '"';
-                *at++ = ':';
-                *at++ = ' ';
-                size_ = static_cast<std::size_t>(at - data_.get());
+                blanks(2 * levels_.size());
+                quoted(name);
+                put(": ");
             }
+            //! a name this file spells out: printable ASCII, with no quote or backslash
+            void key(const char* name) { plainKey(name); }
 
             //! a value dumped whole and indented to where it goes
             void value(const json& item) {
@@ -105,13 +123,13 @@ namespace quorvex {
                 put(std::string_view(text).substr(from));
                 spill();
             }
-            void member(std::string_view name, const json& item) {
+            void member(const char* name, const json& item) {
                 key(name);
                 value(item);
             }
 
             //! a number member: the serializer's shortest digits, null where it is not finite
-            void number(std::string_view name, double figure) {
+            void number(const char* name, double figure) {
                 key(name);
                 if (!std::isfinite(figure)) {
                     put("null");
@@ -124,7 +142,7 @@ namespace quorvex {
             /*! number(name, reported(figure)), the digits made from the
                 whole number of cents where that gives the same text
             */
-            void cents(std::string_view name, double figure) {
+            void cents(const char* name, double figure) {
                 const double cents = std::isfinite(figure) ? std::nearbyint(figure * 100.0) : 0.0;
                 if (cents == 0.0 || !(std::abs(cents) < detail::centsBound))
                     return number(name, reported(figure));
@@ -137,7 +155,7 @@ namespace quorvex {
                     data_.get());
             }
             //! a text member, escaped as the serializer escapes it
-            void text(std::string_view name, const std::string& value) {
+            void text(const char* name, const std::string& value) {
                 key(name);
                 quoted(value);
             }
@@ -145,12 +163,32 @@ namespace quorvex {
             //! the text's last line end, and everything still held to the sink
             void finish() {
                 put("\n");
-                sink_(std::string_view(data_.get(), size_));
+                (*sink_)(std::string_view(data_.get(), size_));
                 size_ = 0;
             }
 
           private:
             static constexpr std::size_t flushAt = std::size_t(1) << 16;
+            static constexpr std::size_t partSize = std::size_t(1) << 15;
+
+            void plainKey(std::string_view name) {
+                Level& level = levels_.back();
+                const std::size_t indent = 2 * levels_.size();
+                char* at = room(name.size() + indent + 6);
+                if (!level.empty)
+                    *at++ = ',';
+                level.empty = false;
+                *at++ = '\n';
+                std::memset(at, ' ', indent);
+                at += indent;
+                *at++ = '"';
+                std::memcpy(at, name.data(), name.size());
+                at += name.size();
+                *at++ = '"';
+                *at++ = ':';
+                *at++ = ' ';
+                size_ = static_cast<std::size_t>(at - data_.get());
+            }
 
             struct Level {
                 char close;
@@ -203,9 +241,9 @@ namespace quorvex {
                 spill();
             }
             void spill() {
-                if (size_ < flushAt)
+                if (!sink_ || size_ < flushAt)
                     return;
-                sink_(std::string_view(data_.get(), size_));
+                (*sink_)(std::string_view(data_.get(), size_));
                 size_ = 0;
             }
             static bool plain(std::string_view value) {
@@ -227,11 +265,37 @@ namespace quorvex {
                 put(json(std::string(value)).dump(-1, ' ', false, json::error_handler_t::replace));
             }
 
-            const JsonSink& sink_;
+            const JsonSink* sink_ = nullptr; // none in a part
             std::unique_ptr<char[]> data_;
             std::size_t capacity_ = 0, size_ = 0;
             std::vector<Level> levels_;
         };
+
+        /*! The elements 0 to count - 1 of out's open array, row(part, i)
+            writing element i into a part: blocks of rows are written on
+            the pool, 32 blocks a round, and taken in their order, so that
+            the text is the same for any number of threads and no more
+            than a round's parts are held.
+        */
+        template <class Row>
+        void writeRows(JsonText& out, std::size_t count, const Row& row) {
+            constexpr std::size_t grain = 32, round = 32;
+            const std::size_t blocks = (count + grain - 1) / grain;
+            std::vector<JsonText> parts(std::min(blocks, round));
+            for (std::size_t first = 0; first < blocks; first += parts.size()) {
+                const std::size_t taken = std::min(parts.size(), blocks - first);
+                const bool empty = out.arrayEmpty();
+                runParts(taken, [&](std::size_t k) {
+                    JsonText& part = parts[k];
+                    part.restart(out, empty && k == 0);
+                    const std::size_t begin = (first + k) * grain;
+                    for (std::size_t i = begin; i < std::min(count, begin + grain); ++i)
+                        row(part, i);
+                });
+                for (std::size_t k = 0; k < taken; ++k)
+                    out.take(parts[k]);
+            }
+        }
 
         double at(const std::vector<double>& values, std::size_t i) {
             return i < values.size() ? values[i] : std::numeric_limits<double>::quiet_NaN();
@@ -280,26 +344,26 @@ namespace quorvex {
         void writePositions(const Results& r, JsonText& out) {
             out.key("positions");
             out.openArray();
-            for (std::size_t i = 0; i < r.rows.size(); ++i) {
+            writeRows(out, r.rows.size(), [&r](JsonText& part, std::size_t i) {
                 const ResultRow& row = r.rows[i];
-                out.openObject();
-                out.text("productName", row.productName);
-                out.cents("currentValue", row.currentValue);
-                out.cents("marginalVaR", row.marginalVaR);
-                out.cents("marginalVaRPercent", row.marginalVaRPercent);
-                out.cents("componentVaR", row.componentVaR);
-                out.cents("componentVaRPercent", row.componentVaRPercent);
-                out.cents("incrementalVaR", row.incrementalVaR);
-                out.cents("incrementalVaRPercent", row.incrementalVaRPercent);
-                out.key("fractions");
-                out.openObject();
-                out.number("weight", at(r.moments.weights, i));
-                out.number("marginalVaR", at(r.measures.marginalVaR, i));
-                out.number("componentVaR", at(r.measures.componentVaR, i));
-                out.number("incrementalVaR", at(r.measures.incrementalVaR, i));
-                out.closeObject();
-                out.closeObject();
-            }
+                part.openObject();
+                part.text("productName", row.productName);
+                part.cents("currentValue", row.currentValue);
+                part.cents("marginalVaR", row.marginalVaR);
+                part.cents("marginalVaRPercent", row.marginalVaRPercent);
+                part.cents("componentVaR", row.componentVaR);
+                part.cents("componentVaRPercent", row.componentVaRPercent);
+                part.cents("incrementalVaR", row.incrementalVaR);
+                part.cents("incrementalVaRPercent", row.incrementalVaRPercent);
+                part.key("fractions");
+                part.openObject();
+                part.number("weight", at(r.moments.weights, i));
+                part.number("marginalVaR", at(r.measures.marginalVaR, i));
+                part.number("componentVaR", at(r.measures.componentVaR, i));
+                part.number("incrementalVaR", at(r.measures.incrementalVaR, i));
+                part.closeObject();
+                part.closeObject();
+            });
             out.closeArray();
         }
 
@@ -366,19 +430,20 @@ namespace quorvex {
             out.member("diversificationBenefit", figure(s.diversificationBenefit));
             out.key("positions");
             out.openArray();
-            for (const StandardPosition& p : s.positions) {
-                out.openObject();
-                out.text("productName", p.productName);
-                writeFigure(out, "value", p.value);
-                writeFigure(out, "volatility", p.volatility);
-                writeFigure(out, "standaloneVaR", p.standaloneVaR);
-                writeFigure(out, "marginalVaR", p.marginalVaR);
-                writeFigure(out, "componentVaR", p.componentVaR);
-                writeFigure(out, "componentShare", p.componentShare);
-                writeFigure(out, "componentES", p.componentES);
-                writeFigure(out, "incrementalVaR", p.incrementalVaR);
-                out.closeObject();
-            }
+            writeRows(out, s.positions.size(), [&s](JsonText& part, std::size_t i) {
+                const StandardPosition& p = s.positions[i];
+                part.openObject();
+                part.text("productName", p.productName);
+                writeFigure(part, "value", p.value);
+                writeFigure(part, "volatility", p.volatility);
+                writeFigure(part, "standaloneVaR", p.standaloneVaR);
+                writeFigure(part, "marginalVaR", p.marginalVaR);
+                writeFigure(part, "componentVaR", p.componentVaR);
+                writeFigure(part, "componentShare", p.componentShare);
+                writeFigure(part, "componentES", p.componentES);
+                writeFigure(part, "incrementalVaR", p.incrementalVaR);
+                part.closeObject();
+            });
             out.closeArray();
             out.member("fx", fxPart(s.fx));
             out.closeObject();

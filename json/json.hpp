@@ -65,9 +65,10 @@ namespace quorvex {
     */
     std::string resultJson(const JsonSources& sources);
 
-    /*! The same text, handed to the sink as it is written: it holds no
-        more than one piece of about 64 KiB and a position's part at a
-        time, whatever the size of the book.
+    /*! The same text, handed to the sink as it is written, in pieces of
+        about 64 KiB. Besides the piece, it holds the parts of the rows
+        being written on the threads (see runParts()): 32 blocks of 32
+        positions, whatever the size of the book.
     */
     void writeResultJson(const JsonSink& sink, const JsonSources& sources);
 

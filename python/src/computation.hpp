@@ -28,6 +28,8 @@ namespace quorvex::python {
         std::vector<std::string> warnings; //!< the input checks' remarks, in order
         std::string name; //!< the portfolio's name where the input has one, for the report
         StandardOptions options; //!< what the standard figures were asked for
+        //! the threads the call asked for, which its JSON is written on too; none: the process's
+        std::optional<std::size_t> jobs;
     };
 
     //! The conventions of the standard figures, as the Python keywords give them.

@@ -87,7 +87,9 @@ namespace quorvex::python {
             const StandardOptions options = standardOptions(model, ewma, backtest, c);
             py::gil_scoped_release released;
             const CallThreads threads(jobs);
-            return computeDocument(path, resultPath, write, options);
+            Computation computation = computeDocument(path, resultPath, write, options);
+            computation.jobs = jobs;
+            return computation;
         }
 
         Computation compute(Prices prices, std::vector<double> values,
@@ -123,7 +125,9 @@ namespace quorvex::python {
             // oldest first as the prices come; the inputs list them newest first
             inputs.dates.assign(dates.rbegin(), dates.rend());
             inputs.positionCurrencies = std::move(currencies);
-            return computeInputs(std::move(inputs), options);
+            Computation computation = computeInputs(std::move(inputs), options);
+            computation.jobs = jobs;
+            return computation;
         }
 
         std::uintptr_t priceAddress(Prices prices) {
@@ -132,6 +136,7 @@ namespace quorvex::python {
 
         //! the tool's JSON of the computation
         std::string json(const Computation& c) {
+            const CallThreads threads(c.jobs);
             JsonSources sources{c.inputs, c.results, c.standard};
             sources.run = c.run;
             sources.settings = c.settings;
