@@ -107,7 +107,7 @@ namespace quorvex {
             });
             moments.flat.assign(flat.begin(), flat.end());
             // each observation summed over the positions in their order, as one pass would
-            forEachBlock(N, grainFor(n), [&](std::size_t begin, std::size_t end) {
+            forEachBlock(N, observationGrain(n), [&](std::size_t begin, std::size_t end) {
                 for (std::size_t i = 0; i < n; ++i) {
                     if (flat[i])
                         continue;

@@ -129,6 +129,16 @@ namespace quorvex {
         return cost == 0 || cost >= work ? 1 : work / cost;
     }
 
+    /*! The grain of blocks of observations whose sums run over `rows`
+        rows each: grainFor(rows), but at least 8 observations, a cache
+        line of doubles, so that each pass over the rows serves a line of
+        every row and no two blocks write into one line of the sums.
+    */
+    inline std::size_t observationGrain(std::size_t rows) {
+        const std::size_t grain = grainFor(rows);
+        return grain < 8 ? 8 : grain;
+    }
+
 }
 
 #endif

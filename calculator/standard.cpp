@@ -235,7 +235,7 @@ namespace quorvex {
             const ReturnMatrix& r = inputs.returns;
             std::vector<double> x(r.observations(), 0.0);
             // each observation summed over the positions in their order
-            forEachBlock(x.size(), grainFor(r.positions()),
+            forEachBlock(x.size(), observationGrain(r.positions()),
                          [&](std::size_t begin, std::size_t end) {
                              for (std::size_t i = 0; i < r.positions(); ++i) {
                                  const double v = inputs.values[i];

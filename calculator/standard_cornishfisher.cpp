@@ -27,14 +27,15 @@ namespace quorvex::standard {
             const std::size_t N = r.observations();
             CentredPnl c{std::vector<double>(N, 0.0), meanReturns(inputs)};
             // each observation summed over the positions in their order
-            forEachBlock(N, grainFor(r.positions()), [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = 0; i < r.positions(); ++i) {
-                    const double* row = r.row(i);
-                    const double v = inputs.values[i];
-                    for (std::size_t t = begin; t < end; ++t)
-                        c.y[t] += v * (row[t] - c.means[i]);
-                }
-            });
+            forEachBlock(N, observationGrain(r.positions()),
+                         [&](std::size_t begin, std::size_t end) {
+                             for (std::size_t i = 0; i < r.positions(); ++i) {
+                                 const double* row = r.row(i);
+                                 const double v = inputs.values[i];
+                                 for (std::size_t t = begin; t < end; ++t)
+                                     c.y[t] += v * (row[t] - c.means[i]);
+                             }
+                         });
             return c;
         }
 

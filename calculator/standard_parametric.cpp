@@ -52,7 +52,7 @@ namespace quorvex::standard {
             const ReturnMatrix& r = inputs.returns;
             std::vector<double> y(r.observations(), 0.0);
             // each observation summed over the positions in their order
-            forEachBlock(y.size(), grainFor(r.positions()),
+            forEachBlock(y.size(), observationGrain(r.positions()),
                          [&](std::size_t begin, std::size_t end) {
                              for (std::size_t i = 0; i < r.positions(); ++i) {
                                  const double v = inputs.values[i], c = w.centres[i];

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace quorvex {
 
@@ -61,17 +63,17 @@ namespace quorvex {
             explicit JsonText(const JsonSink& sink)
             : sink_(&sink), data_(new char[flushAt + 4096]), capacity_(flushAt + 4096) {}
 
-            //! a part that holds its text for a JsonText to take
-            JsonText() : data_(new char[partSize]), capacity_(partSize) {}
-
-            /*! Starts this part afresh as the next elements of `whole`'s
-                open array, the array's first ones when `first`.
+            /*! A part that holds its text for `whole` to take: the next
+                elements of whole's open array, the array's first ones
+                when `first`.
             */
-            void restart(const JsonText& whole, bool first) {
-                levels_ = whole.levels_;
+            JsonText(const JsonText& whole, bool first)
+            : data_(new char[partSize]), capacity_(partSize), levels_(whole.levels_) {
                 levels_.back().empty = first;
-                size_ = 0;
             }
+            JsonText(const JsonText&) = delete;
+            JsonText& operator=(const JsonText&) = delete;
+
             //! the part's text, in its place at the end of this one
             void take(const JsonText& part) {
                 std::string_view text(part.data_.get(), part.size_);
@@ -272,29 +274,62 @@ namespace quorvex {
         };
 
         /*! The elements 0 to count - 1 of out's open array, row(part, i)
-            writing element i into a part: blocks of rows are written on
-            the pool, 32 blocks a round, and taken in their order, so that
-            the text is the same for any number of threads and no more
-            than a round's parts are held.
+            writing element i into a part. Blocks of 128 rows are written
+            on the pool, each into a part of its own, and the parts go
+            into `out` (and on to the sink) in the blocks' order, taken by
+            whichever thread finishes the block whose turn it is: the text
+            is the same for any number of threads, and no more than 8
+            finished parts wait. The pool hands out the blocks in order,
+            so the block whose turn it is has always been handed out.
         */
         template <class Row>
         void writeRows(JsonText& out, std::size_t count, const Row& row) {
-            constexpr std::size_t grain = 32, round = 32;
+            constexpr std::size_t grain = 128;
             const std::size_t blocks = (count + grain - 1) / grain;
-            std::vector<JsonText> parts(std::min(blocks, round));
-            for (std::size_t first = 0; first < blocks; first += parts.size()) {
-                const std::size_t taken = std::min(parts.size(), blocks - first);
-                const bool empty = out.arrayEmpty();
-                runParts(taken, [&](std::size_t k) {
-                    JsonText& part = parts[k];
-                    part.restart(out, empty && k == 0);
-                    const std::size_t begin = (first + k) * grain;
+            // the array's depth and place, taken before any part goes in
+            const bool empty = out.arrayEmpty();
+            const JsonText shape(out, empty);
+            std::mutex mutex;
+            std::condition_variable room;
+            // the finished parts not yet taken, block k at k % held
+            constexpr std::size_t held = 8;
+            std::unique_ptr<JsonText> finished[held];
+            std::size_t next = 0;    // the block that goes in next
+            std::size_t waiting = 0; // threads waiting for room among the finished parts
+            bool failed = false;     // a block failed: the others stop
+            runParts(blocks, [&](std::size_t k) {
+                try {
+                    auto part = std::make_unique<JsonText>(shape, empty && k == 0);
+                    const std::size_t begin = k * grain;
                     for (std::size_t i = begin; i < std::min(count, begin + grain); ++i)
-                        row(part, i);
-                });
-                for (std::size_t k = 0; k < taken; ++k)
-                    out.take(parts[k]);
-            }
+                        row(*part, i);
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (k >= next + held) {
+                        ++waiting;
+                        room.wait(lock, [&] { return k < next + held || failed; });
+                        --waiting;
+                    }
+                    if (failed)
+                        return;
+                    finished[k % held] = std::move(part);
+                    // the thread that finishes the next block takes it and those finished after it
+                    if (k != next)
+                        return;
+                    while (std::unique_ptr<JsonText> taken = std::move(finished[next % held])) {
+                        lock.unlock();
+                        out.take(*taken);
+                        lock.lock();
+                        ++next;
+                        if (waiting > 0)
+                            room.notify_all();
+                    }
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failed = true;
+                    room.notify_all();
+                    throw;
+                }
+            });
         }
 
         double at(const std::vector<double>& values, std::size_t i) {

@@ -66,9 +66,11 @@ namespace quorvex {
     std::string resultJson(const JsonSources& sources);
 
     /*! The same text, handed to the sink as it is written, in pieces of
-        about 64 KiB. Besides the piece, it holds the parts of the rows
-        being written on the threads (see runParts()): 32 blocks of 32
-        positions, whatever the size of the book.
+        about 64 KiB, from the calling thread or the pool's (see
+        runParts()), one piece at a time and in order. Besides the piece,
+        it holds the rows being written on the threads: a block of 128
+        positions a thread and up to 8 written blocks waiting for their
+        turn, whatever the size of the book.
     */
     void writeResultJson(const JsonSink& sink, const JsonSources& sources);
 
