@@ -6,6 +6,7 @@
 
 #include <json/json.hpp>
 
+#include <calculator/pool.hpp>
 #include <calculator/results.hpp>
 #include <calculator/standard.hpp>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -147,6 +149,21 @@ TEST(JsonText, ReachesTheSinkInBoundedPiecesWithTheWholeTextsBytes) {
     EXPECT_EQ(parsed["models"]["parametric"]["positions"][2]["productName"],
               "quote\" back\\ \xef\xbf\xbd");
     EXPECT_EQ(parsed["positions"].size(), n);
+
+    // a sink that fails ends the writing with its error, whichever thread meets it
+    for (const std::size_t threads : {1u, 4u}) {
+        quorvex::ThreadScope scope(threads);
+        std::size_t taken = 0;
+        EXPECT_THROW(quorvex::writeResultJson(
+                         [&taken](std::string_view) {
+                             if (++taken == 5)
+                                 throw std::runtime_error("the disk is full");
+                         },
+                         sources),
+                     std::runtime_error)
+            << threads << " threads";
+        EXPECT_EQ(taken, 5u) << "no piece after the failure, " << threads << " threads";
+    }
 
     // the result document goes the same way
     std::string document;
