@@ -74,6 +74,12 @@ namespace quorvex {
             JsonText(const JsonText&) = delete;
             JsonText& operator=(const JsonText&) = delete;
 
+            //! a part taken by `whole` used again for whole's next elements, as a new one would be
+            void reuse(bool first) {
+                levels_.back().empty = first;
+                size_ = 0;
+            }
+
             //! the part's text, in its place at the end of this one
             void take(const JsonText& part) {
                 std::string_view text(part.data_.get(), part.size_);
@@ -171,7 +177,7 @@ namespace quorvex {
 
           private:
             static constexpr std::size_t flushAt = std::size_t(1) << 16;
-            static constexpr std::size_t partSize = std::size_t(1) << 15;
+            static constexpr std::size_t partSize = std::size_t(1) << 16;
 
             void plainKey(std::string_view name) {
                 Level& level = levels_.back();
@@ -294,12 +300,25 @@ namespace quorvex {
             // the finished parts not yet taken, block k at k % held
             constexpr std::size_t held = 8;
             std::unique_ptr<JsonText> finished[held];
+            // parts already taken, for the next blocks: no more are made than are ever in use
+            std::vector<std::unique_ptr<JsonText>> spare;
             std::size_t next = 0;    // the block that goes in next
             std::size_t waiting = 0; // threads waiting for room among the finished parts
             bool failed = false;     // a block failed: the others stop
             runParts(blocks, [&](std::size_t k) {
                 try {
-                    auto part = std::make_unique<JsonText>(shape, empty && k == 0);
+                    std::unique_ptr<JsonText> part;
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        if (!spare.empty()) {
+                            part = std::move(spare.back());
+                            spare.pop_back();
+                        }
+                    }
+                    if (part)
+                        part->reuse(empty && k == 0);
+                    else
+                        part = std::make_unique<JsonText>(shape, empty && k == 0);
                     const std::size_t begin = k * grain;
                     for (std::size_t i = begin; i < std::min(count, begin + grain); ++i)
                         row(*part, i);
@@ -319,6 +338,7 @@ namespace quorvex {
                         lock.unlock();
                         out.take(*taken);
                         lock.lock();
+                        spare.push_back(std::move(taken));
                         ++next;
                         if (waiting > 0)
                             room.notify_all();
