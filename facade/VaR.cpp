@@ -193,8 +193,7 @@ namespace quorvex {
         fillMeasures(measures);
         Results figures = quorvex::results(inputs, std::move(moments), std::move(measures));
         // a figure that is not a number fails the run, naming its cause
-        if (const std::optional<std::string> cause = sections::nonFiniteCause(reading_, figures))
-            QL_FAIL(*cause);
+        sections::requireFinite(reading_, figures);
         for (std::size_t k = 0; k < figures.unroundedZeros; ++k)
             print("unknown error\n");
         fillResults(figures);

@@ -231,4 +231,9 @@ namespace quorvex::sections {
         return quorvex::nonFiniteCause(reading.inputs, figures);
     }
 
+    void requireFinite(const Reading& reading, const Results& figures) {
+        if (const std::optional<std::string> cause = nonFiniteCause(reading, figures))
+            QL_FAIL(*cause);
+    }
+
 }

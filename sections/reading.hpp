@@ -146,6 +146,9 @@ namespace quorvex::sections {
     */
     std::optional<std::string> nonFiniteCause(const Reading& reading, const Results& figures);
 
+    //! raises QuantLib::Error with nonFiniteCause() when a figure is not finite
+    void requireFinite(const Reading& reading, const Results& figures);
+
 }
 
 #endif

@@ -42,8 +42,7 @@ namespace quorvex::sections {
             run.reading = readDocument(path, options);
             run.results = compute(run.reading.inputs);
             // a figure that is not a number fails the run, naming its cause
-            if (const std::optional<std::string> cause = nonFiniteCause(run.reading, run.results))
-                QL_FAIL(*cause);
+            requireFinite(run.reading, run.results);
             for (std::size_t k = 0; k < run.results.unroundedZeros; ++k)
                 print(options.console, "unknown error\n");
             return run;
