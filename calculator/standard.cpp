@@ -50,6 +50,14 @@ namespace quorvex {
         return rule == TailRule::fractional ? "fractional" : "whole";
     }
 
+    std::size_t positionCount(const StandardFigures& figures) {
+        return figures.onDemand ? figures.onDemand->count : figures.positions.size();
+    }
+
+    StandardPosition positionFigures(const StandardFigures& figures, std::size_t i) {
+        return figures.onDemand ? figures.onDemand->at(i) : figures.positions[i];
+    }
+
     std::string_view figuresName(const StandardFigures& figures) {
         return figures.covariance == Covariance::ewma ? "ewma" : modelName(figures.model);
     }
@@ -70,9 +78,11 @@ namespace quorvex {
     StandardFigures standardFigures(const Inputs& inputs, const StandardOptions& options) {
         standard::checkOptions(options);
         standard::checkInputs(inputs);
-        const StandardOptions own = standard::optionsFor(options, options.model, false);
-        if (options.fx == FxMethod::none && options.returns == Returns::log)
+        StandardOptions own = standard::optionsFor(options, options.model, false);
+        if (!standard::preparing(options))
             return figuresOf(inputs, own);
+        // rows on demand would have to keep the prepared copy of the inputs
+        own.rows = PositionRows::kept;
         CurrencyConversion applied;
         StandardFigures figures =
             figuresOf(standard::preparedInputs(inputs, options, applied), own);
@@ -88,7 +98,12 @@ namespace quorvex {
         standard::checkOptions(all);
         standard::checkInputs(inputs);
         CurrencyConversion applied;
-        const Inputs in = standard::preparedInputs(inputs, options, applied);
+        std::optional<Inputs> prepared;
+        if (standard::preparing(options)) {
+            prepared = standard::preparedInputs(inputs, options, applied);
+            all.rows = PositionRows::kept;
+        }
+        const Inputs& in = prepared ? *prepared : inputs;
         std::vector<StandardFigures> figures;
         for (const Model model : {Model::parametric, Model::historical, Model::cornishFisher})
             figures.push_back(figuresOf(in, standard::optionsFor(all, model, false)));
@@ -122,6 +137,7 @@ namespace quorvex {
             own.testPeriod = options.testPeriod;
             own.fx = options.fx;
             own.fxSeries = options.fxSeries;
+            own.rows = options.rows;
             if (model == Model::parametric && ewma)
                 own.ewmaLambda = options.ewmaLambda;
             if (model == Model::parametric && !ewma)
@@ -164,6 +180,10 @@ namespace quorvex {
                        "the fractional ES tail is for the historical model, not " << model);
             QL_REQUIRE(!options.testPeriod || options.backtestWindow,
                        "a test period needs a backtest window");
+        }
+
+        bool preparing(const StandardOptions& options) {
+            return options.fx != FxMethod::none || options.returns != Returns::log;
         }
 
         Inputs preparedInputs(const Inputs& inputs, const StandardOptions& options,
@@ -289,28 +309,59 @@ namespace quorvex {
             f.observations = inputs.returns.observations();
             f.var = f.expectedShortfall = f.pnlVolatility = nan;
             f.undiversifiedVaR = f.diversificationBenefit = nan;
-            f.positions.resize(inputs.returns.positions());
-            for (std::size_t i = 0; i < f.positions.size(); ++i) {
-                StandardPosition& p = f.positions[i];
+            return f;
+        }
+
+        namespace {
+
+            //! position i's row: its name and value, the model's figures, and its share of the VaR
+            StandardPosition positionRow(const Inputs& inputs, std::size_t i, double var,
+                                         const RowFigures& fill) {
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                StandardPosition p;
                 p.productName = inputs.names[i];
                 p.value = inputs.values[i];
                 p.volatility = p.standaloneVaR = p.marginalVaR = p.componentVaR = nan;
                 p.componentShare = p.componentES = p.incrementalVaR = nan;
+                fill(i, p);
+                p.componentShare = var != 0.0 ? p.componentVaR / var : nan;
+                return p;
             }
-            return f;
+
         }
 
-        void completeFigures(StandardFigures& f, bool withStandalone) {
+        void setPositions(StandardFigures& f, const Inputs& inputs, const StandardOptions& options,
+                          std::size_t grain, bool withStandalone, RowFigures fill) {
+            const std::size_t n = inputs.returns.positions();
+            const double var = f.var;
+            std::vector<double> standalone;
+            if (options.rows == PositionRows::kept) {
+                f.positions.resize(n);
+                forEachBlock(n, grain, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i)
+                        f.positions[i] = positionRow(inputs, i, var, fill);
+                });
+            } else {
+                if (withStandalone) {
+                    // the rows are made once here for their standalone VaRs alone
+                    standalone.resize(n);
+                    forEachBlock(n, grain, [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i)
+                            standalone[i] = positionRow(inputs, i, var, fill).standaloneVaR;
+                    });
+                }
+                f.onDemand = PositionsOnDemand{
+                    n, [&inputs, var, fill = std::move(fill)](std::size_t i) {
+                        return positionRow(inputs, i, var, fill);
+                    }};
+            }
+            if (!withStandalone)
+                return;
             double undiversified = 0.0;
-            for (StandardPosition& p : f.positions) {
-                p.componentShare = f.var != 0.0 ? p.componentVaR / f.var
-                                                : std::numeric_limits<double>::quiet_NaN();
-                undiversified += p.standaloneVaR;
-            }
-            if (withStandalone) {
-                f.undiversifiedVaR = undiversified;
-                f.diversificationBenefit = undiversified - f.var;
-            }
+            for (std::size_t i = 0; i < n; ++i)
+                undiversified += standalone.empty() ? f.positions[i].standaloneVaR : standalone[i];
+            f.undiversifiedVaR = undiversified;
+            f.diversificationBenefit = undiversified - f.var;
         }
 
         double kthLargest(std::vector<double>& values, std::size_t k) {

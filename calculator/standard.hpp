@@ -10,6 +10,7 @@
 #include <calculator/inputs.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ namespace quorvex {
     enum class QuantileRule { lower, interpolated };
     //! How the historical ES weighs the tail.
     enum class TailRule { whole, fractional };
+    /*! Whether the per-position figures are kept, one row per position, or
+        computed each time a row is asked for (see positionFigures()).
+    */
+    enum class PositionRows { kept, onDemand };
 
     //! "parametric", "historical" or "cornish-fisher"
     std::string_view modelName(Model model);
@@ -70,6 +75,13 @@ namespace quorvex {
         FxMethod fx = FxMethod::none;
         //! the rates of FxMethod::series
         std::shared_ptr<const FxSeries> fxSeries;
+        /*! onDemand keeps no row per position: for a host that reads each
+            row once, as it writes it. The rows then hold a reference to the
+            inputs, which must outlive the figures. Where the figures come
+            from converted inputs or arithmetic returns, which the rows would
+            have to keep a copy of, the rows are kept whatever this asks.
+        */
+        PositionRows rows = PositionRows::kept;
     };
 
     /*! One position's standard figures, amounts in the reporting currency
@@ -85,6 +97,12 @@ namespace quorvex {
         double componentShare = 0.0; //!< component / VaR; NaN when the VaR is 0
         double componentES = 0.0;    //!< Euler share of the ES; these add up to the ES
         double incrementalVaR = 0.0; //!< VaR less the VaR without the position
+    };
+
+    //! Each position's figures computed when asked for, from the model's state and the inputs.
+    struct PositionsOnDemand {
+        std::size_t count = 0;
+        std::function<StandardPosition(std::size_t)> at;
     };
 
     //! The portfolio's standard figures under one model.
@@ -104,7 +122,10 @@ namespace quorvex {
         double pnlVolatility = 0.0;          //!< sigma of the P&L per interval
         double undiversifiedVaR = 0.0;       //!< sum of the standalone VaRs; NaN where undefined
         double diversificationBenefit = 0.0; //!< undiversified VaR less the VaR
+        //! every position's figures, in the inputs' order; empty when they are computed on demand
         std::vector<StandardPosition> positions;
+        //! with PositionRows::onDemand, the rows in place of `positions`
+        std::optional<PositionsOnDemand> onDemand;
         //! the rates that converted the values; none when nothing was converted
         std::optional<CurrencyConversion> fx;
     };
@@ -162,6 +183,13 @@ namespace quorvex {
     */
     std::vector<StandardFigures> requestedFigures(const Inputs& inputs,
                                                   const StandardOptions& options);
+
+    //! the number of positions the figures cover, whether their rows are kept or computed
+    std::size_t positionCount(const StandardFigures& figures);
+    /*! Position i's figures (i < positionCount()): the kept row, or the row
+        computed now, which is the kept one bit for bit.
+    */
+    StandardPosition positionFigures(const StandardFigures& figures, std::size_t i);
 
     //! the key of figures among every model's: their model's name, or "ewma"
     std::string_view figuresName(const StandardFigures& figures);

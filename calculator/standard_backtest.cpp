@@ -296,7 +296,7 @@ namespace quorvex {
         const StandardOptions options = standard::optionsFor(
             requested, requested.allModels ? Model::parametric : requested.model, false);
         // the values in the reporting currency and the returns asked for
-        const bool asGiven = options.fx == FxMethod::none && options.returns == Returns::log;
+        const bool asGiven = !standard::preparing(options);
         CurrencyConversion applied;
         const Inputs prepared =
             asGiven ? Inputs() : standard::preparedInputs(given, options, applied);

@@ -10,6 +10,8 @@
 #include <ql/math/distributions/normaldistribution.hpp>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace quorvex::standard {
@@ -107,7 +109,7 @@ namespace quorvex::standard {
         const double p = confidenceOf(inputs);
         const double T = inputs.holdingPeriod, rootT = std::sqrt(T);
         const double q = -normalQuantile(p);
-        const CentredPnl c = centredPnl(inputs);
+        CentredPnl c = centredPnl(inputs);
         const double N = static_cast<double>(c.y.size());
         const Moments m = momentsOf(c.y);
         const double s = m.m3 / std::pow(m.m2, 1.5);
@@ -129,11 +131,14 @@ namespace quorvex::standard {
         f.pnlVolatility = sigma;
         f.var = -drift - rootT * qcf * sigma;
         f.expectedShortfall = -drift - rootT * e.value * sigma;
-        const auto position = [&](std::size_t i) {
+        auto shared = std::make_shared<const CentredPnl>(std::move(c));
+        const auto position = [=, &inputs, mean = options.mean](std::size_t i,
+                                                               StandardPosition& pos) {
+            const CentredPnl& pnl = *shared;
             const double* row = inputs.returns.row(i);
             double a = 0.0, b = 0.0, d3 = 0.0, squares = 0.0;
-            for (std::size_t t = 0; t < c.y.size(); ++t) {
-                const double d = row[t] - c.means[i], y = c.y[t];
+            for (std::size_t t = 0; t < pnl.y.size(); ++t) {
+                const double d = row[t] - pnl.means[i], y = pnl.y[t];
                 a += d * y;
                 b += d * y * y;
                 d3 += d * y * y * y;
@@ -144,8 +149,7 @@ namespace quorvex::standard {
             const double ds = dm3 / std::pow(m.m2, 1.5) - 1.5 * m.m3 * dm2 / std::pow(m.m2, 2.5);
             const double dk = dm4 / (m.m2 * m.m2) - 2.0 * m.m4 * dm2 / (m.m2 * m.m2 * m.m2);
             const double dsigma = a / (N - 1.0) / sigma;
-            const double drifting = options.mean ? T * c.means[i] : 0.0;
-            StandardPosition& pos = f.positions[i];
+            const double drifting = mean ? T * pnl.means[i] : 0.0;
             pos.volatility = std::sqrt(squares / (N - 1.0));
             pos.marginalVaR =
                 -drifting - rootT * ((bySkew * ds + byKurtosis * dk) * sigma + qcf * dsigma);
@@ -154,12 +158,7 @@ namespace quorvex::standard {
                 pos.value * (-drifting - rootT * ((e.bySkew * ds + e.byKurtosis * dk) * sigma +
                                                   e.value * dsigma));
         };
-        forEachBlock(f.positions.size(), grainFor(8 * c.y.size()),
-                     [&](std::size_t begin, std::size_t end) {
-                         for (std::size_t i = begin; i < end; ++i)
-                             position(i);
-                     });
-        completeFigures(f, false);
+        setPositions(f, inputs, options, grainFor(8 * shared->y.size()), false, position);
         return f;
     }
 

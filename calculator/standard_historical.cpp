@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -127,57 +128,61 @@ namespace quorvex::standard {
             std::vector<std::size_t> scenarios;
         };
 
-        void positionFigures(const Inputs& inputs, const std::vector<double>& losses,
-                             const Tail& tail, std::size_t i, double rootT, StandardFigures& f) {
-            StandardPosition& pos = f.positions[i];
-            const std::size_t N = losses.size();
-            std::vector<double> own = positionLosses(inputs, i);
-            pos.volatility = sampleDeviation(inputs.returns.row(i), N);
-            pos.componentVaR = rootT * weighted(tail.var, tail.scenarios, own);
-            pos.componentES = rootT * weighted(tail.es, tail.scenarios, own);
-            if (pos.value != 0.0)
-                pos.marginalVaR = pos.componentVaR / pos.value;
+        //! what each position's figures take from the portfolio's
+        struct HistoricalState {
+            std::vector<double> losses;
+            Tail tail;
+            double rootT = 0.0, var = 0.0;
 
-            std::vector<double> rest(N);
-            for (std::size_t t = 0; t < N; ++t)
-                rest[t] = losses[t] - own[t];
-            pos.incrementalVaR = f.var - rootT * rankedValue(tail.var, rest);
-            pos.standaloneVaR = rootT * rankedValue(tail.var, own);
-        }
+            void position(const Inputs& inputs, std::size_t i, StandardPosition& pos) const {
+                const std::size_t N = losses.size();
+                std::vector<double> own = positionLosses(inputs, i);
+                pos.volatility = sampleDeviation(inputs.returns.row(i), N);
+                pos.componentVaR = rootT * weighted(tail.var, tail.scenarios, own);
+                pos.componentES = rootT * weighted(tail.es, tail.scenarios, own);
+                if (pos.value != 0.0)
+                    pos.marginalVaR = pos.componentVaR / pos.value;
+
+                std::vector<double> rest(N);
+                for (std::size_t t = 0; t < N; ++t)
+                    rest[t] = losses[t] - own[t];
+                pos.incrementalVaR = var - rootT * rankedValue(tail.var, rest);
+                pos.standaloneVaR = rootT * rankedValue(tail.var, own);
+            }
+        };
 
     }
 
     StandardFigures historicalFigures(const Inputs& inputs, const StandardOptions& options) {
-        const double rootT = std::sqrt(inputs.holdingPeriod);
-        std::vector<double> losses = pnlSeries(inputs);
+        auto s = std::make_shared<HistoricalState>();
+        s->rootT = std::sqrt(inputs.holdingPeriod);
+        s->losses = pnlSeries(inputs);
+        std::vector<double>& losses = s->losses;
         for (double& loss : losses)
             loss = 0.0 - loss; // +0 where nothing is lost, so no figure reads -0
 
         StandardFigures f = emptyFigures(inputs, options);
         f.pnlVolatility = sampleDeviation(losses.data(), losses.size());
+        const std::size_t N = losses.size();
         if (!allFinite(losses)) {
             // a loss that is not a number has no rank
-            forEachBlock(f.positions.size(), grainFor(2 * inputs.returns.observations()),
-                         [&](std::size_t begin, std::size_t end) {
-                             for (std::size_t i = begin; i < end; ++i)
-                                 f.positions[i].volatility = sampleDeviation(
-                                     inputs.returns.row(i), inputs.returns.observations());
+            setPositions(f, inputs, options, grainFor(2 * N), false,
+                         [N, &inputs](std::size_t i, StandardPosition& pos) {
+                             pos.volatility = sampleDeviation(inputs.returns.row(i), N);
                          });
             return f;
         }
-        const std::size_t N = losses.size();
-        Tail tail;
+        Tail& tail = s->tail;
         tail.var = varRanks(N, inputs.confidenceLevel, options.quantile);
         tail.es = esRanks(N, inputs.confidenceLevel, options.esTail);
         tail.scenarios = rankedScenarios(losses, std::max(deepest(tail.var), deepest(tail.es)));
-        f.var = rootT * weighted(tail.var, tail.scenarios, losses);
-        f.expectedShortfall = rootT * weighted(tail.es, tail.scenarios, losses);
+        f.var = s->var = s->rootT * weighted(tail.var, tail.scenarios, losses);
+        f.expectedShortfall = s->rootT * weighted(tail.es, tail.scenarios, losses);
         // each position's ranks take a few passes over its losses
-        forEachBlock(f.positions.size(), grainFor(8 * N), [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                positionFigures(inputs, losses, tail, i, rootT, f);
-        });
-        completeFigures(f, true);
+        setPositions(f, inputs, options, grainFor(8 * N), true,
+                     [s, &inputs](std::size_t i, StandardPosition& pos) {
+                         s->position(inputs, i, pos);
+                     });
         return f;
     }
 

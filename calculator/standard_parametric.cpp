@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -93,16 +94,50 @@ namespace quorvex::standard {
 
     }
 
+    namespace {
+
+        //! what each position's figures take from the portfolio's
+        struct ParametricState {
+            Weighting w;
+            std::vector<double> y;
+            Blend blend;
+            std::vector<double> means; //!< mu_i when the mean P&L is subtracted; empty otherwise
+            double T = 0.0, rootT = 0.0, z = 0.0, tail = 0.0;
+            double squares = 0.0, sigma = 0.0, drift = 0.0, var = 0.0;
+
+            double meanOf(std::size_t i) const { return means.empty() ? 0.0 : means[i]; }
+
+            void position(const Inputs& inputs, std::size_t i, StandardPosition& pos) const {
+                const RowMoments m = rowMoments(inputs, w, y, i);
+                const double v = pos.value, own = T * v * meanOf(i);
+                const double covariance = blend.keep * m.covariance + blend.lift * v;
+                const double without =
+                    blend.keep * m.varianceWithout + blend.lift * (squares - v * v);
+                pos.volatility = std::sqrt(blend.keep * m.variance + blend.lift);
+                pos.marginalVaR = -T * meanOf(i) + rootT * z * covariance / sigma;
+                pos.componentVaR = v * pos.marginalVaR;
+                pos.componentES = -own + v * rootT * covariance / sigma * tail;
+                pos.standaloneVaR = -own + rootT * z * std::abs(v) * pos.volatility;
+                pos.incrementalVaR =
+                    var - (-(drift - own) + rootT * z * std::sqrt(std::max(without, 0.0)));
+            }
+        };
+
+    }
+
     StandardFigures parametricFigures(const Inputs& inputs, const StandardOptions& options) {
         const double p = confidenceOf(inputs);
-        const double T = inputs.holdingPeriod, rootT = std::sqrt(T);
-        const double z = normalQuantile(p);
-        const double tail = QuantLib::NormalDistribution()(z) / (1.0 - p);
+        auto s = std::make_shared<ParametricState>();
+        s->T = inputs.holdingPeriod;
+        s->rootT = std::sqrt(s->T);
+        s->z = normalQuantile(p);
+        s->tail = QuantLib::NormalDistribution()(s->z) / (1.0 - p);
 
-        const Weighting w = weightingOf(inputs, options);
-        const std::vector<double> y = centredPnl(inputs, w);
+        s->w = weightingOf(inputs, options);
+        s->y = centredPnl(inputs, s->w);
+        const std::vector<double>& y = s->y;
+        const Weighting& w = s->w;
         StandardFigures f = emptyFigures(inputs, options);
-        Blend blend;
         if (options.ewmaLambda) {
             f.covariance = Covariance::ewma;
             f.lambda = options.ewmaLambda;
@@ -110,50 +145,30 @@ namespace quorvex::standard {
             const Shrinkage shrinkage = shrinkageOf(inputs, w.centres);
             f.covariance = Covariance::shrinkage;
             f.shrinkageIntensity = shrinkage.intensity;
-            blend.keep = 1.0 - shrinkage.intensity;
-            blend.lift = shrinkage.intensity * shrinkage.target;
+            s->blend.keep = 1.0 - shrinkage.intensity;
+            s->blend.lift = shrinkage.intensity * shrinkage.target;
         }
-        double squares = 0.0;
         for (const double v : inputs.values)
-            squares += v * v;
+            s->squares += v * v;
         double variance = 0.0;
         for (std::size_t t = 0; t < y.size(); ++t)
             variance += w.weights[t] * y[t] * y[t];
-        variance = blend.keep * variance + blend.lift * squares;
-        const double sigma = std::sqrt(variance);
+        variance = s->blend.keep * variance + s->blend.lift * s->squares;
+        s->sigma = std::sqrt(variance);
 
         // the mean P&L over the holding period, T sum_i v_i mu_i, when asked for
-        std::vector<double> means;
         if (options.mean)
-            means = options.ewmaLambda ? meanReturns(inputs) : w.centres;
-        const auto meanOf = [&](std::size_t i) { return means.empty() ? 0.0 : means[i]; };
-        double drift = 0.0;
-        for (std::size_t i = 0; i < f.positions.size(); ++i)
-            drift += T * inputs.values[i] * meanOf(i);
+            s->means = options.ewmaLambda ? meanReturns(inputs) : w.centres;
+        for (std::size_t i = 0; i < inputs.returns.positions(); ++i)
+            s->drift += s->T * inputs.values[i] * s->meanOf(i);
 
-        f.pnlVolatility = sigma;
-        f.var = -drift + rootT * z * sigma;
-        f.expectedShortfall = -drift + rootT * sigma * tail;
-        const auto position = [&](std::size_t i) {
-            const RowMoments m = rowMoments(inputs, w, y, i);
-            StandardPosition& pos = f.positions[i];
-            const double v = pos.value, own = T * v * meanOf(i);
-            const double covariance = blend.keep * m.covariance + blend.lift * v;
-            const double without = blend.keep * m.varianceWithout + blend.lift * (squares - v * v);
-            pos.volatility = std::sqrt(blend.keep * m.variance + blend.lift);
-            pos.marginalVaR = -T * meanOf(i) + rootT * z * covariance / sigma;
-            pos.componentVaR = v * pos.marginalVaR;
-            pos.componentES = -own + v * rootT * covariance / sigma * tail;
-            pos.standaloneVaR = -own + rootT * z * std::abs(v) * pos.volatility;
-            pos.incrementalVaR =
-                f.var - (-(drift - own) + rootT * z * std::sqrt(std::max(without, 0.0)));
-        };
-        forEachBlock(f.positions.size(), grainFor(3 * y.size()),
-                     [&](std::size_t begin, std::size_t end) {
-                         for (std::size_t i = begin; i < end; ++i)
-                             position(i);
+        f.pnlVolatility = s->sigma;
+        f.var = s->var = -s->drift + s->rootT * s->z * s->sigma;
+        f.expectedShortfall = -s->drift + s->rootT * s->sigma * s->tail;
+        setPositions(f, inputs, options, grainFor(3 * y.size()), true,
+                     [s, &inputs](std::size_t i, StandardPosition& pos) {
+                         s->position(inputs, i, pos);
                      });
-        completeFigures(f, true);
         return f;
     }
 

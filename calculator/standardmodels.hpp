@@ -8,6 +8,7 @@
 #include <calculator/standard.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace quorvex::standard {
@@ -28,6 +29,9 @@ namespace quorvex::standard {
 
     //! the inputs with arithmetic returns exp(r) - 1 in place of the log returns r
     Inputs arithmeticInputs(const Inputs& inputs);
+
+    //! whether the options ask for other inputs than the given ones (see preparedInputs())
+    bool preparing(const StandardOptions& options);
 
     /*! The inputs the figures are computed from: in the reporting currency
         as options.fx asks (the rates applied in `applied`), then with the
@@ -64,14 +68,26 @@ namespace quorvex::standard {
     */
     std::vector<double> ewmaWeights(std::size_t observations, double lambda);
 
-    //! the figures' frame: model, conventions, names, values and N, every figure NaN
+    //! the figures' frame: model, conventions and N, every figure NaN, no rows yet
     StandardFigures emptyFigures(const Inputs& inputs, const StandardOptions& options);
 
-    /*! Fills what follows from the per-position figures: the shares of the
-        VaR, and (when the model has standalone VaRs) the undiversified VaR
-        and the diversification benefit.
+    /*! A model's figures of position i, written into its row, which holds
+        the position's name and value and NaN elsewhere.
     */
-    void completeFigures(StandardFigures& figures, bool withStandalone);
+    using RowFigures = std::function<void(std::size_t i, StandardPosition& row)>;
+
+    /*! Gives the figures (their VaR set) their rows: each the position's
+        name and value, then `fill`, then its share of the VaR. They are
+        kept, filled on the pool in parts of `grain` positions, or computed
+        on demand, as options.rows asks. With `withStandalone`, the
+        undiversified VaR and the diversification benefit follow from the
+        rows' standalone VaRs, added in the positions' order either way.
+        On demand, `fill` outlives the call: it holds its state by value or
+        shared, and refers to nothing but the inputs.
+    */
+    void setPositions(StandardFigures& figures, const Inputs& inputs,
+                      const StandardOptions& options, std::size_t grain, bool withStandalone,
+                      RowFigures fill);
 
     //! the k-th largest of the values (k >= 1); reorders them
     double kthLargest(std::vector<double>& values, std::size_t k);

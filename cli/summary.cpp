@@ -60,16 +60,19 @@ namespace quorvex::cli {
         const StandardFigures& first = models.front();
         std::string out = "Confidence " + number(inputs.confidenceLevel) + " %, horizon " +
                           number(inputs.holdingPeriod) + " intervals, " +
-                          report::count(first.positions.size()) + " positions\n";
+                          report::count(positionCount(first)) + " positions\n";
         for (const StandardFigures& f : models)
             out += "Model " + modelText(f) + ": VaR " + amount(f.var) + currency + ", ES " +
                    amount(f.expectedShortfall) + currency + "\n";
-        std::vector<std::size_t> order(first.positions.size());
+        std::vector<std::size_t> order(positionCount(first));
         std::iota(order.begin(), order.end(), std::size_t(0));
-        const auto size = [&first](std::size_t i) {
-            const double c = first.positions[i].componentVaR;
-            return std::isfinite(c) ? std::abs(c) : -1.0;
-        };
+        // each size once: rows computed on demand are computed once each
+        std::vector<double> sizes(order.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const double c = positionFigures(first, i).componentVaR;
+            sizes[i] = std::isfinite(c) ? std::abs(c) : -1.0;
+        }
+        const auto size = [&sizes](std::size_t i) { return sizes[i]; };
         const std::size_t shown = std::min<std::size_t>(5, order.size());
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown),
                           order.end(), [&](std::size_t a, std::size_t b) {
@@ -77,13 +80,15 @@ namespace quorvex::cli {
                           });
         if (shown == 0)
             return out;
+        std::vector<StandardPosition> largest;
         std::size_t width = 0;
-        for (std::size_t k = 0; k < shown; ++k)
-            width = std::max(width, first.positions[order[k]].productName.size());
+        for (std::size_t k = 0; k < shown; ++k) {
+            largest.push_back(positionFigures(first, order[k]));
+            width = std::max(width, largest.back().productName.size());
+        }
         out += "Largest contributors to the " + std::string(modelName(first.model)) +
                " VaR (component VaR, share):\n";
-        for (std::size_t k = 0; k < shown; ++k) {
-            const StandardPosition& p = first.positions[order[k]];
+        for (const StandardPosition& p : largest) {
             out += "  " + padded(printable(p.productName), width) + "  " + amount(p.componentVaR) +
                    currency + "  " + report::share(p.componentShare) + "\n";
         }

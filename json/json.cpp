@@ -485,8 +485,8 @@ namespace quorvex {
             out.member("diversificationBenefit", figure(s.diversificationBenefit));
             out.key("positions");
             out.openArray();
-            writeRows(out, s.positions.size(), [&s](JsonText& part, std::size_t i) {
-                const StandardPosition& p = s.positions[i];
+            writeRows(out, positionCount(s), [&s](JsonText& part, std::size_t i) {
+                const StandardPosition p = positionFigures(s, i);
                 part.openObject();
                 part.text("productName", p.productName);
                 writeFigure(part, "value", p.value);

@@ -44,7 +44,10 @@ namespace quorvex::cli {
                                 bool compare) {
         ReportFigures out;
         attempt(out.standardReason, [&] {
-            std::vector<StandardFigures> figures = requestedFigures(inputs, options);
+            StandardOptions asked = options;
+            if (!compare)
+                asked.rows = PositionRows::onDemand;
+            std::vector<StandardFigures> figures = requestedFigures(inputs, asked);
             if (options.allModels) {
                 out.standard = figures.front();
                 out.everyModel = std::move(figures);

@@ -38,7 +38,10 @@ namespace quorvex::cli {
         `compare`, the other models beside it (parametric, EWMA when a decay
         is given, historical, Cornish-Fisher), each through
         standardFigures() and, with a window, backtest(). A figure that
-        fails is left out with its reason; nothing here raises.
+        fails is left out with its reason; nothing here raises. Without
+        `compare` there is no page, and the JSON and the summary read each
+        position's figures once: they are computed on demand then, and hold
+        a reference to the inputs.
     */
     ReportFigures reportFigures(const Inputs& inputs, const StandardOptions& options,
                                 bool compare = true);

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,6 +112,58 @@ TEST(StandardModels, ComponentsAddUpAndShortfallCoversTheVaR) {
             }
         }
     }
+}
+
+TEST(StandardModels, RowsOnDemandAreTheKeptRowsToTheBit) {
+    // the same bits, or both NaN
+    const auto same = [](double a, double b) {
+        return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    Inputs gap = randomBook(9, 40, 3);
+    gap.returns(4, 7) = std::numeric_limits<double>::quiet_NaN(); // historical: no ranks
+    const Inputs books[] = {randomBook(9, 40, 2), gap};
+    std::vector<StandardOptions> cases(std::begin(everyModel), std::end(everyModel));
+    StandardOptions o = optionsOf(Model::parametric);
+    o.covariance = Covariance::shrinkage;
+    o.mean = true;
+    cases.push_back(o);
+    o = optionsOf(Model::cornishFisher);
+    o.mean = true;
+    cases.push_back(o);
+    for (const Inputs& in : books) {
+        for (const StandardOptions& options : cases) {
+            SCOPED_TRACE(nameOf(options));
+            const StandardFigures kept = standardFigures(in, options);
+            StandardOptions asked = options;
+            asked.rows = PositionRows::onDemand;
+            const StandardFigures computed = standardFigures(in, asked);
+            ASSERT_TRUE(computed.onDemand);
+            EXPECT_TRUE(computed.positions.empty());
+            ASSERT_EQ(positionCount(computed), kept.positions.size());
+            EXPECT_TRUE(same(computed.undiversifiedVaR, kept.undiversifiedVaR));
+            EXPECT_TRUE(same(computed.diversificationBenefit, kept.diversificationBenefit));
+            for (std::size_t i = 0; i < kept.positions.size(); ++i) {
+                const StandardPosition a = positionFigures(computed, i), &b = kept.positions[i];
+                EXPECT_EQ(a.productName, b.productName);
+                for (const auto field :
+                     {&StandardPosition::value, &StandardPosition::volatility,
+                      &StandardPosition::standaloneVaR, &StandardPosition::marginalVaR,
+                      &StandardPosition::componentVaR, &StandardPosition::componentShare,
+                      &StandardPosition::componentES, &StandardPosition::incrementalVaR})
+                    EXPECT_TRUE(same(a.*field, b.*field)) << "position " << i;
+            }
+        }
+    }
+    // rows of converted returns would need a copy of them: those are kept
+    StandardOptions arithmetic = optionsOf(Model::historical);
+    arithmetic.returns = Returns::arithmetic;
+    arithmetic.rows = PositionRows::onDemand;
+    const StandardFigures f = standardFigures(books[0], arithmetic);
+    EXPECT_FALSE(f.onDemand);
+    EXPECT_EQ(f.positions.size(), 9u);
+    arithmetic.allModels = true;
+    for (const StandardFigures& model : standardModels(books[0], arithmetic))
+        EXPECT_EQ(model.positions.size(), 9u) << figuresName(model);
 }
 
 TEST(StandardModels, MarginalVaRIsTheGradientOfTheVaR) {

@@ -58,19 +58,22 @@ namespace {
     /* Every figure of the book, each number with the digits that give back
        its double: two texts are equal only when all figures are the same bits.
     */
-    std::string everyFigure(const Inputs& inputs) {
+    std::string everyFigure(const Inputs& inputs, PositionRows rows = PositionRows::kept) {
         const Results results = compute(inputs);
         std::vector<StandardFigures> models;
         for (const Model model : {Model::parametric, Model::historical, Model::cornishFisher}) {
             StandardOptions options;
+            options.rows = rows;
             options.model = model;
             options.mean = model != Model::historical;
             models.push_back(standardFigures(inputs, options));
         }
         StandardOptions options;
+        options.rows = rows;
         options.covariance = Covariance::shrinkage;
         models.push_back(standardFigures(inputs, options));
         options = StandardOptions();
+        options.rows = rows;
         options.ewmaLambda = 0.94;
         options.returns = Returns::arithmetic;
         models.push_back(standardFigures(inputs, options));
@@ -181,6 +184,9 @@ TEST(ThreadPool, FiguresAreTheSameBitsForAnyThreadCount) {
         for (const std::size_t threads : {2, 4, 7}) {
             Threads many(threads);
             EXPECT_EQ(everyFigure(inputs), alone) << threads << " threads";
+            // rows computed as the JSON is written, on the writer's threads
+            EXPECT_EQ(everyFigure(inputs, PositionRows::onDemand), alone)
+                << threads << " threads, rows on demand";
         }
     }
 }
