@@ -191,6 +191,12 @@ namespace quorvex {
         pool->run(parts, part);
     }
 
+    std::size_t partThreads() {
+        if (runningPart)
+            return 1;
+        return scopePool != nullptr ? scopePool->threads() : threadCount();
+    }
+
     ThreadScope::ThreadScope(std::size_t threads) : pool_(threads), outer_(scopePool) {
         scopePool = &pool_;
     }

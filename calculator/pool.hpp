@@ -80,6 +80,11 @@ namespace quorvex {
         the calling thread's innermost ThreadScope.
     */
     void runParts(std::size_t parts, const std::function<void(std::size_t)>& part);
+    /*! The most threads that the parts of a runParts() call made here run
+        on at once: 1 within a part, else the innermost ThreadScope's or
+        threadCount().
+    */
+    std::size_t partThreads();
     //@}
 
     /*! While it lives, the computations of the thread that made it run on

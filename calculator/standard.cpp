@@ -334,34 +334,40 @@ namespace quorvex {
                           std::size_t grain, bool withStandalone, RowFigures fill) {
             const std::size_t n = inputs.returns.positions();
             const double var = f.var;
-            std::vector<double> standalone;
+            double undiversified = 0.0;
             if (options.rows == PositionRows::kept) {
                 f.positions.resize(n);
                 forEachBlock(n, grain, [&](std::size_t begin, std::size_t end) {
                     for (std::size_t i = begin; i < end; ++i)
                         f.positions[i] = positionRow(inputs, i, var, fill);
                 });
+                for (const StandardPosition& p : f.positions)
+                    undiversified += p.standaloneVaR;
             } else {
                 if (withStandalone) {
-                    // the rows are made once here for their standalone VaRs alone
-                    standalone.resize(n);
-                    forEachBlock(n, grain, [&](std::size_t begin, std::size_t end) {
-                        for (std::size_t i = begin; i < end; ++i)
-                            standalone[i] = positionRow(inputs, i, var, fill).standaloneVaR;
-                    });
+                    // the rows made once here for their standalone VaRs alone, a wave at a time
+                    constexpr std::size_t wave = std::size_t(1) << 14;
+                    std::vector<double> standalone(std::min(n, wave));
+                    for (std::size_t first = 0; first < n; first += wave) {
+                        const std::size_t count = std::min(wave, n - first);
+                        forEachBlock(count, grain, [&](std::size_t begin, std::size_t end) {
+                            for (std::size_t i = begin; i < end; ++i)
+                                standalone[i] =
+                                    positionRow(inputs, first + i, var, fill).standaloneVaR;
+                        });
+                        for (std::size_t i = 0; i < count; ++i)
+                            undiversified += standalone[i];
+                    }
                 }
                 f.onDemand = PositionsOnDemand{
                     n, [&inputs, var, fill = std::move(fill)](std::size_t i) {
                         return positionRow(inputs, i, var, fill);
                     }};
             }
-            if (!withStandalone)
-                return;
-            double undiversified = 0.0;
-            for (std::size_t i = 0; i < n; ++i)
-                undiversified += standalone.empty() ? f.positions[i].standaloneVaR : standalone[i];
-            f.undiversifiedVaR = undiversified;
-            f.diversificationBenefit = undiversified - f.var;
+            if (withStandalone) {
+                f.undiversifiedVaR = undiversified;
+                f.diversificationBenefit = undiversified - f.var;
+            }
         }
 
         double kthLargest(std::vector<double>& values, std::size_t k) {

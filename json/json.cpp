@@ -280,7 +280,7 @@ namespace quorvex {
         };
 
         /*! The elements 0 to count - 1 of out's open array, row(part, i)
-            writing element i into a part. Blocks of 128 rows are written
+            writing element i into a part. Blocks of 64 rows are written
             on the pool, each into a part of its own, and the parts go
             into `out` (and on to the sink) in the blocks' order, taken by
             whichever thread finishes the block whose turn it is: the text
@@ -290,7 +290,7 @@ namespace quorvex {
         */
         template <class Row>
         void writeRows(JsonText& out, std::size_t count, const Row& row) {
-            constexpr std::size_t grain = 128;
+            constexpr std::size_t grain = 64;
             const std::size_t blocks = (count + grain - 1) / grain;
             // the array's depth and place, taken before any part goes in
             const bool empty = out.arrayEmpty();
@@ -300,8 +300,14 @@ namespace quorvex {
             // the finished parts not yet taken, block k at k % held
             constexpr std::size_t held = 8;
             std::unique_ptr<JsonText> finished[held];
-            // parts already taken, for the next blocks: no more are made than are ever in use
+            /* parts not in use, for the next blocks: one for each thread and
+               each finished block that may wait, made beforehand on the
+               caller's thread, from its heap rather than one heap for each
+               thread that writes
+            */
             std::vector<std::unique_ptr<JsonText>> spare;
+            for (std::size_t k = std::min(blocks, partThreads() + held); k > 0; --k)
+                spare.push_back(std::make_unique<JsonText>(shape, false));
             std::size_t next = 0;    // the block that goes in next
             std::size_t waiting = 0; // threads waiting for room among the finished parts
             bool failed = false;     // a block failed: the others stop

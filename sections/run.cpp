@@ -2,8 +2,13 @@
 
 #include <sections/reading.hpp>
 
+#include <cstddef>
 #include <new>
 #include <stdexcept>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace quorvex::sections {
 
@@ -33,6 +38,21 @@ namespace quorvex::sections {
             }
         }
 
+        /*! A large book's reading frees buffers of about its own size,
+            which the allocator keeps unless told: given back, what the
+            figures and the outputs take next stays within the reading's
+            peak instead of adding to it.
+        */
+        void releaseFreedMemory(const Inputs& inputs) {
+#ifdef __GLIBC__
+            constexpr std::size_t large = std::size_t(1) << 20; // prices
+            if (inputs.returns.positions() * inputs.returns.observations() >= large)
+                malloc_trim(0);
+#else
+            (void)inputs;
+#endif
+        }
+
     }
 
     DocumentRun runDocument(const std::string& path, const ReadOptions& options) {
@@ -40,6 +60,7 @@ namespace quorvex::sections {
             QL_REQUIRE(!path.empty(), "no document path given");
             DocumentRun run;
             run.reading = readDocument(path, options);
+            releaseFreedMemory(run.reading.inputs);
             run.results = compute(run.reading.inputs);
             // a figure that is not a number fails the run, naming its cause
             requireFinite(run.reading, run.results);
