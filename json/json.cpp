@@ -53,7 +53,8 @@ namespace quorvex {
            escapes, so that the bytes are those of one dump of the whole.
            Small parts are dumped whole and set at their depth; only the
            containers that grow with the book are written member by member.
-           The text goes to the sink in pieces of about 64 KiB.
+           The text goes to the sink in pieces of at most 64 KiB; a part
+           taken in of half that or more goes as it is.
 
            A part of an open array can be written apart, on another thread,
            and taken into the text in its place (see writeRows()).
@@ -83,6 +84,14 @@ namespace quorvex {
             //! the part's text, in its place at the end of this one
             void take(const JsonText& part) {
                 std::string_view text(part.data_.get(), part.size_);
+                if (sink_ && text.size() >= flushAt / 2) {
+                    // a large part goes to the sink as it is, after the text held before it
+                    if (size_ > 0)
+                        (*sink_)(std::string_view(data_.get(), size_));
+                    size_ = 0;
+                    for (; !text.empty(); text.remove_prefix(std::min(text.size(), flushAt)))
+                        (*sink_)(text.substr(0, flushAt));
+                }
                 while (!text.empty()) {
                     // the sink's pieces stay within flushAt, whatever the parts' sizes
                     const std::size_t count =
@@ -280,37 +289,47 @@ namespace quorvex {
         };
 
         /*! The elements 0 to count - 1 of out's open array, row(part, i)
-            writing element i into a part. Blocks of 64 rows are written
-            on the pool, each into a part of its own, and the parts go
-            into `out` (and on to the sink) in the blocks' order, taken by
-            whichever thread finishes the block whose turn it is: the text
-            is the same for any number of threads, and no more than 8
-            finished parts wait. The pool hands out the blocks in order,
-            so the block whose turn it is has always been handed out.
+            writing element i into a part. Blocks of 128 rows are written
+            on up to four threads of its own (a ThreadScope), each into a
+            part of its own, and the parts go into `out` (and on to the
+            sink) in the blocks' order, taken by whichever thread finishes
+            the block whose turn it is: the text is the same for any number
+            of threads, and no more than 8 finished parts wait. The pool
+            hands out the blocks in order, so the block whose turn it is
+            has always been handed out.
         */
         template <class Row>
         void writeRows(JsonText& out, std::size_t count, const Row& row) {
-            constexpr std::size_t grain = 64;
+            constexpr std::size_t grain = 128;
             const std::size_t blocks = (count + grain - 1) / grain;
             // the array's depth and place, taken before any part goes in
             const bool empty = out.arrayEmpty();
             const JsonText shape(out, empty);
             std::mutex mutex;
-            std::condition_variable room;
             // the finished parts not yet taken, block k at k % held
             constexpr std::size_t held = 8;
             std::unique_ptr<JsonText> finished[held];
+            /* the threads whose finished block k waits for room, by k % held:
+               each step of `next` wakes those of the one block it lets in
+            */
+            std::condition_variable room[held];
+            std::size_t waiting[held] = {};
             /* parts not in use, for the next blocks: one for each thread and
                each finished block that may wait, made beforehand on the
                caller's thread, from its heap rather than one heap for each
                thread that writes
             */
+            /* four threads format as fast as the file takes the text: more
+               only wait for their turn, and hold their parts while they do
+            */
+            constexpr std::size_t formatters = 4;
+            const std::size_t threads = std::min(partThreads(), formatters);
+            const ThreadScope writers(threads);
             std::vector<std::unique_ptr<JsonText>> spare;
-            for (std::size_t k = std::min(blocks, partThreads() + held); k > 0; --k)
+            for (std::size_t k = std::min(blocks, threads + held); k > 0; --k)
                 spare.push_back(std::make_unique<JsonText>(shape, false));
-            std::size_t next = 0;    // the block that goes in next
-            std::size_t waiting = 0; // threads waiting for room among the finished parts
-            bool failed = false;     // a block failed: the others stop
+            std::size_t next = 0; // the block that goes in next
+            bool failed = false;  // a block failed: the others stop
             runParts(blocks, [&](std::size_t k) {
                 try {
                     std::unique_ptr<JsonText> part;
@@ -330,9 +349,9 @@ namespace quorvex {
                         row(*part, i);
                     std::unique_lock<std::mutex> lock(mutex);
                     if (k >= next + held) {
-                        ++waiting;
-                        room.wait(lock, [&] { return k < next + held || failed; });
-                        --waiting;
+                        ++waiting[k % held];
+                        room[k % held].wait(lock, [&] { return k < next + held || failed; });
+                        --waiting[k % held];
                     }
                     if (failed)
                         return;
@@ -345,14 +364,16 @@ namespace quorvex {
                         out.take(*taken);
                         lock.lock();
                         spare.push_back(std::move(taken));
+                        // block next + held may go in now; it takes slot next % held
+                        if (waiting[next % held] > 0)
+                            room[next % held].notify_all();
                         ++next;
-                        if (waiting > 0)
-                            room.notify_all();
                     }
                 } catch (...) {
                     const std::lock_guard<std::mutex> lock(mutex);
                     failed = true;
-                    room.notify_all();
+                    for (std::condition_variable& slot : room)
+                        slot.notify_all();
                     throw;
                 }
             });
