@@ -210,18 +210,22 @@ namespace quorvex {
             return arithmetic;
         }
 
+        double meanReturn(const Inputs& inputs, std::size_t i) {
+            const ReturnMatrix& r = inputs.returns;
+            const double* row = r.row(i);
+            double sum = 0.0;
+            for (std::size_t t = 0; t < r.observations(); ++t)
+                sum += row[t];
+            return sum / static_cast<double>(r.observations());
+        }
+
         std::vector<double> meanReturns(const Inputs& inputs) {
             const ReturnMatrix& r = inputs.returns;
             std::vector<double> means(r.positions(), 0.0);
             forEachBlock(r.positions(), grainFor(r.observations()),
                          [&](std::size_t begin, std::size_t end) {
-                             for (std::size_t i = begin; i < end; ++i) {
-                                 const double* row = r.row(i);
-                                 double sum = 0.0;
-                                 for (std::size_t t = 0; t < r.observations(); ++t)
-                                     sum += row[t];
-                                 means[i] = sum / static_cast<double>(r.observations());
-                             }
+                             for (std::size_t i = begin; i < end; ++i)
+                                 means[i] = meanReturn(inputs, i);
                          });
             return means;
         }

@@ -70,13 +70,14 @@ namespace quorvex::standard {
             double covariance = 0.0, variance = 0.0, varianceWithout = 0.0;
         };
 
-        RowMoments rowMoments(const Inputs& inputs, const Weighting& w,
-                              const std::vector<double>& y, std::size_t i) {
+        //! with c, the row's centre
+        RowMoments rowMoments(const Inputs& inputs, const std::vector<double>& weights,
+                              const std::vector<double>& y, std::size_t i, double c) {
             const double* row = inputs.returns.row(i);
-            const double v = inputs.values[i], c = w.centres[i];
+            const double v = inputs.values[i];
             RowMoments m;
             for (std::size_t t = 0; t < y.size(); ++t) {
-                const double d = row[t] - c, a = w.weights[t];
+                const double d = row[t] - c, a = weights[t];
                 const double rest = y[t] - v * d;
                 m.covariance += a * d * y[t];
                 m.variance += a * d * d;
@@ -96,9 +97,13 @@ namespace quorvex::standard {
 
     namespace {
 
-        //! what each position's figures take from the portfolio's
+        /*! What each position's figures take from the portfolio's. No
+            figure of one position per position is kept: a row's centre is
+            its mean, computed again, or zero.
+        */
         struct ParametricState {
-            Weighting w;
+            std::vector<double> weights;
+            bool centred = true; //!< about the means; about zero for the EWMA covariance
             std::vector<double> y;
             Blend blend;
             std::vector<double> means; //!< mu_i when the mean P&L is subtracted; empty otherwise
@@ -108,7 +113,8 @@ namespace quorvex::standard {
             double meanOf(std::size_t i) const { return means.empty() ? 0.0 : means[i]; }
 
             void position(const Inputs& inputs, std::size_t i, StandardPosition& pos) const {
-                const RowMoments m = rowMoments(inputs, w, y, i);
+                const double c = !centred ? 0.0 : means.empty() ? meanReturn(inputs, i) : means[i];
+                const RowMoments m = rowMoments(inputs, weights, y, i, c);
                 const double v = pos.value, own = T * v * meanOf(i);
                 const double covariance = blend.keep * m.covariance + blend.lift * v;
                 const double without =
@@ -133,10 +139,9 @@ namespace quorvex::standard {
         s->z = normalQuantile(p);
         s->tail = QuantLib::NormalDistribution()(s->z) / (1.0 - p);
 
-        s->w = weightingOf(inputs, options);
-        s->y = centredPnl(inputs, s->w);
+        Weighting w = weightingOf(inputs, options);
+        s->y = centredPnl(inputs, w);
         const std::vector<double>& y = s->y;
-        const Weighting& w = s->w;
         StandardFigures f = emptyFigures(inputs, options);
         if (options.ewmaLambda) {
             f.covariance = Covariance::ewma;
@@ -158,9 +163,12 @@ namespace quorvex::standard {
 
         // the mean P&L over the holding period, T sum_i v_i mu_i, when asked for
         if (options.mean)
-            s->means = options.ewmaLambda ? meanReturns(inputs) : w.centres;
+            s->means = options.ewmaLambda ? meanReturns(inputs) : std::move(w.centres);
         for (std::size_t i = 0; i < inputs.returns.positions(); ++i)
             s->drift += s->T * inputs.values[i] * s->meanOf(i);
+        s->centred = !options.ewmaLambda;
+        s->weights = std::move(w.weights);
+        w = Weighting();
 
         f.pnlVolatility = s->sigma;
         f.var = s->var = -s->drift + s->rootT * s->z * s->sigma;

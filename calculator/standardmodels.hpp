@@ -42,6 +42,8 @@ namespace quorvex::standard {
 
     //! mu_i, the mean (divisor N) of each position's returns
     std::vector<double> meanReturns(const Inputs& inputs);
+    //! mu_i of position i alone, the same bits as meanReturns() gives it
+    double meanReturn(const Inputs& inputs, std::size_t i);
 
     //! raises QuantLib::Error unless the inputs hold one value per row and at least two returns
     void checkInputs(const Inputs& inputs);
