@@ -97,9 +97,9 @@ namespace quorvex::standard {
 
     namespace {
 
-        /*! What each position's figures take from the portfolio's. No
-            figure of one position per position is kept: a row's centre is
-            its mean, computed again, or zero.
+        /*! What each position's figures take from the portfolio's, with
+            nothing kept per position but the means the mean P&L asks for:
+            a row's centre is its mean, computed again, or zero.
         */
         struct ParametricState {
             std::vector<double> weights;
