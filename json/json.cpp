@@ -314,17 +314,17 @@ namespace quorvex {
             */
             std::condition_variable room[held];
             std::size_t waiting[held] = {};
-            /* parts not in use, for the next blocks: one for each thread and
-               each finished block that may wait, made beforehand on the
-               caller's thread, from its heap rather than one heap for each
-               thread that writes
-            */
             /* four threads format as fast as the file takes the text: more
                only wait for their turn, and hold their parts while they do
             */
             constexpr std::size_t formatters = 4;
             const std::size_t threads = std::min(partThreads(), formatters);
             const ThreadScope writers(threads);
+            /* parts not in use, for the next blocks: one for each thread and
+               each finished block that may wait, made beforehand on the
+               caller's thread, from its heap rather than one heap for each
+               thread that writes
+            */
             std::vector<std::unique_ptr<JsonText>> spare;
             for (std::size_t k = std::min(blocks, threads + held); k > 0; --k)
                 spare.push_back(std::make_unique<JsonText>(shape, false));
