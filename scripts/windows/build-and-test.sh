@@ -174,10 +174,26 @@ done
 # --- 4. tests ----------------------------------------------------------------
 # Within a suite the tests share one prefix, one registry and one c:\temp
 # and run one at a time; the two suites run side by side.
+# Each prefix's server and Wine's own services stay up for the whole suite:
+# otherwise they stop after every test's last program and start again with
+# the next, and a program started while they stop may fail to start. They
+# are started here with no terminal or pipe of a test, which would keep
+# that test's output open for as long as they run.
 step "Windows tests under Wine ($bitnesses-bit, side by side)"
+stop_servers() {
+    for bits in $bitnesses; do
+        WINEPREFIX="$work/wineprefix-$bits" /usr/lib/wine/wineserver -k 2>/dev/null || true
+    done
+}
+trap stop_servers EXIT
+for bits in $bitnesses; do
+    WINEPREFIX="$work/wineprefix-$bits" /usr/lib/wine/wineserver -p
+    WINEPREFIX="$work/wineprefix-$bits" "$wine64" cmd /c exit </dev/null >/dev/null 2>&1
+done
 suites=()
 for bits in $bitnesses; do
-    ctest --test-dir "$work/build-$bits" --output-on-failure >"$work/tests-$bits.log" 2>&1 &
+    ctest --test-dir "$work/build-$bits" --output-on-failure --timeout 600 \
+        >"$work/tests-$bits.log" 2>&1 &
     suites+=("$bits:$!")
 done
 status=0
@@ -186,7 +202,8 @@ for suite in "${suites[@]}"; do
     if wait "${suite#*:}"; then result=passed; else result=FAILED; status=1; fi
     printf '\n---- %s-bit suite: %s\n' "$bits" "$result"
     cat "$work/tests-$bits.log"
-    WINEPREFIX="$work/wineprefix-$bits" /usr/lib/wine/wineserver -k 2>/dev/null || true
 done
+stop_servers
+trap - EXIT
 step "done"
 exit "$status"

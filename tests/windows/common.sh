@@ -152,8 +152,27 @@ tool_computes() { # DOCUMENT LABEL
     fi
 }
 
-# The installer tests' msiexec: quiet, by the 64-bit loader.
-msiexec() { "$WINE64" msiexec "$@" /qn; }
+# msiexec_by LOADER ARGUMENTS...: msiexec of that loader's bitness, quiet,
+# with its status. When Wine cannot start a program it hands the name to
+# its shell, which prints "ShellExecuteEx failed" and exits 1: msiexec did
+# not run then, and is started again, up to three times in all.
+msiexec_by() {
+    local loader="$1" attempt status output="$work/msiexec.out"
+    shift
+    for attempt in 1 2 3; do
+        status=0
+        "$loader" msiexec "$@" /qn >"$output" 2>&1 || status=$?
+        cat "$output"
+        if [ "$status" != 1 ] || ! grep -q 'ShellExecuteEx failed' "$output"; then
+            return "$status"
+        fi
+        printf 'note  Wine did not start msiexec %s (attempt %d)\n' "$*" "$attempt"
+        sleep 1
+    done
+    return 1
+}
+# The installer tests' msiexec: by the 64-bit loader.
+msiexec() { msiexec_by "$WINE64" "$@"; }
 
 # The component's keys under a classes root, into the array `keys`, from
 # the test's $clsid, $appid, $libid and $iid.

@@ -48,13 +48,13 @@ act() { # WAY register|unregister BITS
         # both share where a 32-bit package's keys go on Windows (Wine's
         # 64-bit msiexec would keep a 32-bit view copy of the ProgIDs)
         file="$(windows_path "$( [ "$bits" = 64 ] && echo "$msi64" || echo "$msi32")")"
-        "$(loader "$bits")" msiexec "$( [ "$what" = register ] && echo /i || echo /x)" "$file" /qn
+        msiexec_by "$(loader "$bits")" "$( [ "$what" = register ] && echo /i || echo /x)" "$file"
         if [ "$bits" = 64 ]; then paths[64]='C:\Program Files\Quorvex\Quorvex.dll'; else
             paths[32]='C:\Program Files (x86)\Quorvex\Quorvex.dll'; fi
         ;;
     user-msi)
         file="$(windows_path "$( [ "$bits" = 64 ] && echo "$user_msi64" || echo "$user_msi32")")"
-        "$(loader "$bits")" msiexec "$( [ "$what" = register ] && echo /i || echo /x)" "$file" /qn
+        msiexec_by "$(loader "$bits")" "$( [ "$what" = register ] && echo /i || echo /x)" "$file"
         if [ "$bits" = 64 ]; then paths[64]="$local_data\Programs\Quorvex-x64\Quorvex.dll"; else
             paths[32]="$local_data\Programs\Quorvex-x86\Quorvex.dll"; fi
         ;;
