@@ -101,22 +101,26 @@ namespace quorvex::cli {
                 figures = reportFigures(inputs, run.common.standard, !run.report.empty());
                 requireFigures(figures, run.common.standard);
             }
-            if (!run.incremental)
-                outputs.add(run.output,
-                            [&](const TextWriter& write) { writeResultDocument(write, results); });
+            RunInfo info{shown(run.common.input.positions), std::nullopt};
+            std::vector<OutputSet::Streamed> streamed;
+            if (!run.incremental) {
+                info.resultDocument = shown(run.output);
+                streamed.push_back({run.output, [&](const TextWriter& write) {
+                                        writeResultDocument(write, results);
+                                    }});
+            }
+            if (!run.json.empty())
+                streamed.push_back({run.json, [&](const TextWriter& write) {
+                                        JsonSources sources = jsonSources(inputs, results, figures);
+                                        sources.run = info;
+                                        sources.settings =
+                                            settingsWithoutDocument(run.common.standard);
+                                        writeResultJson(write, sources);
+                                    }});
+            // the result document and the JSON are written at the same time
+            outputs.add(streamed);
             if (!wanted)
                 return std::string();
-            RunInfo info{shown(run.common.input.positions), std::nullopt};
-            if (!run.incremental)
-                info.resultDocument = shown(run.output);
-            if (!run.json.empty()) {
-                outputs.add(run.json, [&](const TextWriter& write) {
-                    JsonSources sources = jsonSources(inputs, results, figures);
-                    sources.run = info;
-                    sources.settings = settingsWithoutDocument(run.common.standard);
-                    writeResultJson(write, sources);
-                });
-            }
             if (!run.report.empty()) {
                 const RunFiles files{run.name,
                                      {{"Prices", shown(run.common.input.prices)},

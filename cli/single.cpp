@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quorvex::cli {
 
@@ -37,18 +38,20 @@ namespace quorvex::cli {
                 if (!o.json.empty() || !o.report.empty())
                     requireFigures(*figures, o.standard);
             }
-            // the files are written to their temporary names as they are made
+            // the files are written to their temporary names as they are made, at the same time
+            std::vector<OutputSet::Streamed> streamed;
             if (!o.incremental)
-                outputs.add(o.output, [&](const TextWriter& write) {
-                    writeResultDocument(write, computed.results);
-                });
+                streamed.push_back({o.output, [&](const TextWriter& write) {
+                                        writeResultDocument(write, computed.results);
+                                    }});
+            if (figures && !o.json.empty())
+                streamed.push_back({o.json, [&](const TextWriter& write) {
+                                        JsonSources sources = jsonSources(computed, *figures);
+                                        sources.run = run;
+                                        writeResultJson(write, sources);
+                                    }});
+            outputs.add(streamed);
             if (figures) {
-                if (!o.json.empty())
-                    outputs.add(o.json, [&](const TextWriter& write) {
-                        JsonSources sources = jsonSources(computed, *figures);
-                        sources.run = run;
-                        writeResultJson(write, sources);
-                    });
                 if (!o.report.empty()) {
                     const RunFiles files{o.name.empty() ? computed.reading.portfolioName : o.name,
                                          {{"Document", document.name()}},

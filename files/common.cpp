@@ -15,7 +15,9 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include <document/systemreason.hpp>
 #include <document/utf8.hpp>
@@ -127,6 +129,48 @@ namespace quorvex::files {
         auto file = std::make_unique<StagedFile>(target);
         write([&file](std::string_view piece) { file->write(piece); });
         add(std::move(file));
+    }
+
+    void OutputSet::add(const std::vector<Streamed>& outputs) {
+        const std::size_t count = outputs.size();
+        std::vector<std::string> held(count); // the text of each stream or device
+        std::vector<std::unique_ptr<StagedFile>> files(count);
+        std::vector<std::exception_ptr> failures(count);
+        const auto write = [&](std::size_t k) {
+            try {
+                const Streamed& output = outputs[k];
+                if (writesInto(output.target)) {
+                    output.write([&text = held[k]](std::string_view piece) { text += piece; });
+                } else {
+                    files[k] = std::make_unique<StagedFile>(output.target);
+                    output.write([&file = *files[k]](std::string_view piece) { file.write(piece); });
+                }
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        std::size_t k = 0;
+        for (; k + 1 < count; ++k) {
+            try {
+                threads.emplace_back(write, k);
+            } catch (const std::system_error&) {
+                break; // no thread to be had: the rest one after the other here
+            }
+        }
+        for (; k < count; ++k)
+            write(k);
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+        for (k = 0; k < count; ++k) {
+            if (files[k])
+                add(std::move(files[k]));
+            else
+                add(outputs[k].target, std::move(held[k]));
+        }
     }
 
     void OutputSet::protect(const std::string& input) {

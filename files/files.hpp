@@ -148,6 +148,17 @@ namespace quorvex::files {
             once, and the target is left as it was.
         */
         void add(const std::string& target, const std::function<void(const TextWriter&)>& write);
+        //! an output that add() writes piece by piece
+        struct Streamed {
+            std::string target;
+            std::function<void(const TextWriter&)> write;
+        };
+        /*! The outputs as add() writes each, all at the same time: the last
+            on the calling thread, each other one on a thread of its own.
+            Once all have stopped, the first failure in their order is
+            raised, and none of them is kept.
+        */
+        void add(const std::vector<Streamed>& outputs);
         /*! Writes everything; raises WriteError with the first failure,
             and then replaces nothing. An output over an input fails before
             anything is written, with the reason "it is an input of the run".

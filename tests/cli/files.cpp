@@ -57,6 +57,19 @@ namespace {
          "\"$T\" -q -o - --json - \"$E\" 2>&1 | head -1; ls\n",
          "out\nfile-in\npipe-in\n  \"document\": \"" QUORVEX_EXAMPLE_DIR "/portfolio.xml\",\n"
          "quorvex-var: '-' is already the result document\nr.txt\n"},
+        {"ResultDocumentAndJsonAreReplacedTogetherOrNeither",
+         // both are written at once: the first failure in their order is the one told
+         "echo old > r.txt; echo old > r.json\n"
+         "\"$T\" -q -o r.txt --json no/r.json \"$E\"; echo $?\n"
+         "\"$T\" -q -o no/r.txt --json r.json \"$E\"; echo $?\n"
+         "\"$T\" -q -o no/r.txt --json no/r.json \"$E\"; echo $?\n"
+         "cat r.txt r.json; ls -A\n"
+         "\"$T\" -q -o r.txt --json r.json \"$E\"; echo $?; cmp -s r.txt \"$R\" && echo same\n"
+         "grep -c '\"productName\"' r.json\n",
+         "quorvex-var: cannot write no/r.json: No such file or directory\n1\n"
+         "quorvex-var: cannot write no/r.txt: No such file or directory\n1\n"
+         "quorvex-var: cannot write no/r.txt: No such file or directory\n1\n"
+         "old\nold\nr.json\nr.txt\n0\nsame\n4\n"},
         {"ResultDocumentComesBeforeTheTraceOnOneStream",
          "\"$T\" --trace -o - \"$E\" > both; \"$T\" --trace -o r.txt \"$E\" > trace\n"
          "n=$(wc -c < \"$R\"); head -c $n both | cmp -s - \"$R\" && echo result-first\n"
