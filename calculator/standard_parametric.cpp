@@ -27,15 +27,22 @@ namespace quorvex::standard {
             each observation in the second moments.
         */
         struct Weighting {
+            bool centred = true;
+            //! the means, where the shrinkage or the mean P&L asks for them; empty otherwise
             std::vector<double> centres;
             std::vector<double> weights;
+
+            //! the centre of row i: kept, computed again (the same bits), or zero
+            double centreOf(const Inputs& inputs, std::size_t i) const {
+                return !centred ? 0.0 : centres.empty() ? meanReturn(inputs, i) : centres[i];
+            }
         };
 
         Weighting weightingOf(const Inputs& inputs, const StandardOptions& options) {
             const std::size_t N = inputs.returns.observations();
             Weighting w;
             if (options.ewmaLambda) {
-                w.centres.assign(inputs.returns.positions(), 0.0);
+                w.centred = false;
                 w.weights = ewmaWeights(N, *options.ewmaLambda);
                 return w;
             }
@@ -44,19 +51,29 @@ namespace quorvex::standard {
                                        ? static_cast<double>(N)
                                        : static_cast<double>(N) - 1.0;
             w.weights.assign(N, 1.0 / divisor);
-            w.centres = meanReturns(inputs);
+            if (options.covariance == Covariance::shrinkage || options.mean)
+                w.centres = meanReturns(inputs);
             return w;
         }
 
-        //! y_t = sum_i v_i (r_{i,t} - c_i), the P&L about its centre
-        std::vector<double> centredPnl(const Inputs& inputs, const Weighting& w) {
+        /*! y_t = sum_i v_i (r_{i,t} - c_i), the P&L about its centre. A
+            book of few observations has few blocks of them, and each block
+            computes the means it needs again rather than keeping one for
+            each position; a longer history keeps them, since each block
+            would compute them all again.
+        */
+        std::vector<double> centredPnl(const Inputs& inputs, Weighting& w) {
             const ReturnMatrix& r = inputs.returns;
             std::vector<double> y(r.observations(), 0.0);
+            const std::size_t grain = observationGrain(r.positions());
+            constexpr std::size_t blocksWithoutMeans = 4;
+            if (w.centred && w.centres.empty() && y.size() > blocksWithoutMeans * grain)
+                w.centres = meanReturns(inputs);
             // each observation summed over the positions in their order
-            forEachBlock(y.size(), observationGrain(r.positions()),
+            forEachBlock(y.size(), grain,
                          [&](std::size_t begin, std::size_t end) {
                              for (std::size_t i = 0; i < r.positions(); ++i) {
-                                 const double v = inputs.values[i], c = w.centres[i];
+                                 const double v = inputs.values[i], c = w.centreOf(inputs, i);
                                  const double* row = r.row(i);
                                  for (std::size_t t = begin; t < end; ++t)
                                      y[t] += v * (row[t] - c);

@@ -131,41 +131,55 @@ namespace quorvex::files {
         add(std::move(file));
     }
 
-    void OutputSet::add(const std::vector<Streamed>& outputs) {
-        const std::size_t count = outputs.size();
-        std::vector<std::string> held(count); // the text of each stream or device
-        std::vector<std::unique_ptr<StagedFile>> files(count);
-        std::vector<std::exception_ptr> failures(count);
-        const auto write = [&](std::size_t k) {
-            try {
-                const Streamed& output = outputs[k];
-                if (writesInto(output.target)) {
-                    output.write([&text = held[k]](std::string_view piece) { text += piece; });
-                } else {
-                    files[k] = std::make_unique<StagedFile>(output.target);
-                    output.write([&file = *files[k]](std::string_view piece) { file.write(piece); });
+    namespace {
+
+        /*! Calls each(k) for k in [0, count) at the same time: the last on
+            the calling thread, each other one on a thread of its own (or,
+            with no thread to be had, after it here). Once all have
+            returned, the exception of the lowest k is rethrown.
+        */
+        template <class Each> void allAtOnce(std::size_t count, const Each& each) {
+            std::vector<std::exception_ptr> failures(count);
+            const auto call = [&](std::size_t k) {
+                try {
+                    each(k);
+                } catch (...) {
+                    failures[k] = std::current_exception();
                 }
-            } catch (...) {
-                failures[k] = std::current_exception();
+            };
+            std::vector<std::thread> threads;
+            std::size_t k = 0;
+            for (; k + 1 < count; ++k) {
+                try {
+                    threads.emplace_back(call, k);
+                } catch (const std::system_error&) {
+                    break;
+                }
             }
-        };
-        std::vector<std::thread> threads;
-        std::size_t k = 0;
-        for (; k + 1 < count; ++k) {
-            try {
-                threads.emplace_back(write, k);
-            } catch (const std::system_error&) {
-                break; // no thread to be had: the rest one after the other here
-            }
+            for (; k < count; ++k)
+                call(k);
+            for (std::thread& thread : threads)
+                thread.join();
+            for (const std::exception_ptr& failure : failures)
+                if (failure)
+                    std::rethrow_exception(failure);
         }
-        for (; k < count; ++k)
-            write(k);
-        for (std::thread& thread : threads)
-            thread.join();
-        for (const std::exception_ptr& failure : failures)
-            if (failure)
-                std::rethrow_exception(failure);
-        for (k = 0; k < count; ++k) {
+
+    }
+
+    void OutputSet::add(const std::vector<Streamed>& outputs) {
+        std::vector<std::string> held(outputs.size()); // the text of each stream or device
+        std::vector<std::unique_ptr<StagedFile>> files(outputs.size());
+        allAtOnce(outputs.size(), [&](std::size_t k) {
+            const Streamed& output = outputs[k];
+            if (writesInto(output.target)) {
+                output.write([&text = held[k]](std::string_view piece) { text += piece; });
+            } else {
+                files[k] = std::make_unique<StagedFile>(output.target);
+                output.write([&file = *files[k]](std::string_view piece) { file.write(piece); });
+            }
+        });
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
             if (files[k])
                 add(std::move(files[k]));
             else
@@ -185,8 +199,8 @@ namespace quorvex::files {
             targets.push_back(file->target());
         if (const std::string* clash = overwrittenInput(targets, inputs_))
             throw WriteError(*clash, "it is an input of the run");
-        for (auto& file : staged_)
-            file->finish();
+        // each file's data goes to disk beside the others'
+        allAtOnce(staged_.size(), [&](std::size_t k) { staged_[k]->finish(); });
         std::vector<const std::pair<std::string, std::string>*> streams;
         std::vector<std::unique_ptr<StagedFile>> staged;
         for (const auto& output : pending_) {
