@@ -36,6 +36,15 @@ namespace quorvex::files {
             return ::lseek(fd, 0, SEEK_SET) == 0;
         }
 
+        void startWriteback(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+            ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+#else
+            (void)fd, (void)offset, (void)length;
+#endif
+        }
+
         void closeDescriptor(int fd) {
             ::close(fd);
         }

@@ -197,6 +197,10 @@ namespace quorvex::files {
             return ::_lseeki64(fd, 0, SEEK_SET) == 0;
         }
 
+        void startWriteback(int, std::uint64_t, std::uint64_t) {
+            // FlushFileBuffers waits, and the commit calls it once anyway
+        }
+
         void closeDescriptor(int fd) {
             ::_close(fd);
         }

@@ -6,6 +6,7 @@
 #include <files/replace.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quorvex::files::detail {
@@ -21,6 +22,12 @@ namespace quorvex::files::detail {
 
     //! moves the descriptor to its start; false with errno set on failure
     bool rewind(int fd);
+
+    /*! Asks the system to start putting the descriptor's bytes from
+        offset on disk, without waiting for them (nothing where the system
+        has no such request); the later sync still reports any failure
+    */
+    void startWriteback(int fd, std::uint64_t offset, std::uint64_t length);
 
     //! closes a descriptor of this module
     void closeDescriptor(int fd);
