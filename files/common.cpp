@@ -134,9 +134,10 @@ namespace quorvex::files {
     namespace {
 
         /*! Calls each(k) for k in [0, count) at the same time: the last on
-            the calling thread, each other one on a thread of its own (or,
-            with no thread to be had, after it here). Once all have
-            returned, the exception of the lowest k is rethrown.
+            the calling thread, each other one on a thread of its own. Those
+            for which no thread can be had run on the calling thread too,
+            one after the other. Once all have returned, the exception of
+            the lowest k is rethrown.
         */
         template <class Each> void allAtOnce(std::size_t count, const Each& each) {
             std::vector<std::exception_ptr> failures(count);
