@@ -345,8 +345,9 @@ namespace quorvex {
                     for (std::size_t i = begin; i < end; ++i)
                         f.positions[i] = positionRow(inputs, i, var, fill);
                 });
-                for (const StandardPosition& p : f.positions)
-                    undiversified += p.standaloneVaR;
+                if (withStandalone)
+                    for (const StandardPosition& p : f.positions)
+                        undiversified += p.standaloneVaR;
             } else {
                 if (withStandalone) {
                     // the rows made once here for their standalone VaRs alone, a wave at a time

@@ -22,6 +22,12 @@ namespace quorvex::standard {
 
     namespace {
 
+        //! row i's centre: zero unless centred, else its mean, kept or computed again (the same bits)
+        double centreOf(const Inputs& inputs, std::size_t i, bool centred,
+                        const std::vector<double>& means) {
+            return !centred ? 0.0 : means.empty() ? meanReturn(inputs, i) : means[i];
+        }
+
         /*! The returns about their centres (the means for the sample and the
             shrinkage covariance, zero for the EWMA one) and the weight of
             each observation in the second moments.
@@ -31,11 +37,6 @@ namespace quorvex::standard {
             //! the means, where the shrinkage or the mean P&L asks for them; empty otherwise
             std::vector<double> centres;
             std::vector<double> weights;
-
-            //! the centre of row i: kept, computed again (the same bits), or zero
-            double centreOf(const Inputs& inputs, std::size_t i) const {
-                return !centred ? 0.0 : centres.empty() ? meanReturn(inputs, i) : centres[i];
-            }
         };
 
         Weighting weightingOf(const Inputs& inputs, const StandardOptions& options) {
@@ -73,7 +74,7 @@ namespace quorvex::standard {
             forEachBlock(y.size(), grain,
                          [&](std::size_t begin, std::size_t end) {
                              for (std::size_t i = 0; i < r.positions(); ++i) {
-                                 const double v = inputs.values[i], c = w.centreOf(inputs, i);
+                                 const double v = inputs.values[i], c = centreOf(inputs, i, w.centred, w.centres);
                                  const double* row = r.row(i);
                                  for (std::size_t t = begin; t < end; ++t)
                                      y[t] += v * (row[t] - c);
@@ -130,8 +131,8 @@ namespace quorvex::standard {
             double meanOf(std::size_t i) const { return means.empty() ? 0.0 : means[i]; }
 
             void position(const Inputs& inputs, std::size_t i, StandardPosition& pos) const {
-                const double c = !centred ? 0.0 : means.empty() ? meanReturn(inputs, i) : means[i];
-                const RowMoments m = rowMoments(inputs, weights, y, i, c);
+                const RowMoments m =
+                    rowMoments(inputs, weights, y, i, centreOf(inputs, i, centred, means));
                 const double v = pos.value, own = T * v * meanOf(i);
                 const double covariance = blend.keep * m.covariance + blend.lift * v;
                 const double without =
@@ -183,7 +184,7 @@ namespace quorvex::standard {
             s->means = options.ewmaLambda ? meanReturns(inputs) : std::move(w.centres);
         for (std::size_t i = 0; i < inputs.returns.positions(); ++i)
             s->drift += s->T * inputs.values[i] * s->meanOf(i);
-        s->centred = !options.ewmaLambda;
+        s->centred = w.centred;
         s->weights = std::move(w.weights);
         w = Weighting();
 

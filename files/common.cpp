@@ -120,15 +120,7 @@ namespace quorvex::files {
 
     void OutputSet::add(const std::string& target,
                         const std::function<void(const TextWriter&)>& write) {
-        if (writesInto(target)) {
-            std::string bytes;
-            write([&bytes](std::string_view piece) { bytes += piece; });
-            add(target, std::move(bytes));
-            return;
-        }
-        auto file = std::make_unique<StagedFile>(target);
-        write([&file](std::string_view piece) { file->write(piece); });
-        add(std::move(file));
+        add(std::vector<Streamed>{{target, write}});
     }
 
     namespace {
