@@ -173,6 +173,13 @@ msiexec_by() {
 }
 # The installer tests' msiexec: by the 64-bit loader.
 msiexec() { msiexec_by "$WINE64" "$@"; }
+# run_msiexec LABEL ARGUMENTS...: passes, or fails with msiexec's status
+run_msiexec() {
+    local label="$1" status=0
+    shift
+    msiexec "$@" || status=$?
+    if [ "$status" = 0 ]; then pass "$label"; else fail "$label: status $status"; fi
+}
 
 # The component's keys under a classes root, into the array `keys`, from
 # the test's $clsid, $appid, $libid and $iid.

@@ -23,8 +23,7 @@ folder="${folder%/}"
 # the entries of a PATH value, without a final backslash
 entries() { tr ';' '\n' | sed 's/\\$//'; }
 
-if msiexec /i "$(windows_path "$msi")"; then pass "msiexec /i $(basename "$msi")"; else
-    fail "msiexec /i $(basename "$msi")"; fi
+run_msiexec "msiexec /i $(basename "$msi")" /i "$(windows_path "$msi")"
 [ -f "$folder/Quorvex.dll" ] && [ -f "$folder/quorvex-var.exe" ] &&
     pass "installed Quorvex.dll and quorvex-var.exe in $tool_folder" || fail "nothing in $folder"
 expect_value "$user\\CLSID\\$clsid\\InprocServer32" "" "$installed"
@@ -46,7 +45,7 @@ fi
 # a new process finds the tool through the user's PATH
 tool_computes "$document" "quorvex-var from the user's PATH computes the document"
 
-if msiexec /x "$(windows_path "$msi")"; then pass "msiexec /x"; else fail "msiexec /x"; fi
+run_msiexec "msiexec /x" /x "$(windows_path "$msi")"
 if user_path_value | entries | grep -qixF "$tool_folder"; then
     fail "the user's PATH still holds $tool_folder"
 else

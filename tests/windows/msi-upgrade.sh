@@ -31,13 +31,6 @@ installed() {
 }
 
 installer_setup
-# run_msiexec LABEL ARGUMENTS...: passes, or fails with msiexec's status
-run_msiexec() {
-    local label="$1" status=0
-    shift
-    msiexec "$@" || status=$?
-    if [ "$status" = 0 ]; then pass "$label"; else fail "$label: status $status"; fi
-}
 run_msiexec "msiexec /i $(basename "$msi")" /i "$(windows_path "$msi")"
 run_msiexec "msiexec /i $(basename "$next") over it" /i "$(windows_path "$next")"
 entries="$(installed)"

@@ -19,7 +19,7 @@ machine='HKLM\Software\Classes'
 component_keys
 
 installer_setup
-if msiexec /i "$(windows_path "$msi")"; then pass "msiexec /i $(basename "$msi")"; else fail "msiexec /i $(basename "$msi")"; fi
+run_msiexec "msiexec /i $(basename "$msi")" /i "$(windows_path "$msi")"
 [ -f "$folder/Quorvex.dll" ] && pass "installed as $installed" || fail "no $installed"
 class="$machine\\CLSID\\$clsid"
 expect_value "$class" "" "VaR Class"
@@ -45,7 +45,7 @@ else
 fi
 tool_computes "$document" "quorvex-var from the PATH computes the document"
 
-if msiexec /x "$(windows_path "$msi")"; then pass "msiexec /x"; else fail "msiexec /x"; fi
+run_msiexec "msiexec /x" /x "$(windows_path "$msi")"
 if machine_path | grep -qixF "$tool_folder"; then
     fail "the machine's PATH still holds $tool_folder"
 else
