@@ -153,16 +153,26 @@ tool_computes() { # DOCUMENT LABEL
 }
 
 # msiexec_by LOADER ARGUMENTS...: msiexec of that loader's bitness, quiet,
-# with its status. When Wine cannot start a program it hands the name to
-# its shell, which prints "ShellExecuteEx failed" and exits 1: msiexec did
-# not run then, and is started again, up to three times in all.
+# with its status; when it fails, the end of its verbose log follows its
+# output. When Wine cannot start a program it hands the name to its shell,
+# which prints "ShellExecuteEx failed" and exits 1: msiexec did not run
+# then, and is started again, up to three times in all.
 msiexec_by() {
-    local loader="$1" attempt status output="$work/msiexec.out"
+    local loader="$1" attempt status output="$work/msiexec.out" log="$work/msiexec.log"
     shift
     for attempt in 1 2 3; do
         status=0
-        "$loader" msiexec "$@" /qn >"$output" 2>&1 || status=$?
+        rm -f "$log"
+        "$loader" msiexec "$@" /qn /l*v "$(windows_path "$log")" >"$output" 2>&1 || status=$?
         cat "$output"
+        if [ "$status" != 0 ]; then
+            if [ -s "$log" ]; then
+                printf 'msiexec %s: status %d; the end of its log:\n' "$*" "$status"
+                tr -d '\r' <"$log" | tail -n 25
+            else
+                printf 'msiexec %s: status %d, and no log\n' "$*" "$status"
+            fi
+        fi
         if [ "$status" != 1 ] || ! grep -q 'ShellExecuteEx failed' "$output"; then
             return "$status"
         fi
