@@ -351,7 +351,7 @@ namespace quorvex {
             } else {
                 if (withStandalone) {
                     // the rows made once here for their standalone VaRs alone, a wave at a time
-                    constexpr std::size_t wave = std::size_t(1) << 14;
+                    constexpr std::size_t wave = std::size_t(1) << 12;
                     std::vector<double> standalone(std::min(n, wave));
                     for (std::size_t first = 0; first < n; first += wave) {
                         const std::size_t count = std::min(wave, n - first);

@@ -289,25 +289,29 @@ namespace quorvex {
         };
 
         /*! The elements 0 to count - 1 of out's open array, row(part, i)
-            writing element i into a part. Blocks of 128 rows are written
+            writing element i into a part. Blocks of 64 rows are written
             on up to four threads of its own (a ThreadScope), each into a
             part of its own, and the parts go into `out` (and on to the
             sink) in the blocks' order, taken by whichever thread finishes
             the block whose turn it is: the text is the same for any number
-            of threads, and no more than 8 finished parts wait. The pool
+            of threads, and no more than 4 finished parts wait. The pool
             hands out the blocks in order, so the block whose turn it is
             has always been handed out.
         */
         template <class Row>
         void writeRows(JsonText& out, std::size_t count, const Row& row) {
-            constexpr std::size_t grain = 128;
+            /* a block's part, 20 to 35 KB of a book's rows, is gathered with
+               the next into the sink's pieces: the file takes fewer, larger
+               writes, and the threads hold less text
+            */
+            constexpr std::size_t grain = 64;
             const std::size_t blocks = (count + grain - 1) / grain;
             // the array's depth and place, taken before any part goes in
             const bool empty = out.arrayEmpty();
             const JsonText shape(out, empty);
             std::mutex mutex;
             // the finished parts not yet taken, block k at k % held
-            constexpr std::size_t held = 8;
+            constexpr std::size_t held = 4;
             std::unique_ptr<JsonText> finished[held];
             /* the threads whose finished block k waits for room, by k % held:
                each step of `next` wakes those of the one block it lets in

@@ -69,8 +69,8 @@ namespace quorvex {
         at most 64 KiB, from the calling thread or the threads that write
         the rows (up to four, no more than runParts() would use), one piece
         at a time and in order. Besides the piece, it holds the rows being
-        written on the threads: a block of 128 positions a thread and up
-        to 8 written blocks waiting for their turn, whatever the size of
+        written on the threads: a block of 64 positions a thread and up
+        to 4 written blocks waiting for their turn, whatever the size of
         the book.
     */
     void writeResultJson(const JsonSink& sink, const JsonSources& sources);
