@@ -397,6 +397,36 @@ namespace quorvex::files {
                               : "cannot write " + shown(target) + ": " + reason),
       target_(std::move(target)), reason_(std::move(reason)), code_(code), busy_(busy) {}
 
+    namespace {
+
+        /*! Drops the page cache of the file that commit() will replace, as
+            far as no one maps it. Renaming over a file frees the file, and
+            with it every page the system still holds of it: for a large
+            file of an earlier run that takes a noticeable time, which the
+            rename would spend after every file is on disk. Done here, while
+            the disk still writes, it costs the run nothing; the earlier
+            file's bytes stay as they are until the rename. A file that
+            cannot be opened, is no longer the one found, or has another
+            name that keeps it, is left alone.
+        */
+        void releaseCachedPages(int folder, const std::string& name, const struct stat& earlier) {
+#ifdef POSIX_FADV_DONTNEED
+            const int fd =
+                ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            struct stat opened {};
+            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+                opened.st_dev == earlier.st_dev && opened.st_ino == earlier.st_ino)
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+#else
+            (void)folder, (void)name, (void)earlier;
+#endif
+        }
+
+    }
+
     void StagedFile::finish() {
         struct stat earlier {};
         if (::fstatat(folder_, name_.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -412,6 +442,10 @@ namespace quorvex::files {
             }
             if (::fchmod(fd_, mode) != 0)
                 throw failure(errno);
+            // the disk takes the rest of the file while the earlier one's pages go
+            detail::startWriteback(fd_, queued_, written_ - queued_);
+            queued_ = written_;
+            releaseCachedPages(folder_, name_, earlier);
         }
         if (::fsync(fd_) != 0) {
             const int error = errno;
