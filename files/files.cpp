@@ -403,8 +403,8 @@ namespace quorvex::files {
             far as no one maps it. Renaming over a file frees the file, and
             with it every page the system still holds of it: for a large
             file of an earlier run that takes a noticeable time, which the
-            rename would spend after every file is on disk. Done here, while
-            the disk still writes, it costs the run nothing; the earlier
+            rename would spend after every file is on disk. Done here, it
+            falls in the time the fsync waits for the disk; the earlier
             file's bytes stay as they are until the rename. A file that
             cannot be opened, is no longer the one found, or has another
             name that keeps it, is left alone.
