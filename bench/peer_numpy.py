@@ -6,7 +6,8 @@
 Reads the document with the standard library, estimates with numpy.cov,
 takes the quantile from scipy.stats.norm, computes the portfolio, marginal,
 component and incremental VaR and writes a result document of the same
-layout. It prints no trace.
+layout. It prints no trace. compute_through_pnl() gives the same figures
+without the n x n covariance, as the tool computes them.
 """
 
 import math
@@ -58,21 +59,41 @@ def compute(values, prices, T, p):
     S = np.cov(returns, ddof=1)
     S = np.atleast_2d(S)
     means = returns.mean(axis=1)
-    deviations = np.sqrt(np.diag(S))
+    w = values / values.sum()
+    return figures(values, means, np.diag(S), S @ w, T, p)
 
+
+def compute_through_pnl(values, prices, T, p):
+    """The same figures through the portfolio's P&L series, with no n x n
+    matrix: the covariance of each position with the portfolio is its centred
+    returns against the portfolio's, and the variances are the rows' squares."""
+    logs = np.log(prices)
+    returns = logs[:, :-1] - logs[:, 1:]
+
+    N = returns.shape[1]
+    means = returns.mean(axis=1)
+    centred = returns - means[:, None]
+    w = values / values.sum()
+    portfolio = w @ centred
+    diagonal = np.einsum("ij,ij->i", centred, centred) / (N - 1)
+    return figures(values, means, diagonal, centred @ portfolio / (N - 1), T, p)
+
+
+def figures(values, means, diagonal, Sw, T, p):
+    """The figures from the moments: each return's variance (the covariance's
+    diagonal) and the covariance times the weights."""
     V = values.sum()
     w = values / V
+    deviations = np.sqrt(diagonal)
     mean_return = w @ means
     undiversified = w @ deviations
     z = norm.ppf(p)
     k = math.sqrt(T) * z
 
-    Sw = S @ w
     variance = max(w @ Sw, 0.0)
     var = k * math.sqrt(variance)
     shortfall = math.exp(-z * z / 2.0) * undiversified / (math.sqrt(6.28318) * (1.0 - p))
     h = 0.01
-    diagonal = np.diag(S)
     bumped = variance + 2.0 * h * w * Sw + (h * w) ** 2 * diagonal
     marginal = (var - k * np.sqrt(np.maximum(bumped, 0.0))) / h
     component = marginal * w

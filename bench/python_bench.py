@@ -9,8 +9,10 @@ after the other, N times interleaved (default 5), and the table gives the
 median of each side and of the per-repeat ratios, with the ratios' range.
   1. quorvex.compute on a C-contiguous numpy array of 1,000 x 1,000 against
      the numpy peer's computation (bench/peer_numpy.py) on the same data,
-     both single-threaded (one BLAS thread), and compute with a labelled
-     Series of values against the same with an array;
+     numpy on one BLAS thread: the peer with the n x n covariance, and the
+     one through the P&L series, against compute on the pool and on one
+     thread; and compute with a labelled Series of values against the same
+     with an array;
   2. the GIL: threads computing at once against one computation;
   3. --books documents of 100 x 250 through quorvex.distributed.run_many on
      a LocalCluster of --workers worker processes (started and warmed before
@@ -78,9 +80,10 @@ def compute_against_peer(quorvex, work, repeat):
     names, values, newest_first, T, p = peer_numpy.read(document(work, 1000, 1000))
     prices = np.ascontiguousarray(newest_first.T[::-1])  # observations x positions, oldest first
     result = quorvex.compute(prices, values, 100 * p, T, names=names)
-    figures = peer_numpy.compute(values, newest_first, T, p)
-    # the same figure, as the result document prints it (six significant digits)
-    assert result.document["VaR"] == float("%g" % round(abs(figures["var"] * figures["V"]), 2))
+    for peer in (peer_numpy.compute, peer_numpy.compute_through_pnl):
+        figures = peer(values, newest_first, T, p)
+        # the same figure, as the result document prints it (six significant digits)
+        assert result.document["VaR"] == float("%g" % round(abs(figures["var"] * figures["V"]), 2))
     ours, peer, ratios = paired(
         repeat, lambda: quorvex.compute(prices, values, 100 * p, T, names=names),
         lambda: peer_numpy.compute(values, newest_first, T, p))
@@ -88,6 +91,13 @@ def compute_against_peer(quorvex, work, repeat):
     print("| numpy peer's computation, same data | %.4f s | |" % statistics.median(peer))
     speedup = [1.0 / r for r in ratios]
     print("| peer / compute | %.1f x | %.1f to %.1f x |" % spread(speedup))
+    # the fairer peer: the same figures through the P&L series, as compute takes them
+    for jobs, label in ((None, "compute"), (1, "compute on one thread")):
+        ours, peer, ratios = paired(
+            repeat, lambda: quorvex.compute(prices, values, 100 * p, T, names=names, jobs=jobs),
+            lambda: peer_numpy.compute_through_pnl(values, newest_first, T, p))
+        print("| %s / numpy through the P&L series (%.4f s against %.4f s) | %.2f | %.2f to %.2f |"
+              % ((label, statistics.median(ours), statistics.median(peer)) + spread(ratios)))
 
     for shape in ((1000, 1000), (120, 16000)):
         labelled_against_arrays(quorvex, shape, repeat)

@@ -3,9 +3,11 @@
 #include "prices.hpp"
 #include "errors.hpp"
 
+#include <calculator/pool.hpp>
 #include <calculator/returns.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 
@@ -72,28 +74,39 @@ namespace quorvex::python {
         Inputs inputs;
         inputs.returns = ReturnMatrix(n, N);
         inputs.oldestPrices.assign(n, 0.0);
-        // A few positions at a time: their prices, newest first, are read
-        // row by row into one series each, then turned into their rows of
-        // returns. Reading one column at a time would stride over the
-        // whole array once per position.
+        /* A few positions at a time: their prices, newest first, are read
+           row by row into one series each, then turned into their rows of
+           returns. Reading one column at a time would stride over the
+           whole array once per position. The blocks run on the pool, each
+           into rows of its own; a price that is not positive is named once
+           all have run, as the first in the observations' order.
+        */
         constexpr std::size_t block = 16;
-        std::vector<double> series(block * days);
-        for (std::size_t first = 0; first < n && days > 0; first += block) {
-            const std::size_t width = std::min(block, n - first);
-            bool positive = true;
-            for (std::size_t t = 0; t < days; ++t)
-                for (std::size_t j = 0; j < width; ++j) {
-                    const double price = prices.at(days - 1 - t, first + j);
-                    positive &= positivePrice(price);
-                    series[j * days + t] = price;
+        std::atomic<bool> positive{true};
+        const std::size_t grain = std::max(block, grainFor(20 * days) / block * block);
+        forEachBlock(days > 0 ? n : 0, grain, [&](std::size_t begin, std::size_t end) {
+            std::vector<double> series(block * days);
+            for (std::size_t first = begin; first < end; first += block) {
+                const std::size_t width = std::min(block, end - first);
+                bool all = true;
+                for (std::size_t t = 0; t < days; ++t)
+                    for (std::size_t j = 0; j < width; ++j) {
+                        const double price = prices.at(days - 1 - t, first + j);
+                        all &= positivePrice(price);
+                        series[j * days + t] = price;
+                    }
+                if (!all) {
+                    positive = false;
+                    return;
                 }
-            if (!positive)
-                firstBadPrice(prices, names);
-            for (std::size_t j = 0; j < width; ++j) {
-                logReturns(&series[j * days], inputs.returns.row(first + j), days);
-                inputs.oldestPrices[first + j] = series[j * days + days - 1];
+                for (std::size_t j = 0; j < width; ++j) {
+                    logReturns(&series[j * days], inputs.returns.row(first + j), days);
+                    inputs.oldestPrices[first + j] = series[j * days + days - 1];
+                }
             }
-        }
+        });
+        if (!positive)
+            firstBadPrice(prices, names);
 
         inputs.names = std::move(names);
         inputs.values = std::move(values);
