@@ -5,8 +5,9 @@
 
 Uses the module and the tool of a built tree (default build/ci: configure
 and build it first). Each comparison is paired: the two sides run one
-after the other, N times interleaved (default 5), and the table gives the
-median of each side and of the per-repeat ratios, with the ratios' range.
+after the other, N times interleaved (default 5) and each first in turn,
+and the table gives the median of each side and of the per-repeat ratios,
+with the ratios' range.
   1. quorvex.compute on a C-contiguous numpy array of 1,000 x 1,000 against
      the numpy peer's computation (bench/peer_numpy.py) on the same data,
      numpy on one BLAS thread: the peer with the n x n covariance, and the
@@ -53,12 +54,18 @@ def best(repeat, action):
 
 
 def paired(repeat, ours, yardstick):
-    """Both actions timed `repeat` times, interleaved: (our times, the
-    yardstick's times, ratios ours / yardstick)."""
+    """Both actions timed `repeat` times, interleaved, the yardstick first
+    every other time, so that neither always runs in what the other leaves
+    (a pool's threads just parked, caches filled on other cores): (our
+    times, the yardstick's times, ratios ours / yardstick)."""
     a, b = [], []
-    for _ in range(repeat):
-        a.append(timed(ours))
-        b.append(timed(yardstick))
+    for k in range(repeat):
+        if k % 2:
+            b.append(timed(yardstick))
+            a.append(timed(ours))
+        else:
+            a.append(timed(ours))
+            b.append(timed(yardstick))
     return a, b, [x / y for x, y in zip(a, b)]
 
 
