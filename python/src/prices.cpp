@@ -83,6 +83,7 @@ namespace quorvex::python {
         */
         constexpr std::size_t block = 16;
         std::atomic<bool> positive{true};
+        // some 20 operations a price, most of them its logarithm
         const std::size_t grain = std::max(block, grainFor(20 * days) / block * block);
         forEachBlock(days > 0 ? n : 0, grain, [&](std::size_t begin, std::size_t end) {
             std::vector<double> series(block * days);
