@@ -22,7 +22,7 @@ namespace quorvex::standard {
 
     namespace {
 
-        //! row i's centre: zero unless centred, else its mean, kept or computed again (the same bits)
+        //! row i's centre: zero unless centred, else its mean, kept or computed again (same bits)
         double centreOf(const Inputs& inputs, std::size_t i, bool centred,
                         const std::vector<double>& means) {
             return !centred ? 0.0 : means.empty() ? meanReturn(inputs, i) : means[i];
@@ -74,7 +74,8 @@ namespace quorvex::standard {
             forEachBlock(y.size(), grain,
                          [&](std::size_t begin, std::size_t end) {
                              for (std::size_t i = 0; i < r.positions(); ++i) {
-                                 const double v = inputs.values[i], c = centreOf(inputs, i, w.centred, w.centres);
+                                 const double v = inputs.values[i],
+                                              c = centreOf(inputs, i, w.centred, w.centres);
                                  const double* row = r.row(i);
                                  for (std::size_t t = begin; t < end; ++t)
                                      y[t] += v * (row[t] - c);

@@ -226,10 +226,13 @@ namespace quorvex::files {
         // a large file goes to disk while the rest is still being made, so
         // that finish() does not wait for all of it at once
         written_ += bytes.size();
-        if (written_ - queued_ >= writebackStep) {
-            detail::startWriteback(fd_, queued_, written_ - queued_);
-            queued_ = written_;
-        }
+        if (written_ - queued_ >= writebackStep)
+            startWriteback();
+    }
+
+    void StagedFile::startWriteback() {
+        detail::startWriteback(fd_, queued_, written_ - queued_);
+        queued_ = written_;
     }
 
     int showOnStandardOutput(const std::string& text) {

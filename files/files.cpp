@@ -443,8 +443,7 @@ namespace quorvex::files {
             if (::fchmod(fd_, mode) != 0)
                 throw failure(errno);
             // the disk takes the rest of the file while the earlier one's pages go
-            detail::startWriteback(fd_, queued_, written_ - queued_);
-            queued_ = written_;
+            startWriteback();
             releaseCachedPages(folder_, name_, earlier);
         }
         if (::fsync(fd_) != 0) {

@@ -124,6 +124,8 @@ namespace quorvex::files {
         int slot_ = -1;
         char temporary_[48] = {};
         bool committed_ = false;
+        //! asks the system to start writing back what write() took since the last time
+        void startWriteback();
         static constexpr std::uint64_t writebackStep = std::uint64_t(8) << 20;
         std::uint64_t written_ = 0; // bytes given to write()
         std::uint64_t queued_ = 0;  // of which the system was asked to start writing back
